@@ -1,0 +1,1 @@
+#include "serial_connection.h"

@@ -1,23 +1,52 @@
 #include "app.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QStyleFactory>
+#include <QTimer>
 
+#include "main_window.h"
+#include "serial_connection.h"
+#include "theme.h"
 #include "version.h"
 
+namespace {
+
+constexpr int SMOKE_TEST_QUIT_MS = 750;
+
+}  // namespace
+
+LaunchOptions parse_launch_options(const QStringList& arguments) {
+    LaunchOptions options;
+    options.smoke_test = arguments.contains(QStringLiteral("--smoke-test"));
+    return options;
+}
+
+void configure_app(QApplication& app) {
+    app.setApplicationName(QStringLiteral("Vantrel"));
+    app.setApplicationVersion(app_version());
+    app.setOrganizationName(QStringLiteral("Delroka"));
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyleSheet(QString::fromUtf8(theme::APP_STYLESHEET));
+}
+
 std::unique_ptr<QApplication> create_app(int& argc, char** argv) {
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     auto app = std::make_unique<QApplication>(argc, argv);
-    app->setApplicationName("Vantrel");
-    app->setApplicationVersion(app_version());
-    app->setOrganizationName("Delroka");
+    configure_app(*app);
     return app;
 }
 
 int run_app(int argc, char** argv) {
     auto app = create_app(argc, argv);
-    QMainWindow window;
+    register_serial_metatypes();
+    const LaunchOptions options = parse_launch_options(QApplication::arguments());
+
+    MainWindow window;
     window.show();
+    if (options.smoke_test) {
+        // Ends the event loop directly; the window's close handling is not involved.
+        QTimer::singleShot(SMOKE_TEST_QUIT_MS, app.get(), &QCoreApplication::quit);
+    }
     return app->exec();
 }

@@ -1,12 +1,24 @@
 #pragma once
 
+#include <QStringList>
 #include <memory>
 
 class QApplication;
 
-// Creates the application object with the identity, style and style sheet
-// the whole program uses. High-DPI attributes are set before it exists.
+// What the command line asks of this run. All arguments are also handed to Qt.
+struct LaunchOptions {
+    // Quit by itself SMOKE_TEST_QUIT_MS after the window is shown.
+    bool smoke_test = false;
+};
+
+LaunchOptions parse_launch_options(const QStringList& arguments);
+
+// Sets the identity, the Fusion style and the application style sheet on an existing
+// application object.
+void configure_app(QApplication& app);
+
+// Creates the application object (high-DPI attributes set before it exists) and configures it.
 std::unique_ptr<QApplication> create_app(int& argc, char** argv);
 
-// Entry point: creates the application and the main window, runs the loop.
+// Entry point: creates the application and the main window, runs the loop, returns its status.
 int run_app(int argc, char** argv);

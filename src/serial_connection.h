@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -98,8 +99,19 @@ protected:
     void run() override;
 
 private:
+    bool _stop_requested() const;
+    void _open_port();
+    void _flush_write_queue();
+    std::optional<QByteArray> _take_queued_command();
+    // Writes and flushes one command; the error text when that failed.
+    std::optional<QString> _write_all(const QByteArray& command);
+    // The bytes of one read; empty when none arrived within the read time-out.
+    QByteArray _read_chunk();
+
     std::atomic<bool> _stop_event{false};
     // The queue's own mutex keeps the FIFO thread-safe; nothing else is shared.
     std::mutex _write_queue_mutex;
     std::deque<QByteArray> _write_queue;
+    // Exists only while run() executes; created, used and destroyed by the worker thread.
+    std::unique_ptr<QSerialPort> _serial;
 };

@@ -1,0 +1,241 @@
+#include "csv_recorder.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLatin1String>
+#include <QStringList>
+#include <QTime>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// A field is quoted only when it holds a separator, a quote or a line end.
+QString csv_field(const QString& text) {
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) {
+        return text;
+    }
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+struct WriteResult {
+    qint64 written = 0;
+    std::optional<QString> error;
+};
+
+// The operating system may accept part of a block; keep writing until all of
+// it is taken or a write fails, and say how much got through.
+WriteResult write_all(QFile& file, const char* data, qint64 size) {
+    WriteResult result;
+    while (result.written < size) {
+        const qint64 n = file.write(data + result.written, size - result.written);
+        if (n <= 0) {
+            result.error = file.errorString();
+            break;
+        }
+        result.written += n;
+    }
+    return result;
+}
+
+std::optional<QString> create_folder_chain(const QString& folder) {
+#ifdef Q_OS_WIN
+    const std::filesystem::path native(folder.toStdWString());
+#else
+    const std::filesystem::path native(QFile::encodeName(folder).toStdString());
+#endif
+    std::error_code error;
+    std::filesystem::create_directories(native, error);
+    if (!error) return std::nullopt;
+    return QString::fromLocal8Bit(error.message().c_str());
+}
+
+QString with_path(const QString& message, const QString& path) {
+    return QStringLiteral("%1: %2").arg(message, QDir::toNativeSeparators(path));
+}
+
+}  // namespace
+
+CSVRecorderError::CSVRecorderError(const QString& message)
+    : std::runtime_error(message.toStdString()), _message(message) {}
+
+CSVRecorder::CSVRecorder() { _buffer.reserve(WRITE_BUFFER_RESERVE_BYTES); }
+
+CSVRecorder::~CSVRecorder() { _close_file(); }
+
+int CSVRecorder::_sensor_index(const QString& sensor) {
+    if (sensor == QLatin1String("A")) return 0;
+    if (sensor == QLatin1String("B")) return 1;
+    return -1;
+}
+
+QString CSVRecorder::output_path(const QString& selected_path) {
+    QString path = QDir::fromNativeSeparators(selected_path);
+    const int name_start = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    // A dot that opens or ends the file name starts no suffix.
+    if (dot > name_start && dot < path.size() - 1) path.truncate(dot);
+    return QDir::toNativeSeparators(path + QStringLiteral("_gradiometer.csv"));
+}
+
+QString CSVRecorder::_field_header(const QString& sensor,
+                                  const std::optional<QString>& serial_number) {
+    QString serial = serial_number ? serial_number->trimmed() : QString();
+    if (serial.isEmpty()) serial = QStringLiteral("unknown");
+    return QStringLiteral("sensor_%1_nt [%2]").arg(sensor.toLower(), serial);
+}
+
+QString CSVRecorder::start(const QString& selected_path,
+                           const std::optional<QString>& sensor_a_serial,
+                           const std::optional<QString>& sensor_b_serial) {
+    if (_active) throw CSVRecorderError(QStringLiteral("A CSV recording is already active."));
+
+    const QString path = output_path(selected_path);
+    const QString folder = QFileInfo(path).path();
+    if (const auto error = create_folder_chain(folder)) {
+        throw CSVRecorderError(with_path(*error, folder));
+    }
+
+    _last_error.clear();
+    _rows = 0;
+    _rows_in_file = 0;
+    _bytes_in_file = 0;
+    _buffer.clear();
+    _clear_pending();
+
+    // Unbuffered: the recorder keeps its own buffer, so every write below
+    // reaches the operating system and its errors surface at once.
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        throw CSVRecorderError(with_path(file->errorString(), path));
+    }
+    const QStringList header{
+        QStringLiteral("pc_time_utc"),
+        QStringLiteral("timestamp_ms"),
+        csv_field(_field_header(QStringLiteral("A"), sensor_a_serial)),
+        csv_field(_field_header(QStringLiteral("B"), sensor_b_serial)),
+        QStringLiteral("a_minus_b_nt"),
+    };
+    const QByteArray header_line = (header.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+    const WriteResult written = write_all(*file, header_line.constData(), header_line.size());
+    if (written.error) {
+        file->close();
+        throw CSVRecorderError(with_path(*written.error, path));
+    }
+
+    _file = std::move(file);
+    _bytes_in_file = written.written;
+    _path = path;
+    _active = true;
+    return path;
+}
+
+void CSVRecorder::set_gradiometer_enabled(bool enabled) {
+    if (enabled != _gradiometer_enabled) _clear_pending();
+    _gradiometer_enabled = enabled;
+}
+
+bool CSVRecorder::add_measurement(const QString& sensor, const NORVMeasurement& measurement) {
+    if (!_active || _sensor_index(sensor) < 0) return false;
+    if (_gradiometer_enabled && measurement.valid && measurement.timestamp_ms) {
+        const auto error =
+            _add_gradiometer_candidate(sensor, *measurement.timestamp_ms, measurement.value_nt);
+        if (error) {
+            _last_error = *error;
+            stop();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QString> CSVRecorder::_add_gradiometer_candidate(const QString& sensor,
+                                                               std::uint64_t timestamp_ms,
+                                                               double value_nt) {
+    const int index = _sensor_index(sensor);
+    if (index < 0 || !_file) return std::nullopt;
+
+    const std::optional<double> partner = _pending[1 - index].take(timestamp_ms);
+    if (!partner) {
+        _pending[index].store(timestamp_ms, value_nt);
+        return std::nullopt;
+    }
+    const double value_a = index == 0 ? value_nt : *partner;
+    const double value_b = index == 0 ? *partner : value_nt;
+    _append_row(timestamp_ms, value_a, value_b);
+    ++_rows;
+    if (_rows % FLUSH_EVERY_ROWS == 0) return _flush_buffer();
+    return std::nullopt;
+}
+
+void CSVRecorder::_append_row(std::uint64_t timestamp_ms, double value_a, double value_b) {
+    QDateTime now = _utc_now();
+    if (now.timeSpec() != Qt::UTC) now = now.toUTC();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    // QDateTime holds whole milliseconds, so the finer part is already cut off.
+    char row[1536];
+    const int length = std::snprintf(
+        row, sizeof row, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00,%llu,%.9f,%.9f,%.9f\r\n",
+        date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(),
+        time.msec(), static_cast<unsigned long long>(timestamp_ms), value_a, value_b,
+        value_a - value_b);
+    _buffer.append(row, static_cast<std::size_t>(length));
+}
+
+std::optional<QString> CSVRecorder::_flush_buffer() {
+    if (!_file || _buffer.empty()) return std::nullopt;
+    const WriteResult written =
+        write_all(*_file, _buffer.data(), static_cast<qint64>(_buffer.size()));
+    if (!written.error) {
+        _bytes_in_file += written.written;
+        _rows_in_file = _rows;
+        _buffer.clear();
+        return std::nullopt;
+    }
+
+    // Count only the rows that reached the file whole, and cut off a partial
+    // last row so that the file stays a clean CSV.
+    qint64 complete_bytes = 0;
+    std::int64_t complete_rows = 0;
+    for (qint64 i = 0; i < written.written; ++i) {
+        if (_buffer[static_cast<std::size_t>(i)] == '\n') {
+            ++complete_rows;
+            complete_bytes = i + 1;
+        }
+    }
+    _bytes_in_file += complete_bytes;
+    if (complete_bytes < written.written) _file->resize(_bytes_in_file);
+    _rows_in_file += complete_rows;
+    _rows = _rows_in_file;
+    _buffer.clear();
+    return written.error;
+}
+
+std::optional<QString> CSVRecorder::_close_file() {
+    if (!_file) return std::nullopt;
+    const std::optional<QString> error = _flush_buffer();
+    _file->close();
+    _file.reset();
+    return error;
+}
+
+void CSVRecorder::_clear_pending() {
+    for (PendingMap<double>& pending : _pending) pending.clear();
+}
+
+std::optional<QString> CSVRecorder::stop() {
+    const std::optional<QString> error = _close_file();
+    // Rows lost at the final flush must not pass for saved ones.
+    if (error && _active) _last_error = *error;
+    _active = false;
+    _clear_pending();
+    return _path;
+}

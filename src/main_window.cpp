@@ -1,0 +1,932 @@
+#include "main_window.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariant>
+#include <algorithm>
+#include <cmath>
+
+#include "asd_panel.h"
+#include "monotonic_clock.h"
+#include "number_format.h"
+#include "sensor_panel.h"
+#include "theme.h"
+#include "time_series_panel.h"
+
+namespace main_window {
+
+namespace {
+
+int compare_parts(const PortSortKey& a, const PortSortKey& b) {
+    const std::size_t count = std::min(a.parts.size(), b.parts.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const QString& x = a.parts[i];
+        const QString& y = b.parts[i];
+        if (i % 2 == 1) {
+            // Digits without leading zeros: the longer run is the larger number.
+            if (x.size() != y.size()) {
+                return x.size() < y.size() ? -1 : 1;
+            }
+        }
+        const int order = x.compare(y);
+        if (order != 0) {
+            return order < 0 ? -1 : 1;
+        }
+    }
+    if (a.parts.size() == b.parts.size()) {
+        return 0;
+    }
+    return a.parts.size() < b.parts.size() ? -1 : 1;
+}
+
+}  // namespace
+
+bool PortSortKey::operator<(const PortSortKey& other) const {
+    return compare_parts(*this, other) < 0;
+}
+
+bool PortSortKey::operator==(const PortSortKey& other) const {
+    return compare_parts(*this, other) == 0;
+}
+
+PortSortKey _port_sort_key(const QString& port) {
+    PortSortKey key;
+    QString text;
+    QString digits;
+    bool in_number = false;
+    const auto finish_number = [&] {
+        int first = 0;
+        while (first < digits.size() - 1 && digits.at(first) == QLatin1Char('0')) {
+            ++first;
+        }
+        key.parts.push_back(digits.mid(first));
+        digits.clear();
+    };
+    for (const QChar ch : port) {
+        if (ch.isDigit()) {
+            if (!in_number) {
+                key.parts.push_back(text.toLower());
+                text.clear();
+                in_number = true;
+            }
+            digits.append(QChar(QLatin1Char(static_cast<char>('0' + ch.digitValue()))));
+        } else {
+            if (in_number) {
+                finish_number();
+                in_number = false;
+            }
+            text.append(ch);
+        }
+    }
+    if (in_number) {
+        finish_number();
+    }
+    key.parts.push_back(text.toLower());
+    return key;
+}
+
+QString quoted_literal(const QString& text) {
+    const bool has_single = text.contains(QLatin1Char('\''));
+    const bool has_double = text.contains(QLatin1Char('"'));
+    const QChar quote = (has_single && !has_double) ? QLatin1Char('"') : QLatin1Char('\'');
+    QString out(quote);
+    for (const QChar ch : text) {
+        const ushort code = ch.unicode();
+        if (ch == quote || ch == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+            out += ch;
+        } else if (ch == QLatin1Char('\t')) {
+            out += QLatin1String("\\t");
+        } else if (ch == QLatin1Char('\r')) {
+            out += QLatin1String("\\r");
+        } else if (ch == QLatin1Char('\n')) {
+            out += QLatin1String("\\n");
+        } else if (code < 0x20 || code == 0x7f) {
+            out += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        } else {
+            out += ch;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+}  // namespace main_window
+
+namespace {
+
+QLabel* make_label(const QString& text, const QString& object_name, QWidget* parent = nullptr) {
+    auto* label = new QLabel(text, parent);
+    if (!object_name.isEmpty()) {
+        label->setObjectName(object_name);
+    }
+    return label;
+}
+
+QPushButton* make_button(const QString& text, const QString& object_name,
+                         QWidget* parent = nullptr) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(object_name);
+    return button;
+}
+
+}  // namespace
+
+const std::vector<MainWindow::FilterCommand> MainWindow::FILTER_COMMANDS = {
+    {"Filters off", "{"},     {"60 Hz notch", "u"},     {"50 Hz notch", "v"},
+    {"High-pass 10 Hz", "w"}, {"High-pass 20 Hz", "x"}, {"Low-pass 10 Hz", "y"},
+    {"Low-pass 20 Hz", "z"},
+};
+
+MainWindow::MainWindow() {
+    setWindowTitle(QStringLiteral("Vantrel"));
+    setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
+    resize(INITIAL_WIDTH, INITIAL_HEIGHT);
+
+    _recording_dialogs = _default_recording_dialogs();
+    _recording_elapsed_timer = new QTimer(this);
+    _recording_elapsed_timer->setInterval(RECORDING_ELAPSED_INTERVAL_MS);
+    QObject::connect(_recording_elapsed_timer, &QTimer::timeout, this,
+                     [this] { _update_recording_elapsed(); });
+
+    _build_ui();
+    _set_recording_indicator(false);
+    _recording_elapsed_timer->start();
+    refresh_ports();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::_build_ui() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("mainBackground"));
+    auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(16, 12, 16, 12);
+    root->setSpacing(9);
+
+    auto* hero = new QFrame(central);
+    hero->setObjectName(QStringLiteral("hero"));
+    auto* hero_layout = new QVBoxLayout(hero);
+    hero_layout->setContentsMargins(18, 10, 14, 10);
+    hero_layout->setSpacing(7);
+
+    auto* top_row = new QHBoxLayout();
+    top_row->setSpacing(10);
+    auto* title_column = new QVBoxLayout();
+    title_column->setSpacing(3);
+    title_column->addWidget(make_label(QStringLiteral("VANTREL"), QStringLiteral("appTitle")));
+    title_column->addWidget(make_label(
+        QStringLiteral("Connect sensors, follow the SCB wiring, verify timing, then sync"),
+        QStringLiteral("appSubtitle")));
+    top_row->addLayout(title_column);
+    top_row->addStretch();
+
+    recording_bar = _build_recording_bar();
+    recording_bar->setMaximumWidth(RECORDING_BAR_MAX_WIDTH);
+    top_row->addWidget(recording_bar, 1);
+
+    auto* recording_header = new QFrame(hero);
+    recording_header->setObjectName(QStringLiteral("recordingHeader"));
+    auto* recording_header_layout = new QHBoxLayout(recording_header);
+    recording_header_layout->setContentsMargins(10, 6, 10, 6);
+    recording_header_layout->setSpacing(7);
+    recording_led = make_label(QString(), QStringLiteral("recordingLed"));
+    recording_led->setFixedSize(12, 12);
+    recording_led->setToolTip(QStringLiteral("CSV recording state"));
+    recording_timer_label =
+        make_label(QStringLiteral("Not recording"), QStringLiteral("recordingTimer"));
+    recording_timer_label->setMinimumWidth(125);
+    recording_header_layout->addWidget(recording_led);
+    recording_header_layout->addWidget(recording_timer_label);
+    top_row->addWidget(recording_header);
+
+    refresh_button =
+        make_button(QStringLiteral("REFRESH PORTS"), QStringLiteral("secondaryButton"));
+    QObject::connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_ports(); });
+    top_row->addWidget(refresh_button);
+    hero_layout->addLayout(top_row);
+
+    command_bar = _build_command_bar();
+    hero_layout->addWidget(command_bar);
+    root->addWidget(hero);
+
+    const auto port_available = [this](const QString& port, SensorPanel* requester) {
+        return _port_available(port, requester);
+    };
+    auto* sensor_row = new QHBoxLayout();
+    sensor_row->setSpacing(10);
+    sensor_a = new SensorPanel(QStringLiteral("Sensor A"), port_available, central);
+    sensor_b = new SensorPanel(QStringLiteral("Sensor B"), port_available, central);
+    sensor_row->addWidget(sensor_a);
+    sensor_row->addWidget(sensor_b);
+    root->addLayout(sensor_row);
+
+    time_series = new TimeSeriesPanel(central);
+    asd_spectrum = new ASDSpectrumPanel(central);
+    QObject::connect(time_series, &TimeSeriesPanel::gradiometer_sample, asd_spectrum,
+                     &ASDSpectrumPanel::add_gradiometer_sample);
+
+    _connect_cards();
+
+    plot_tabs = new QTabWidget(central);
+    plot_tabs->setObjectName(QStringLiteral("plotTabs"));
+    plot_tabs->addTab(time_series, QStringLiteral("TIME SERIES"));
+    plot_tabs->addTab(asd_spectrum, QStringLiteral("ASD"));
+
+    gradiometer_setup_bar = _build_timestamp_sync_box();
+    time_series->add_sync_controls(timestamp_alignment_label, sync_button);
+    plot_tabs->setCornerWidget(gradiometer_setup_bar, Qt::TopRightCorner);
+    root->addWidget(plot_tabs, 1);
+
+    auto* footer =
+        make_label(QStringLiteral("Plotting requires each sensor's NORV millisecond timestamp."),
+                   QStringLiteral("footer"));
+    footer->setAlignment(Qt::AlignCenter);
+    root->addWidget(footer);
+
+    setCentralWidget(central);
+    _update_command_controls();
+}
+
+void MainWindow::_connect_cards() {
+    // Order matters where one signal drives two slots: the sync controls are told of a role
+    // change before the gate is evaluated.
+    QObject::connect(sensor_a, &SensorPanel::measurement_received, this,
+                     [this](const NORVMeasurement& m) { _on_measurement(QStringLiteral("A"), m); });
+    QObject::connect(sensor_b, &SensorPanel::measurement_received, this,
+                     [this](const NORVMeasurement& m) { _on_measurement(QStringLiteral("B"), m); });
+    QObject::connect(sensor_a, &SensorPanel::timestamp_state_changed, this,
+                     [this](const QString& s) { _on_timestamp_state(QStringLiteral("A"), s); });
+    QObject::connect(sensor_b, &SensorPanel::timestamp_state_changed, this,
+                     [this](const QString& s) { _on_timestamp_state(QStringLiteral("B"), s); });
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        QObject::connect(card, &SensorPanel::connection_changed, this,
+                         [this] { _update_sync_controls(); });
+    }
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        QObject::connect(card, &SensorPanel::connection_changed, this,
+                         [this] { _update_command_controls(); });
+    }
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        QObject::connect(card, &SensorPanel::sync_role_changed, this,
+                         [this] { _update_sync_controls(); });
+    }
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        QObject::connect(card, &SensorPanel::sync_role_changed, this,
+                         [this] { _update_gradiometer_gate(); });
+    }
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        QObject::connect(card, &SensorPanel::data_rate_changed, this,
+                         [this] { _update_gradiometer_gate(); });
+    }
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        QObject::connect(card, &SensorPanel::sync_event, this,
+                         [this](const QString& event) { _on_sync_event(event); });
+    }
+}
+
+MainWindow::PortList MainWindow::system_ports() {
+    PortList ports;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : infos) {
+#ifdef Q_OS_WIN
+        const QString device = info.portName();
+#else
+        const QString device = info.systemLocation();
+#endif
+        ports.append({device, info.description()});
+    }
+    return ports;
+}
+
+void MainWindow::set_port_lister(PortLister lister) { _port_lister = std::move(lister); }
+
+void MainWindow::add_simulated_ports(const PortList& ports) {
+    _simulated_ports += ports;
+    refresh_ports();
+}
+
+void MainWindow::refresh_ports() {
+    PortList found = _port_lister ? _port_lister() : system_ports();
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return main_window::_port_sort_key(a.first) < main_window::_port_sort_key(b.first);
+    });
+    const PortList ports = _simulated_ports + found;
+
+    sensor_a->set_ports(ports);
+    sensor_b->set_ports(ports);
+    if (ports.size() >= 2) {
+        if (!sensor_a->connected_port()) {
+            sensor_a->select_port(ports.at(0).first);
+        }
+        if (!sensor_b->connected_port()) {
+            sensor_b->select_port(ports.at(1).first);
+        }
+    }
+}
+
+bool MainWindow::_port_available(const QString& port, SensorPanel* requester) const {
+    const SensorPanel* other = requester == sensor_a ? sensor_b : sensor_a;
+    const std::optional<QString> held = other->active_port();
+    return !(held && *held == port);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    csv_recorder.stop();
+    sensor_a->shutdown();
+    sensor_b->shutdown();
+    event->accept();
+}
+
+QFrame* MainWindow::_build_command_bar() {
+    auto* bar = new QFrame();
+    bar->setObjectName(QStringLiteral("commandBar"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(10, 6, 10, 6);
+    layout->setSpacing(9);
+
+    layout->addWidget(make_label(QStringLiteral("COMMANDS"), QStringLiteral("commandBarTitle")));
+
+    filter_combo = new QComboBox(bar);
+    for (const FilterCommand& filter : FILTER_COMMANDS) {
+        filter_combo->addItem(QString::fromUtf8(filter.label), QByteArray(filter.command));
+    }
+    filter_combo->setMinimumWidth(150);
+    filter_combo->setMaximumWidth(170);
+    layout->addWidget(filter_combo);
+
+    ascii_command_edit = new QLineEdit(bar);
+    ascii_command_edit->setPlaceholderText(QStringLiteral("ASCII command (no line ending)"));
+    ascii_command_edit->setMaxLength(ASCII_COMMAND_MAX_LENGTH);
+    ascii_command_edit->setMinimumWidth(180);
+    ascii_command_edit->setMaximumWidth(280);
+    QObject::connect(ascii_command_edit, &QLineEdit::returnPressed, this,
+                     [this] { send_ascii_command(); });
+    layout->addWidget(ascii_command_edit);
+
+    send_ascii_button = make_button(QStringLiteral("SEND"), QStringLiteral("deviceButton"), bar);
+    send_ascii_button->setMaximumWidth(75);
+    QObject::connect(send_ascii_button, &QPushButton::clicked, this,
+                     [this] { send_ascii_command(); });
+    layout->addWidget(send_ascii_button);
+
+    apply_filter_button =
+        make_button(QStringLiteral("APPLY FILTERS"), QStringLiteral("deviceButton"), bar);
+    apply_filter_button->setMaximumWidth(125);
+    QObject::connect(apply_filter_button, &QPushButton::clicked, this,
+                     [this] { apply_filter_command(); });
+    layout->addWidget(apply_filter_button);
+
+    command_target_combo = new QComboBox(bar);
+    command_target_combo->addItem(QStringLiteral("Both sensors"), QStringLiteral("both"));
+    command_target_combo->addItem(QStringLiteral("Sensor A"), QStringLiteral("A"));
+    command_target_combo->addItem(QStringLiteral("Sensor B"), QStringLiteral("B"));
+    command_target_combo->setCurrentIndex(0);
+    command_target_combo->setMinimumWidth(115);
+    command_target_combo->setMaximumWidth(140);
+    command_target_combo->setToolTip(
+        QStringLiteral("Choose which connected sensor receives filter and ASCII commands."));
+    QObject::connect(command_target_combo, QOverload<int>::of(&QComboBox::currentIndexChanged),
+                     this, [this] { _update_command_controls(); });
+    layout->addWidget(command_target_combo);
+
+    broadcast_status_label =
+        make_label(QStringLiteral("Connect both sensors or choose one connected sensor"),
+                   QStringLiteral("controlHint"), bar);
+    broadcast_status_label->setMinimumWidth(80);
+    broadcast_status_label->setWordWrap(true);
+    layout->addWidget(broadcast_status_label, 1);
+    return bar;
+}
+
+std::pair<QString, std::vector<SensorPanel*>> MainWindow::_selected_command_targets() const {
+    const QString target = command_target_combo->currentData().toString();
+    if (target == QLatin1String("A")) {
+        return {sensor_a->sensor_name, {sensor_a}};
+    }
+    if (target == QLatin1String("B")) {
+        return {sensor_b->sensor_name, {sensor_b}};
+    }
+    return {QStringLiteral("both sensors"), {sensor_a, sensor_b}};
+}
+
+void MainWindow::_update_command_controls() {
+    const auto [target_name, cards] = _selected_command_targets();
+    const bool usable = std::all_of(cards.begin(), cards.end(),
+                                    [](const SensorPanel* card) { return card->connected_port(); });
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             filter_combo, apply_filter_button, ascii_command_edit, send_ascii_button}) {
+        control->setEnabled(usable);
+    }
+    if (usable) {
+        broadcast_status_label->setText(QStringLiteral("Target: %1").arg(target_name));
+    } else if (cards.size() > 1) {
+        broadcast_status_label->setText(
+            QStringLiteral("Connect both sensors or choose one connected sensor"));
+    } else {
+        broadcast_status_label->setText(QStringLiteral("Connect %1").arg(target_name));
+    }
+}
+
+void MainWindow::apply_filter_command() {
+    const QVariant data = filter_combo->currentData();
+    if (data.userType() != QMetaType::QByteArray) {
+        return;
+    }
+    _route_command(data.toByteArray(),
+                   QStringLiteral("filter: %1").arg(filter_combo->currentText()));
+}
+
+void MainWindow::send_ascii_command() {
+    const QString text = ascii_command_edit->text();
+    if (text.isEmpty()) {
+        broadcast_status_label->setText(QStringLiteral("Enter an ASCII command"));
+        return;
+    }
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() < 0x80; });
+    if (!ascii) {
+        broadcast_status_label->setText(QStringLiteral("ASCII characters only"));
+        return;
+    }
+    const QByteArray command = text.toLatin1();
+    if (command == "e") {
+        broadcast_status_label->setText(
+            QStringLiteral("Use the independent REBOOT SENSOR buttons"));
+        return;
+    }
+    if (command == "}") {
+        broadcast_status_label->setText(
+            QStringLiteral("Use each sensor's independent data-rate control"));
+        return;
+    }
+    if (_route_command(command,
+                       QStringLiteral("ASCII %1").arg(main_window::quoted_literal(text)))) {
+        ascii_command_edit->clear();
+    }
+}
+
+bool MainWindow::_route_command(const QByteArray& command, const QString& description) {
+    const auto [target_name, cards] = _selected_command_targets();
+    QStringList missing;
+    for (const SensorPanel* card : cards) {
+        if (!card->connected_port()) {
+            missing << card->sensor_name;
+        }
+    }
+    if (!missing.isEmpty()) {
+        broadcast_status_label->setText(
+            QStringLiteral("Connect %1 before sending").arg(missing.join(QStringLiteral(", "))));
+        return false;
+    }
+    for (SensorPanel* card : cards) {
+        if (!card->send_command(command, description)) {
+            broadcast_status_label->setText(
+                QStringLiteral("Command could not reach %1").arg(target_name));
+            return false;
+        }
+    }
+    broadcast_status_label->setText(QStringLiteral("Sent %1 to %2").arg(description, target_name));
+    return true;
+}
+
+void MainWindow::_on_measurement(const QString& sensor, const NORVMeasurement& measurement) {
+    const TimestampSyncStatus status = timestamp_sync_monitor.add(sensor, measurement);
+    _render_timestamp_sync_status(status);
+    _update_gradiometer_gate();
+    time_series->add_measurement(sensor, measurement);
+    asd_spectrum->add_measurement(sensor, measurement);
+
+    const bool was_active = csv_recorder.active();
+    const std::int64_t rows_before = csv_recorder.rows();
+    const bool recorded = csv_recorder.add_measurement(sensor, measurement);
+    if (was_active && !recorded && !csv_recorder.active()) {
+        // A write failure stopped the recorder.
+        start_recording_button->setEnabled(true);
+        stop_recording_button->setEnabled(false);
+        _set_recording_indicator(false, QStringLiteral("Recording stopped"));
+        recording_status_label->setText(
+            QStringLiteral("RECORDING ERROR  •  %1").arg(csv_recorder.last_error()));
+    } else if (recorded && csv_recorder.rows() != rows_before &&
+               csv_recorder.rows() % RECORDING_PROGRESS_ROWS == 0) {
+        recording_status_label->setText(QStringLiteral("RECORDING  •  %1 exact timestamp pairs")
+                                            .arg(number_format::grouped(csv_recorder.rows())));
+    }
+}
+
+void MainWindow::_on_timestamp_state(const QString& sensor, const QString& state) {
+    time_series->set_timestamp_state(sensor, state);
+    if (state != QLatin1String("available")) {
+        timestamp_sync_monitor.clear_sensor(sensor);
+    }
+    _render_timestamp_sync_status(timestamp_sync_monitor.status());
+    _update_gradiometer_gate();
+}
+
+void MainWindow::_update_gradiometer_gate() {
+    const TimestampSyncStatus status = timestamp_sync_monitor.status();
+    const bool timestamps_ready = sensor_a->timestamp_state() == QLatin1String("available") &&
+                                  sensor_b->timestamp_state() == QLatin1String("available");
+    const std::optional<int> rate_a = sensor_a->data_rate_ms();
+    const std::optional<int> rate_b = sensor_b->data_rate_ms();
+
+    bool enabled = false;
+    QString reason;
+    if (sensor_a->sync_role() == QLatin1String("master") &&
+        sensor_b->sync_role() == QLatin1String("master")) {
+        reason = QStringLiteral(
+            "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
+            "Sync In sensor to Slave.");
+    } else if (!timestamps_ready) {
+        reason = QStringLiteral("MS timestamps are required from both sensors.");
+    } else if (rate_a && rate_b && *rate_a != *rate_b) {
+        reason = QStringLiteral("Data rates differ: %1 ms vs %2 ms.").arg(*rate_a).arg(*rate_b);
+    } else if (!status.ready || status.needs_sync) {
+        reason = status.reason;
+    } else {
+        enabled = true;
+        const QString rate_text = status.sample_interval_ms
+                                      ? QString::number(*status.sample_interval_ms)
+                                      : QStringLiteral("—");
+        reason =
+            QStringLiteral("Enabled: exact timestamp pairs at %1 ms data rate.").arg(rate_text);
+    }
+    time_series->set_gradiometer_status(enabled, reason);
+    asd_spectrum->set_gradiometer_status(enabled, reason);
+    csv_recorder.set_gradiometer_enabled(enabled);
+}
+
+QFrame* MainWindow::_build_timestamp_sync_box() {
+    auto* bar = new QFrame();
+    bar->setObjectName(QStringLiteral("syncWorkflowBox"));
+    bar->setMinimumHeight(36);
+    bar->setMaximumHeight(38);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 3, 8, 3);
+    layout->setSpacing(7);
+
+    layout->addWidget(
+        make_label(QStringLiteral("GRADIOMETER SETUP"), QStringLiteral("syncSectionTitle"), bar));
+    wiring_rule_label = make_label(QStringLiteral("SCB Sync Out → MASTER  |  SCB Sync In → SLAVE"),
+                                   QStringLiteral("wiringRule"), bar);
+    wiring_rule_label->setToolTip(
+        QStringLiteral("Physical SCB connector wiring determines the sensor roles."));
+    layout->addWidget(wiring_rule_label);
+    sync_status_label =
+        make_label(QStringLiteral("Connect both sensors."), QStringLiteral("syncStatus"), bar);
+    sync_status_label->setProperty("complete", false);
+    layout->addWidget(sync_status_label, 1);
+    timestamp_distance_label =
+        make_label(QStringLiteral("Distance: — ms"), QStringLiteral("timestampMetric"), bar);
+    timestamp_interval_label =
+        make_label(QStringLiteral("Interval: — ms"), QStringLiteral("timestampMetric"), bar);
+    timestamp_phase_label =
+        make_label(QStringLiteral("Phase: — ms"), QStringLiteral("timestampMetric"), bar);
+    layout->addWidget(timestamp_distance_label);
+    layout->addWidget(timestamp_interval_label);
+    layout->addWidget(timestamp_phase_label);
+    sync_help_button = make_button(QStringLiteral("USER GUIDE"), QStringLiteral("helpButton"), bar);
+    sync_help_button->setToolTip(QStringLiteral("User Guide: Sync Two NORV Sensors with SCB"));
+    QObject::connect(sync_help_button, &QPushButton::clicked, this, [this] { show_sync_guide(); });
+    layout->addWidget(sync_help_button);
+
+    // Placed by the time-series view, not in this bar.
+    timestamp_alignment_label = make_label(QStringLiteral("WAITING FOR BOTH MS TIMESTAMPS"),
+                                           QStringLiteral("timestampAlignmentWaiting"));
+    sync_button =
+        make_button(QStringLiteral("SYNC SENSORS"), QStringLiteral("syncButtonProminent"));
+    sync_button->setMinimumHeight(30);
+    sync_button->setEnabled(false);
+    QObject::connect(sync_button, &QPushButton::clicked, this, [this] { sync_sensors(); });
+    return bar;
+}
+
+void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status) {
+    timestamp_distance_label->setText(
+        status.distance_ms ? QStringLiteral("Distance: %1 ms")
+                                 .arg(number_format::fixed(*status.distance_ms, 1, true))
+                           : QStringLiteral("Distance: — ms"));
+    timestamp_interval_label->setText(
+        status.sample_interval_ms
+            ? QStringLiteral("Interval: %1 ms").arg(*status.sample_interval_ms)
+            : QStringLiteral("Interval: — ms"));
+    timestamp_phase_label->setText(status.phase_offset_ms
+                                       ? QStringLiteral("Phase: %1 ms").arg(*status.phase_offset_ms)
+                                       : QStringLiteral("Phase: — ms"));
+    if (status.needs_sync) {
+        timestamp_alignment_label->setText(QStringLiteral("NEEDS SYNC — %1").arg(status.reason));
+        timestamp_alignment_label->setObjectName(QStringLiteral("timestampAlignmentBad"));
+    } else if (status.ready) {
+        timestamp_alignment_label->setText(QStringLiteral("TIMING OK — %1").arg(status.reason));
+        timestamp_alignment_label->setObjectName(QStringLiteral("timestampAlignmentGood"));
+    } else {
+        timestamp_alignment_label->setText(status.reason.toUpper());
+        timestamp_alignment_label->setObjectName(QStringLiteral("timestampAlignmentWaiting"));
+    }
+    theme::refresh_style(timestamp_alignment_label);
+}
+
+std::optional<std::pair<SensorPanel*, SensorPanel*>> MainWindow::_sync_pair() const {
+    if (!sensor_a->connected_port() || !sensor_b->connected_port()) {
+        return std::nullopt;
+    }
+    std::vector<SensorPanel*> masters;
+    std::vector<SensorPanel*> slaves;
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        if (card->sync_role() == QLatin1String("master")) {
+            masters.push_back(card);
+        } else if (card->sync_role() == QLatin1String("slave")) {
+            slaves.push_back(card);
+        }
+    }
+    if (masters.size() == 1 && slaves.size() == 1) {
+        return std::make_pair(masters.front(), slaves.front());
+    }
+    return std::nullopt;
+}
+
+void MainWindow::_update_sync_controls() {
+    const auto pair = _sync_pair();
+    sync_button->setEnabled(pair.has_value());
+    sync_status_label->setProperty("complete", false);
+    const QString role_a = sensor_a->sync_role();
+    const QString role_b = sensor_b->sync_role();
+    QString text;
+    if (pair) {
+        text = QStringLiteral("Ready: %1 MASTER (SCB Sync Out) → %2 SLAVE (SCB Sync In)")
+                   .arg(pair->first->sensor_name, pair->second->sensor_name);
+    } else if (!sensor_a->connected_port() || !sensor_b->connected_port()) {
+        text = QStringLiteral("Connect both sensors.");
+    } else if (role_a == QLatin1String("master") && role_b == QLatin1String("master")) {
+        text = QStringLiteral(
+            "INVALID: both sensors report MASTER. Follow the wiring: the SCB Sync In sensor must "
+            "be Slave.");
+    } else if (role_a == QLatin1String("slave") && role_b == QLatin1String("slave")) {
+        text = QStringLiteral(
+            "Both sensors report SLAVE. Follow the wiring: the SCB Sync Out sensor must be "
+            "Master.");
+    } else {
+        text = QStringLiteral(
+            "Roles are determined by the cable: SCB Sync Out = Master; SCB Sync In = Slave.");
+    }
+    sync_status_label->setText(text);
+    theme::refresh_style(sync_status_label);
+}
+
+void MainWindow::sync_sensors() {
+    const auto pair = _sync_pair();
+    if (!pair) {
+        return;
+    }
+    SensorPanel* master = pair->first;
+    if (!master->send_sync_trigger()) {
+        return;
+    }
+    timestamp_sync_monitor.clear();
+    _render_timestamp_sync_status(timestamp_sync_monitor.status());
+    sync_button->setEnabled(false);
+    sync_status_label->setText(QStringLiteral("Sync command sent to %1; waiting for confirmation…")
+                                   .arg(master->sensor_name));
+    QTimer::singleShot(SYNC_CONFIRMATION_TIMEOUT_MS, this,
+                       [this] { _sync_confirmation_timeout(); });
+}
+
+void MainWindow::_sync_confirmation_timeout() {
+    // The waiting text is the only record of an outstanding trigger; anything that replaced
+    // it in the meantime wins.
+    if (sync_status_label->text().contains(QStringLiteral("waiting for confirmation"))) {
+        sync_status_label->setText(QStringLiteral(
+            "No sync confirmation received. Check the physical Sync_Out → Sync_In cable."));
+        sync_status_label->setProperty("complete", false);
+        theme::refresh_style(sync_status_label);
+    }
+    sync_button->setEnabled(_sync_pair().has_value());
+}
+
+void MainWindow::_on_sync_event(const QString& event) {
+    if (event == QLatin1String("complete")) {
+        sync_status_label->setText(QStringLiteral("Sensors sync complete."));
+        sync_status_label->setProperty("complete", true);
+    } else if (event == QLatin1String("needs_clock")) {
+        sync_status_label->setText(
+            QStringLiteral("Slave needs an input clock. Check the Sync_Out → Sync_In cable."));
+        sync_status_label->setProperty("complete", false);
+    }
+    theme::refresh_style(sync_status_label);
+    sync_button->setEnabled(_sync_pair().has_value());
+}
+
+void MainWindow::show_sync_guide() {
+    SyncGuideDialog dialog(this);
+    dialog.exec();
+}
+
+QFrame* MainWindow::_build_recording_bar() {
+    auto* bar = new QFrame();
+    bar->setObjectName(QStringLiteral("actionBar"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(9, 5, 9, 5);
+    layout->setSpacing(7);
+
+    start_recording_button =
+        make_button(QStringLiteral("START RECORDING"), QStringLiteral("recordButton"), bar);
+    start_recording_button->setMaximumWidth(155);
+    QObject::connect(start_recording_button, &QPushButton::clicked, this,
+                     [this] { start_csv_recording(); });
+    layout->addWidget(start_recording_button);
+
+    stop_recording_button =
+        make_button(QStringLiteral("STOP & SAVE"), QStringLiteral("deviceButton"), bar);
+    stop_recording_button->setMaximumWidth(130);
+    stop_recording_button->setEnabled(false);
+    QObject::connect(stop_recording_button, &QPushButton::clicked, this,
+                     [this] { stop_csv_recording(); });
+    layout->addWidget(stop_recording_button);
+
+    recording_status_label = make_label(QStringLiteral("Exact-pair gradiometer CSV"),
+                                        QStringLiteral("controlHint"), bar);
+    recording_status_label->setToolTip(
+        QStringLiteral("Saves exact timestamp-paired gradiometer data to one CSV file."));
+    layout->addWidget(recording_status_label, 1);
+    return bar;
+}
+
+void MainWindow::_set_recording_indicator(bool active, const QString& inactive_text) {
+    recording_led->setProperty("active", active);
+    theme::refresh_style(recording_led);
+    if (active) {
+        recording_timer_label->setText(QStringLiteral("REC  00:00:00"));
+        recording_timer_label->setProperty("active", true);
+    } else {
+        _recording_started_at.reset();
+        recording_timer_label->setText(inactive_text);
+        recording_timer_label->setProperty("active", false);
+    }
+    theme::refresh_style(recording_timer_label);
+}
+
+MainWindow::RecordingDialogs MainWindow::_default_recording_dialogs() {
+    RecordingDialogs dialogs;
+    dialogs.choose_path = [this](const QString& default_name) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Start NORV CSV recording"),
+                                            default_name, QStringLiteral("CSV files (*.csv)"));
+    };
+    dialogs.confirm_overwrite = [this](const QString& gradiometer_path) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Overwrite recording file?"),
+            QStringLiteral("This file already exists:\n%1\n\nOverwrite it?").arg(gradiometer_path),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        return answer == QMessageBox::Yes;
+    };
+    dialogs.show_start_error = [this](const QString& message) {
+        QMessageBox::critical(this, QStringLiteral("Could not start recording"), message);
+    };
+    return dialogs;
+}
+
+void MainWindow::set_recording_dialogs(RecordingDialogs dialogs) {
+    _recording_dialogs = std::move(dialogs);
+}
+
+void MainWindow::start_csv_recording() {
+    const QString default_name = QDateTime::currentDateTime().toString(
+        QStringLiteral("'norv_recording_'yyyyMMdd_HHmmss'.csv'"));
+    const QString selected_path = _recording_dialogs.choose_path(default_name);
+    if (selected_path.isEmpty()) {
+        return;
+    }
+    const QString gradiometer_path = CSVRecorder::output_path(selected_path);
+    if (QFileInfo::exists(gradiometer_path) &&
+        !_recording_dialogs.confirm_overwrite(gradiometer_path)) {
+        return;
+    }
+    QString path;
+    try {
+        path =
+            csv_recorder.start(selected_path, sensor_a->serial_number(), sensor_b->serial_number());
+    } catch (const CSVRecorderError& error) {
+        _recording_dialogs.show_start_error(error.message());
+        return;
+    }
+    start_recording_button->setEnabled(false);
+    stop_recording_button->setEnabled(true);
+    _recording_started_at = monotonic_seconds();
+    _set_recording_indicator(true);
+    recording_status_label->setText(
+        QStringLiteral("RECORDING  •  %1").arg(QFileInfo(path).fileName()));
+}
+
+void MainWindow::stop_csv_recording() {
+    const std::optional<QString> path = csv_recorder.stop();
+    start_recording_button->setEnabled(true);
+    stop_recording_button->setEnabled(false);
+    _set_recording_indicator(false);
+    recording_status_label->setText(QStringLiteral("Saved %1 exact timestamp pairs  •  %2")
+                                        .arg(number_format::grouped(csv_recorder.rows()),
+                                             QFileInfo(path.value_or(QString())).fileName()));
+}
+
+QString MainWindow::_format_elapsed_time(double elapsed_seconds) {
+    // Whole seconds, fraction cut off; a negative or undefined span counts as zero.
+    constexpr double MAX_SECONDS = 1e15;
+    const long long total =
+        elapsed_seconds > 0.0 ? static_cast<long long>(std::min(elapsed_seconds, MAX_SECONDS)) : 0;
+    return QStringLiteral("%1:%2:%3")
+        .arg(number_format::zero_padded(total / 3600, 2),
+             number_format::zero_padded((total % 3600) / 60, 2),
+             number_format::zero_padded(total % 60, 2));
+}
+
+void MainWindow::_update_recording_elapsed(std::optional<double> now) {
+    if (!_recording_started_at || !csv_recorder.active()) {
+        return;
+    }
+    const double elapsed = now.value_or(monotonic_seconds()) - *_recording_started_at;
+    recording_timer_label->setText(QStringLiteral("REC  %1").arg(_format_elapsed_time(elapsed)));
+}
+
+const QString SyncGuideDialog::SYNC_GUIDE_URL =
+    QStringLiteral("https://example.com/norv-sync-guide");
+
+SyncGuideDialog::SyncGuideDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("User Guide: Sync Two NORV Sensors with SCB"));
+    setModal(true);
+    setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
+    resize(INITIAL_WIDTH, INITIAL_HEIGHT);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 18, 18, 14);
+    layout->setSpacing(12);
+
+    guide_browser = new QTextBrowser(this);
+    guide_browser->setOpenExternalLinks(true);
+    QPalette palette = guide_browser->palette();
+    palette.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
+    palette.setColor(QPalette::Text, QColor(0x17, 0x19, 0x1C));
+    palette.setColor(QPalette::Link, QColor(0x00, 0x5E, 0xA8));
+    guide_browser->setPalette(palette);
+    guide_browser->document()->setDefaultStyleSheet(
+        QStringLiteral("body { color: #17191C; background-color: #FFFFFF; }"
+                       "h2, h3, p, li { color: #17191C; }"
+                       "a { color: #005EA8; text-decoration: underline; }"
+                       "code { color: #17191C; background-color: #ECEEF1; }"));
+    guide_browser->setHtml(
+        QStringLiteral(
+            "<h2>Sync Two NORV Sensors with SCB</h2>"
+            "<p><b>The physical SCB wiring decides each sensor's role. The roles are not "
+            "interchangeable or arbitrary.</b></p>"
+            "<ol>"
+            "<li>Fully start both sensors. Use identical data rates and environmental "
+            "settings.</li>"
+            "<li>Connect the sync cable between the two SCBs.</li>"
+            "<li>Find the sensor whose SCB has the cable connected to <b>Sync Out</b>. Set that "
+            "sensor to <b>MASTER — SYNC OUT</b>.</li>"
+            "<li>Find the sensor whose SCB has the cable connected to <b>Sync In</b>. Set that "
+            "sensor to <b>SLAVE — SYNC IN</b>. Confirm that scalar magnetic data continues from "
+            "this sensor.</li>"
+            "<li>Click <b>SYNC SENSORS</b>. Wait for the original sensor message "
+            "<code>#Sensors Sync Complete</code>.</li>"
+            "<li>Confirm millisecond timestamps, equal sample intervals, zero sample phase, and "
+            "exact timestamp pairs before using A−B.</li>"
+            "</ol>"
+            "<h3>Important</h3>"
+            "<ul>"
+            "<li>Do not choose Master or Slave based on Sensor A/B, serial number, or "
+            "convenience. Follow the SCB cable connectors.</li>"
+            "<li>Two Masters are invalid.</li>"
+            "<li>If the Sync In sensor reports <code>ISR.Er1</code> or stops producing scalar "
+            "data for five seconds, the app protects it by returning it to Master mode.</li>"
+            "</ul>"
+            "<p><a href=\"%1\">Open the official NORV Gen 2 syncing guide</a></p>")
+            .arg(SYNC_GUIDE_URL.toHtmlEscaped()));
+    layout->addWidget(guide_browser, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    setStyleSheet(QStringLiteral(
+        "QDialog { background-color: #F4F5F7; color: #17191C; }"
+        "QTextBrowser { background-color: #FFFFFF; color: #17191C; border: 1px solid #B8BCC2; "
+        "border-radius: 5px; padding: 12px; font-size: 10.5pt; }"
+        "QPushButton { background-color: #4B4D51; color: #FFFFFF; border: 1px solid #6C6F74; "
+        "border-radius: 4px; padding: 7px 15px; min-width: 90px; font-weight: 700; }"
+        "QPushButton:hover { background-color: #5C5F64; }"));
+}

@@ -57,6 +57,7 @@ int main(int argc, char* argv[]) {
         // B was powered up earlier than A and sits a little further from the source.
         config.serial_number = QStringLiteral("NORV-B-1002");
         config.start_clock_ms = 73561;
+        config.clock_drift_ppm = 20.0;
         config.gradient_offset_nt = 2.5;
         config.seed += 1;
         sensors.push_back(std::make_unique<SimulatedSensor>(config));

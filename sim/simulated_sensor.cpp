@@ -160,6 +160,7 @@ struct SimulatedSensor::Impl {
     QString path;
     QString error;
 
+    std::mutex lifecycle_mutex;  // serialises start() and stop()
     int master_fd = -1;
     std::thread thread;
     std::atomic<bool> stop_requested{false};
@@ -190,6 +191,7 @@ SimulatedSensor::~SimulatedSensor() {
 
 bool SimulatedSensor::start() {
     Impl& d = *_impl;
+    std::lock_guard<std::mutex> lifecycle(d.lifecycle_mutex);
     std::lock_guard<std::mutex> lock(d.mutex);
     if (d.running) return true;
 
@@ -236,6 +238,7 @@ bool SimulatedSensor::start() {
 
 void SimulatedSensor::stop() {
     Impl& d = *_impl;
+    std::lock_guard<std::mutex> lifecycle(d.lifecycle_mutex);
     d.stop_requested = true;
     if (d.thread.joinable()) d.thread.join();
     std::lock_guard<std::mutex> lock(d.mutex);
@@ -635,6 +638,7 @@ void SimulatedSensor::Impl::emit_sample(std::int64_t device_ms, const DeviceCloc
             pending += "F " + QByteArray::number(value, 'f', 3) + " nT\r\n";
             return;
         case SimulatedFault::silence:
+        case SimulatedFault::no_data:
             return;
         default:
             break;

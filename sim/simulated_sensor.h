@@ -45,6 +45,7 @@ enum class SimulatedFault {
     unframed_lines,  // printable lines that hold no scalar reading
     no_line_feeds,   // data lines ended by CR only
     overlong_lines,  // every 100 ms one printable line of 9000 bytes without a reading
+    no_data,         // data lines stop, replies to commands still go out
 };
 
 // One simulated NORV sensor behind a pseudo-terminal. Open device_path() like any serial port.
@@ -67,7 +68,8 @@ public:
 
     // Opens the pseudo-terminal and starts the thread; false (see error_string()) on failure.
     bool start();
-    // Ends the thread and closes the pseudo-terminal; safe to call twice.
+    // Ends the thread and closes the pseudo-terminal; safe to call twice. A stopped sensor can
+    // be started again on a new pseudo-terminal; its clock and settings run on.
     void stop();
     bool is_running() const;
     QString device_path() const;
@@ -99,11 +101,11 @@ public:
     bool is_rebooting() const;   // between "e" and the end of the boot (forever when hung)
     bool has_input_clock() const;  // in Slave mode and clocked by a wired Master
     bool is_synced() const;        // clocked by a wired Master and timestamps aligned by "T"
+    // Data lines produced so far, whether or not a reader took them (not those a fault replaced).
     std::uint64_t samples_sent() const;
     int reboot_count() const;
 
-    struct Impl;
-
 private:
+    struct Impl;
     std::unique_ptr<Impl> _impl;
 };

@@ -365,6 +365,8 @@ void ASDSpectrumPanel::_build_plot() {
     plot_widget->setContextMenuPolicy(Qt::NoContextMenu);
     plot_widget->setMouseTracking(true);
     plot_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    // Spectra of up to 35000 bins: joined polylines with wide pens are slow to stroke.
+    plot_widget->setPlottingHint(QCP::phFastPolylines, true);
 
     plot_widget->plotLayout()->insertRow(0);
     plot_title = new QCPTextElement(plot_widget, plot_title_text(point_count_spin->value()));

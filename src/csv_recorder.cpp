@@ -86,7 +86,7 @@ QString CSVRecorder::output_path(const QString& selected_path) {
 }
 
 QString CSVRecorder::_field_header(const QString& sensor,
-                                  const std::optional<QString>& serial_number) {
+                                   const std::optional<QString>& serial_number) {
     QString serial = serial_number ? serial_number->trimmed() : QString();
     if (serial.isEmpty()) serial = QStringLiteral("unknown");
     return QStringLiteral("sensor_%1_nt [%2]").arg(sensor.toLower(), serial);
@@ -123,7 +123,8 @@ QString CSVRecorder::start(const QString& selected_path,
         csv_field(_field_header(QStringLiteral("B"), sensor_b_serial)),
         QStringLiteral("a_minus_b_nt"),
     };
-    const QByteArray header_line = (header.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+    const QByteArray header_line =
+        (header.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
     const WriteResult written = write_all(*file, header_line.constData(), header_line.size());
     if (written.error) {
         file->close();

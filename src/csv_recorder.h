@@ -79,8 +79,7 @@ public:
     // Pairs one valid reading or keeps it pending. Returns the operating
     // system's message when writing failed.
     std::optional<QString> _add_gradiometer_candidate(const QString& sensor,
-                                                      std::uint64_t timestamp_ms,
-                                                      double value_nt);
+                                                      std::uint64_t timestamp_ms, double value_nt);
     // Flushes and closes the open file, if any. Returns the message of a
     // failed final flush; rows() then counts only what reached the file.
     std::optional<QString> _close_file();

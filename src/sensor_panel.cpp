@@ -902,6 +902,7 @@ void SensorPanel::_on_role_command_timeout() {
     _pending_role.reset();
     _pending_role_confirmed = false;
     _reported_role_waiting_for_stream.reset();
+    _role_command_timeout->stop();
     const bool protective = _protective_master_recovery;
     _protective_master_recovery = false;
     _set_sync_role(protective ? QStringLiteral("recovery_failed") : QStringLiteral("unknown"));

@@ -49,7 +49,8 @@ TimestampSyncStatus TimestampSyncMonitor::add(const QString& sensor,
     SensorClock& clock = _sensors[index];
     const std::uint64_t timestamp = *measurement.timestamp_ms;
     if (clock.last_timestamp) {
-        const auto step = static_cast<std::int64_t>(wrap_difference(timestamp, *clock.last_timestamp));
+        const auto step =
+            static_cast<std::int64_t>(wrap_difference(timestamp, *clock.last_timestamp));
         if (step > MAX_NORMAL_STEP_MS) {
             // A jump (or a step backwards) starts the cadence and distance anew.
             clock.steps.clear();
@@ -81,9 +82,8 @@ void TimestampSyncMonitor::_record_clock_distance() {
 
 std::int64_t TimestampSyncMonitor::_signed_circular_difference(std::int64_t first,
                                                                std::int64_t second) {
-    const std::uint64_t shifted =
-        wrap_difference(static_cast<std::uint64_t>(first) + HALF_MODULUS,
-                        static_cast<std::uint64_t>(second));
+    const std::uint64_t shifted = wrap_difference(static_cast<std::uint64_t>(first) + HALF_MODULUS,
+                                                  static_cast<std::uint64_t>(second));
     return static_cast<std::int64_t>(shifted) - static_cast<std::int64_t>(HALF_MODULUS);
 }
 

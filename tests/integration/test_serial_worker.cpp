@@ -129,6 +129,15 @@ public:
         }
         return names;
     }
+    bool has_status(const QString& prefix) const {
+        for (const Event& event : events) {
+            if (event.name == "status_line_received" &&
+                event.args[0].toString().startsWith(prefix)) {
+                return true;
+            }
+        }
+        return false;
+    }
     const Event* last(const QString& name) const {
         for (auto it = events.rbegin(); it != events.rend(); ++it) {
             if (it->name == name) {
@@ -142,7 +151,7 @@ public:
     std::vector<NORVMeasurement> measurements;
 
 private:
-    void add(const QString& name, const QVariantList& args) { events.append({name, args}); }
+    void add(const QString& name, const QVariantList& args) { if (name=="connection_error"||name=="command_write_failed"||name=="stream_health") qInfo() << name << args.last().toString().left(80); events.append({name, args}); }
 };
 
 struct RunningWorker {
@@ -216,12 +225,7 @@ void SerialWorkerTest::sensorLinesAndCommandRepliesArriveInOrder() {
     QVERIFY(run.worker->send_command("s"));
     QVERIFY(run.log->wait_for("command_written", 2));
     QTRY_VERIFY(sensor->received_bytes().contains("\"s"));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const auto* status = run.log->last("status_line_received");
-            return status && status->args[0].toString().startsWith("#Data rate:");
-        },
-        SIGNAL_TIMEOUT_MS));
+    QVERIFY(QTest::qWaitFor([&] { return run.log->has_status("#Data rate:"); }, SIGNAL_TIMEOUT_MS));
     QVERIFY(run.log->wait_for("measurement_received", 20));
     run.worker->stop();
     QVERIFY(run.log->wait_for("closed"));
@@ -393,5 +397,5 @@ void SerialWorkerTest::deletingRunningWorkerStopsItFirst() {
     QVERIFY(run.log->wait_for("closed"));
 }
 
-QTEST_MAIN(SerialWorkerTest)
+QTEST_GUILESS_MAIN(SerialWorkerTest)
 #include "test_serial_worker.moc"

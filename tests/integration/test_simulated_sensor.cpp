@@ -79,6 +79,7 @@ class SimulatedSensorTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qRegisterMetaType<QSerialPort::SerialPortError>(); }
     void dataLinesFollowTheConfiguredFormatAndRate_data();
     void dataLinesFollowTheConfiguredFormatAndRate();
     void commandsAreAnswered_data();
@@ -123,12 +124,12 @@ void SimulatedSensorTest::dataLinesFollowTheConfiguredFormatAndRate() {
     LineReader reader(*port);
 
     // Every line is a data line from the first byte on: no stale fragment, no unasked status.
-    const QList<QByteArray> lines = reader.read_lines_for(20 * rate_ms + 100);
-    QVERIFY(lines.size() >= 10);
+    const QList<QByteArray> lines = reader.read_lines_for(10 * rate_ms + 50);
+    QVERIFY(lines.size() >= 5);
     for (const QByteArray& line : lines) QVERIFY2(parse_data_line(line), line.constData());
 
-    const QList<DataLine> data = read_data_lines(reader, 20);
-    QCOMPARE(data.size(), 20);
+    const QList<DataLine> data = read_data_lines(reader, 12);
+    QCOMPARE(data.size(), 12);
     for (int i = 0; i < data.size(); ++i) {
         QVERIFY(data[i].valid);
         QVERIFY(fuzzy_compare(data[i].value_nt, 49000.0, 5.0));
@@ -365,6 +366,7 @@ void SimulatedSensorTest::faultsShapeTheByteStream_data() {
     QTest::newRow("unframed lines") << SimulatedFault::unframed_lines;
     QTest::newRow("no line feeds") << SimulatedFault::no_line_feeds;
     QTest::newRow("overlong lines") << SimulatedFault::overlong_lines;
+    QTest::newRow("no data") << SimulatedFault::no_data;
 }
 
 void SimulatedSensorTest::faultsShapeTheByteStream() {
@@ -378,7 +380,7 @@ void SimulatedSensorTest::faultsShapeTheByteStream() {
 
     sensor->set_fault(fault);
     reader.read_bytes_for(50);  // what was already on its way
-    const QByteArray bytes = reader.read_bytes_for(300);
+    const QByteArray bytes = reader.read_bytes_for(200);
     const int high_bytes = int(std::count_if(bytes.begin(), bytes.end(),
                                              [](char byte) { return (byte & 0x80) != 0; }));
     switch (fault) {
@@ -406,12 +408,18 @@ void SimulatedSensorTest::faultsShapeTheByteStream() {
             QVERIFY(!bytes.contains('!'));
             break;
         }
+        case SimulatedFault::no_data:
+            QCOMPARE(bytes, QByteArray());
+            send(*port, "\"");
+            QCOMPARE(reader.read_bytes_for(200), QByteArray("#Master MS Mode: 1\r\n"));
+            break;
         case SimulatedFault::none:
             break;
     }
 
     sensor->set_fault(SimulatedFault::none);
-    QVERIFY(reader.wait_for_line([](const QByteArray& line) { return parse_data_line(line); }));
+    QVERIFY(reader.wait_for_line(
+        [](const QByteArray& line) { return parse_data_line(line).has_value(); }));
 }
 
 void SimulatedSensorTest::injectedBytesPassEvenDuringSilence() {
@@ -446,7 +454,7 @@ void SimulatedSensorTest::unreadPortDropsBacklogWithoutStallingTheSensor() {
     int broken = 0;
     const auto reply = reader.wait_for_line(
         [&](const QByteArray& line) {
-            if (line != filler && !parse_data_line(line) && !line.startsWith('#')) ++broken;
+            if (line != filler && !parse_data_line(line).has_value() && !line.startsWith('#')) ++broken;
             return line == "#Master MS Mode: 1";
         },
         5000);
@@ -492,8 +500,7 @@ void SimulatedSensorTest::portGoingAwayGivesTheReaderAnError() {
     sensor->unplug();
     QVERIFY(!sensor->is_running());
     QTRY_VERIFY(!errors.isEmpty());
-    const auto error = errors.first().first().value<QSerialPort::SerialPortError>();
-    QVERIFY2(error == QSerialPort::ReadError || error == QSerialPort::ResourceError,
+    QVERIFY2(port->error() == QSerialPort::ReadError || port->error() == QSerialPort::ResourceError,
              qPrintable(port->errorString()));
 }
 

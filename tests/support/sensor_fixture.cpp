@@ -17,6 +17,7 @@ SimulatedSensorConfig default_sync_in_config() {
     SimulatedSensorConfig config;
     config.serial_number = QStringLiteral("NORV-B-1002");
     config.start_clock_ms = 73561;
+    config.clock_drift_ppm = 20.0;
     config.gradient_offset_nt = 2.5;
     config.seed = 2;
     return config;

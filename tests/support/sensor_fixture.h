@@ -19,7 +19,8 @@ namespace test_support {
 std::unique_ptr<SimulatedSensor> start_sensor(const SimulatedSensorConfig& config = {});
 
 // Two started sensors, sync_out's Sync Out wired to sync_in's Sync In. The defaults give them
-// different serial numbers, clocks and a 2.5 nT gradient; both start in Master mode.
+// different serial numbers, clocks (B's runs 20 ppm fast) and a 2.5 nT gradient; both start
+// in Master mode.
 struct WiredPair {
     std::unique_ptr<SimulatedSensor> sync_out;
     std::unique_ptr<SimulatedSensor> sync_in;

@@ -109,16 +109,26 @@ QString CSVRecorderTest::start_plain(CSVRecorder& recorder, const QString& name)
 void CSVRecorderTest::outputPath_data() {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
-    QTest::newRow("csv suffix") << "run.csv" << "run_gradiometer.csv";
-    QTest::newRow("no suffix") << "run" << "run_gradiometer.csv";
-    QTest::newRow("only the last suffix") << "run.dat.csv" << "run.dat_gradiometer.csv";
-    QTest::newRow("any suffix") << "run.txt" << "run_gradiometer.csv";
-    QTest::newRow("upper-case suffix") << "run.CSV" << "run_gradiometer.csv";
-    QTest::newRow("leading dot starts no suffix") << ".csv" << ".csv_gradiometer.csv";
-    QTest::newRow("trailing dot is no suffix") << "run." << "run._gradiometer.csv";
-    QTest::newRow("folder kept") << "/data/run.csv" << "/data/run_gradiometer.csv";
-    QTest::newRow("dot in a folder name") << "/data.v2/run" << "/data.v2/run_gradiometer.csv";
-    QTest::newRow("hidden file in a folder") << "/data/.csv" << "/data/.csv_gradiometer.csv";
+    QTest::newRow("csv suffix") << "run.csv"
+                                << "run_gradiometer.csv";
+    QTest::newRow("no suffix") << "run"
+                               << "run_gradiometer.csv";
+    QTest::newRow("only the last suffix") << "run.dat.csv"
+                                          << "run.dat_gradiometer.csv";
+    QTest::newRow("any suffix") << "run.txt"
+                                << "run_gradiometer.csv";
+    QTest::newRow("upper-case suffix") << "run.CSV"
+                                       << "run_gradiometer.csv";
+    QTest::newRow("leading dot starts no suffix") << ".csv"
+                                                  << ".csv_gradiometer.csv";
+    QTest::newRow("trailing dot is no suffix") << "run."
+                                               << "run._gradiometer.csv";
+    QTest::newRow("folder kept") << "/data/run.csv"
+                                 << "/data/run_gradiometer.csv";
+    QTest::newRow("dot in a folder name") << "/data.v2/run"
+                                          << "/data.v2/run_gradiometer.csv";
+    QTest::newRow("hidden file in a folder") << "/data/.csv"
+                                             << "/data/.csv_gradiometer.csv";
 }
 
 void CSVRecorderTest::outputPath() {
@@ -131,10 +141,14 @@ void CSVRecorderTest::fieldHeader_data() {
     QTest::addColumn<bool>("has_serial");
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("header");
-    QTest::newRow("serial") << "A" << true << "12345" << "sensor_a_nt [12345]";
-    QTest::newRow("absent") << "B" << false << "" << "sensor_b_nt [unknown]";
-    QTest::newRow("three spaces") << "A" << true << "   " << "sensor_a_nt [unknown]";
-    QTest::newRow("surrounding space trimmed") << "B" << true << " SN7\t" << "sensor_b_nt [SN7]";
+    QTest::newRow("serial") << "A" << true << "12345"
+                            << "sensor_a_nt [12345]";
+    QTest::newRow("absent") << "B" << false << ""
+                            << "sensor_b_nt [unknown]";
+    QTest::newRow("three spaces") << "A" << true << "   "
+                                  << "sensor_a_nt [unknown]";
+    QTest::newRow("surrounding space trimmed") << "B" << true << " SN7\t"
+                                               << "sensor_b_nt [SN7]";
 }
 
 void CSVRecorderTest::fieldHeader() {
@@ -150,16 +164,32 @@ void CSVRecorderTest::headerLine_data() {
     QTest::addColumn<QString>("serial_a");
     QTest::addColumn<QString>("serial_b");
     QTest::addColumn<QByteArray>("header");
-    QTest::newRow("plain") << "12345" << "" << QByteArray(
-        "pc_time_utc,timestamp_ms,sensor_a_nt [12345],sensor_b_nt [unknown],a_minus_b_nt\r\n");
-    QTest::newRow("comma is quoted") << "SN,7" << "8" << QByteArray(
-        "pc_time_utc,timestamp_ms,\"sensor_a_nt [SN,7]\",sensor_b_nt [8],a_minus_b_nt\r\n");
-    QTest::newRow("quote is doubled") << "1" << "SN\"9" << QByteArray(
-        "pc_time_utc,timestamp_ms,sensor_a_nt [1],\"sensor_b_nt [SN\"\"9]\",a_minus_b_nt\r\n");
-    QTest::newRow("inner line break is quoted") << "X\r\nY" << "" << QByteArray(
-        "pc_time_utc,timestamp_ms,\"sensor_a_nt [X\r\nY]\",sensor_b_nt [unknown],a_minus_b_nt\r\n");
-    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("Ä-1") << "" << QByteArray(
-        "pc_time_utc,timestamp_ms,sensor_a_nt [\xC3\x84-1],sensor_b_nt [unknown],a_minus_b_nt\r\n");
+    QTest::newRow("plain") << "12345"
+                           << ""
+                           << QByteArray(
+                                  "pc_time_utc,timestamp_ms,sensor_a_nt [12345],sensor_b_nt "
+                                  "[unknown],a_minus_b_nt\r\n");
+    QTest::newRow("comma is quoted")
+        << "SN,7"
+        << "8"
+        << QByteArray(
+               "pc_time_utc,timestamp_ms,\"sensor_a_nt [SN,7]\",sensor_b_nt [8],a_minus_b_nt\r\n");
+    QTest::newRow("quote is doubled") << "1"
+                                      << "SN\"9"
+                                      << QByteArray(
+                                             "pc_time_utc,timestamp_ms,sensor_a_nt "
+                                             "[1],\"sensor_b_nt [SN\"\"9]\",a_minus_b_nt\r\n");
+    QTest::newRow("inner line break is quoted")
+        << "X\r\nY"
+        << ""
+        << QByteArray(
+               "pc_time_utc,timestamp_ms,\"sensor_a_nt [X\r\nY]\",sensor_b_nt "
+               "[unknown],a_minus_b_nt\r\n");
+    QTest::newRow("non-ASCII as UTF-8")
+        << QString::fromUtf8("Ä-1") << ""
+        << QByteArray(
+               "pc_time_utc,timestamp_ms,sensor_a_nt [\xC3\x84-1],sensor_b_nt "
+               "[unknown],a_minus_b_nt\r\n");
 }
 
 void CSVRecorderTest::headerLine() {
@@ -203,8 +233,8 @@ void CSVRecorderTest::pairRows_data() {
                               << QByteArray("50000.500000000,49999.250000000,1.250000000");
     QTest::newRow("B then A: column 3 is still A")
         << true << 50000.5 << 49999.25 << QByteArray("50000.500000000,49999.250000000,1.250000000");
-    QTest::newRow("negative values") << true << -5.5 << 2.25
-                                     << QByteArray("-5.500000000,2.250000000,-7.750000000");
+    QTest::newRow("negative values")
+        << true << -5.5 << 2.25 << QByteArray("-5.500000000,2.250000000,-7.750000000");
     QTest::newRow("tiny negative difference keeps its sign")
         << false << 1.0 << 1.0000000001 << QByteArray("1.000000000,1.000000000,-0.000000000");
     QTest::newRow("difference from unrounded values")
@@ -236,9 +266,8 @@ void CSVRecorderTest::rowTimeIsWrittenInUtc() {
     recorder.set_gradiometer_enabled(true);
     const QString path = start_plain(recorder);
     // A clock reporting local time one hour east of UTC.
-    recorder.set_utc_clock([] {
-        return QDateTime(QDate(2025, 1, 31), QTime(10, 5, 7, 42), Qt::OffsetFromUTC, 3600);
-    });
+    recorder.set_utc_clock(
+        [] { return QDateTime(QDate(2025, 1, 31), QTime(10, 5, 7, 42), Qt::OffsetFromUTC, 3600); });
     recorder.add_measurement("A", reading(1, 1.0));
     recorder.add_measurement("B", reading(1, 1.0));
     recorder.stop();

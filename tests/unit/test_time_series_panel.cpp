@@ -359,7 +359,9 @@ void TimeSeriesPanelTest::curvesMatchBufferAcrossOverflowAndWindowChanges() {
     std::uint64_t timestamp = 5000;
     const auto feed = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            if (i % 7 != 3) ++timestamp;  // repeated timestamps give equal times
+            // Every timestamp twice: equal times, and more than MAX_POINTS
+            // readings fit in the 60 s window, so overflow drops visible ones.
+            if (i % 2 == 0) ++timestamp;
             const bool valid = i % 101 != 0;
             const double value = std::sin(0.001 * static_cast<double>(fed.size()));
             _panel->add_measurement("A", reading(timestamp, value, valid));
@@ -388,8 +390,8 @@ void TimeSeriesPanelTest::curvesMatchBufferAcrossOverflowAndWindowChanges() {
     _panel->history_combo()->setCurrentIndex(2);
     feed(3000);
     check("first frame");
-    for (int frame = 0; frame < 30; ++frame) {
-        feed(2500);
+    for (int frame = 0; frame < 16; ++frame) {
+        feed(5000);
         check("filling up to overflow");
         if (QTest::currentTestFailed()) return;
     }

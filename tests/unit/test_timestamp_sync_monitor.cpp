@@ -72,12 +72,11 @@ void TimestampSyncMonitorTest::decisionTable_data() {
     const QString aligned = "Timestamp cadence and sample phase are aligned.";
     const QString too_far = "Timestamp distance is over 1000 ms.";
 
-    QTest::newRow("only A delivers") << qint64(20000) << 4 << 10 << qint64(0) << 4 << 0
-                                     << qint64(0) << false << false << -1.0 << ABSENT << ABSENT
-                                     << waiting;
-    QTest::newRow("B one step short") << qint64(20000) << 4 << 4 << qint64(20000) << 4 << 3
-                                      << qint64(0) << false << false << 0.0 << ABSENT << ABSENT
-                                      << measuring;
+    QTest::newRow("only A delivers") << qint64(20000) << 4 << 10 << qint64(0) << 4 << 0 << qint64(0)
+                                     << false << false << -1.0 << ABSENT << ABSENT << waiting;
+    QTest::newRow("B one step short")
+        << qint64(20000) << 4 << 4 << qint64(20000) << 4 << 3 << qint64(0) << false << false << 0.0
+        << ABSENT << ABSENT << measuring;
     QTest::newRow("far apart, cadence known")
         << qint64(20000) << 4 << 4 << qint64(20000) << 4 << 4 << qint64(5000) << true << true
         << 5000.0 << qint64(4) << ABSENT << too_far;
@@ -87,15 +86,15 @@ void TimestampSyncMonitorTest::decisionTable_data() {
     QTest::newRow("far apart, intervals differ")
         << qint64(20000) << 4 << 4 << qint64(20000) << 8 << 4 << qint64(-5000) << true << true
         << 5000.0 << ABSENT << ABSENT << too_far;
-    QTest::newRow("intervals differ") << qint64(20000) << 4 << 4 << qint64(20000) << 8 << 4
-                                      << qint64(0) << true << true << 0.0 << ABSENT << ABSENT
-                                      << "Sensor intervals differ: 4 ms vs 8 ms.";
-    QTest::newRow("phases differ") << qint64(989) << 4 << 4 << qint64(1995) << 4 << 4
-                                   << qint64(0) << true << true << 0.0 << qint64(4) << qint64(2)
-                                   << "Sample phases differ by 2 ms at a 4 ms interval.";
+    QTest::newRow("intervals differ")
+        << qint64(20000) << 4 << 4 << qint64(20000) << 8 << 4 << qint64(0) << true << true << 0.0
+        << ABSENT << ABSENT << "Sensor intervals differ: 4 ms vs 8 ms.";
+    QTest::newRow("phases differ")
+        << qint64(989) << 4 << 4 << qint64(1995) << 4 << 4 << qint64(0) << true << true << 0.0
+        << qint64(4) << qint64(2) << "Sample phases differ by 2 ms at a 4 ms interval.";
     QTest::newRow("phase offset is the shorter way round")
-        << qint64(20000) << 8 << 4 << qint64(20007) << 8 << 4 << qint64(0) << true << true
-        << 0.0 << qint64(8) << qint64(1) << "Sample phases differ by 1 ms at a 8 ms interval.";
+        << qint64(20000) << 8 << 4 << qint64(20007) << 8 << 4 << qint64(0) << true << true << 0.0
+        << qint64(8) << qint64(1) << "Sample phases differ by 1 ms at a 8 ms interval.";
     QTest::newRow("aligned") << qint64(20000) << 4 << 4 << qint64(20000) << 4 << 4 << qint64(0)
                              << true << false << 0.0 << qint64(4) << qint64(0) << aligned;
     QTest::newRow("distance of exactly 1000 ms passes")
@@ -162,8 +161,8 @@ void TimestampSyncMonitorTest::signedCircularDifference_data() {
     QTest::newRow("A ahead across the wrap") << qint64(1) << qint64(4294967295) << qint64(2);
     QTest::newRow("B ahead across the wrap") << qint64(4294967295) << qint64(1) << qint64(-2);
     QTest::newRow("plain difference") << qint64(1500) << qint64(1000) << qint64(500);
-    QTest::newRow("half the circle is negative") << qint64(2147483648) << qint64(0)
-                                                 << qint64(-2147483648);
+    QTest::newRow("half the circle is negative")
+        << qint64(2147483648) << qint64(0) << qint64(-2147483648);
     QTest::newRow("just under half") << qint64(2147483647) << qint64(0) << qint64(2147483647);
     QTest::newRow("negative operand") << qint64(-3) << qint64(5) << qint64(-8);
 }
@@ -231,8 +230,7 @@ void TimestampSyncMonitorTest::jumpRestartsCadenceAndDistance_data() {
     QTest::addColumn<bool>("restarts");
     QTest::newRow("backward step") << qint64(-100) << qint64(4) << true;
     QTest::newRow("pause over 10000 ms") << qint64(10004) << qint64(10004) << true;
-    QTest::newRow("pause of 10000 ms is a normal step") << qint64(10000) << qint64(10000)
-                                                        << false;
+    QTest::newRow("pause of 10000 ms is a normal step") << qint64(10000) << qint64(10000) << false;
 }
 
 void TimestampSyncMonitorTest::jumpRestartsCadenceAndDistance() {

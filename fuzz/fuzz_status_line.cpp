@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(is_data == find_scalar(line).has_value(), "data line exactly when a scalar field");
     const bool expected = !trimmed.isEmpty() && !is_data && is_text(trimmed);
-    FUZZ_CHECK(status.has_value() == expected, "status line exactly for trimmed printable non-data");
+    FUZZ_CHECK(status.has_value() == expected,
+               "status line exactly for trimmed printable non-data");
     if (!status) return 0;
 
     FUZZ_CHECK(!status->isEmpty(), "status text never empty");

@@ -1,7 +1,6 @@
 // Status lines as the worker forwards them, through the status-message recognisers, compared
 // with a plain left-to-right scan of each message's form (ASCII case ignored).
 #include <QString>
-
 #include <cmath>
 #include <string>
 
@@ -74,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = line.toStdString();
 
     const bool isr = first_after(text, "isr.er", [&](std::size_t j) {
-        return j < text.size() && text[j] == '1' && (j + 1 == text.size() || !is_word_byte(text[j + 1]));
+        return j < text.size() && text[j] == '1' &&
+               (j + 1 == text.size() || !is_word_byte(text[j + 1]));
     });
     FUZZ_CHECK(status_messages::has_isr_error(line) == isr, "ISR error: ISR.Er, blanks, lone 1");
 

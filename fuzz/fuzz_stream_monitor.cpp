@@ -3,10 +3,10 @@
 //
 // Input: byte 0 picks how many split bytes follow (0 to 15); each split byte gives a chunk length
 // (low 7 bits, 0 feeds an empty chunk) and, with its high bit, repeats that slice 64 times within
-// the chunk so that short inputs reach the cut of over-long lines. The rest is the stream; the split bytes are used
-// in turn until it is consumed. Without split bytes the stream is fed in one chunk.
+// the chunk so that short inputs reach the cut of over-long lines. The rest is the stream; the
+// split bytes are used in turn until it is consumed. Without split bytes the stream is fed in one
+// chunk.
 #include <QString>
-
 #include <algorithm>
 #include <vector>
 
@@ -97,7 +97,8 @@ void feed_and_check(StreamQualityMonitor& monitor, Model& model, const QByteArra
         const QByteArray& line = lines[i];
         FUZZ_CHECK(!line.contains('\n'), "a line never holds a line feed");
         FUZZ_CHECK(!line.endsWith('\r'), "a line never ends in a carriage return");
-        FUZZ_CHECK(line == expected[i], "lines are the bytes fed between line feeds, trailing CRs dropped");
+        FUZZ_CHECK(line == expected[i],
+                   "lines are the bytes fed between line feeds, trailing CRs dropped");
 
         // The worker's choice per line: a reading, a status line, or nothing -- never both.
         const bool is_data = parse_norv_measurement(line, now).has_value();

@@ -1,10 +1,9 @@
 // Runs one simulated sensor, or two wired by a sync cable, on pseudo-terminals until Ctrl-C.
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-
 #include <signal.h>
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -35,8 +34,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption seed_option(QStringLiteral("seed"),
                                          QStringLiteral("Random seed (default 1)."),
                                          QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({pair_option, rate_option, no_timestamps_option, counter_option,
-                       noise_option, seed_option});
+    parser.addOptions({pair_option, rate_option, no_timestamps_option, counter_option, noise_option,
+                       seed_option});
     parser.process(app);
 
     bool ok = true;

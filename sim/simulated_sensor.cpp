@@ -53,8 +53,8 @@ struct DeviceClock {
     std::int64_t host_ns_of(std::int64_t ms) const {
         const std::int64_t elapsed_ms = ms - origin_ms;
         if (ppm == 0.0) return origin_ns + elapsed_ms * NS_PER_MS;
-        return origin_ns + static_cast<std::int64_t>(std::ceil(
-                               static_cast<double>(elapsed_ms) * NS_PER_MS / (1.0 + ppm * 1e-6)));
+        return origin_ns + static_cast<std::int64_t>(std::ceil(static_cast<double>(elapsed_ms) *
+                                                               NS_PER_MS / (1.0 + ppm * 1e-6)));
     }
     bool operator==(const DeviceClock& o) const {
         return origin_ns == o.origin_ns && origin_ms == o.origin_ms && ppm == o.ppm;
@@ -70,23 +70,35 @@ int valid_rate(int rate_ms) {
 
 QByteArray mode_report(int mode) {
     switch (mode) {
-        case 0: return QByteArrayLiteral("#Slave MS Mode: 0\r\n");
-        case 2: return QByteArrayLiteral("#External PPS MS Mode: 2\r\n");
-        case 3: return QByteArrayLiteral("#GPS MS Mode: 3\r\n");
-        default: return QByteArrayLiteral("#Master MS Mode: 1\r\n");
+        case 0:
+            return QByteArrayLiteral("#Slave MS Mode: 0\r\n");
+        case 2:
+            return QByteArrayLiteral("#External PPS MS Mode: 2\r\n");
+        case 3:
+            return QByteArrayLiteral("#GPS MS Mode: 3\r\n");
+        default:
+            return QByteArrayLiteral("#Master MS Mode: 1\r\n");
     }
 }
 
 const char* filter_name(char command) {
     switch (command) {
-        case '{': return "off";
-        case 'u': return "60 Hz notch";
-        case 'v': return "50 Hz notch";
-        case 'w': return "high-pass 10 Hz";
-        case 'x': return "high-pass 20 Hz";
-        case 'y': return "low-pass 10 Hz";
-        case 'z': return "low-pass 20 Hz";
-        default: return nullptr;
+        case '{':
+            return "off";
+        case 'u':
+            return "60 Hz notch";
+        case 'v':
+            return "50 Hz notch";
+        case 'w':
+            return "high-pass 10 Hz";
+        case 'x':
+            return "high-pass 20 Hz";
+        case 'y':
+            return "low-pass 10 Hz";
+        case 'z':
+            return "low-pass 20 Hz";
+        default:
+            return nullptr;
     }
 }
 
@@ -162,6 +174,7 @@ struct SimulatedSensor::Impl {
 
     std::mutex lifecycle_mutex;  // serialises start() and stop()
     int master_fd = -1;
+    QByteArray slave_name;  // written before the thread starts
     std::thread thread;
     std::atomic<bool> stop_requested{false};
 
@@ -209,9 +222,9 @@ bool SimulatedSensor::start() {
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios attributes{};
     if (slave < 0 || tcgetattr(slave, &attributes) != 0) {
-        d.error = QStringLiteral("Cannot open %1: %2")
-                      .arg(QString::fromLocal8Bit(name),
-                           QString::fromLocal8Bit(std::strerror(errno)));
+        d.error =
+            QStringLiteral("Cannot open %1: %2")
+                .arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(std::strerror(errno)));
         if (slave >= 0) ::close(slave);
         ::close(fd);
         return false;
@@ -222,6 +235,7 @@ bool SimulatedSensor::start() {
 
     const std::int64_t now = now_ns();
     d.master_fd = fd;
+    d.slave_name = QByteArray(name);
     d.path = QString::fromLocal8Bit(name);
     d.error.clear();
     if (!d.powered) {
@@ -303,7 +317,8 @@ void SimulatedSensor::set_reboot_hangs(bool hangs) {
 
 void SimulatedSensor::inject_bytes(const QByteArray& bytes) {
     std::lock_guard<std::mutex> lock(_impl->mutex);
-    _impl->injected += bytes;
+    // A deep copy: nothing of the caller's array is shared with the sensor thread.
+    _impl->injected.append(bytes.constData(), bytes.size());
 }
 
 QByteArray SimulatedSensor::received_bytes() const {
@@ -366,8 +381,8 @@ void SimulatedSensor::Impl::run() {
     bool reader_present = false;
     while (!stop_requested) {
         std::int64_t now = now_ns();
-        const int timeout_ms =
-            static_cast<int>(std::max<std::int64_t>(0, (next_tick - now + NS_PER_MS - 1) / NS_PER_MS));
+        const int timeout_ms = static_cast<int>(
+            std::max<std::int64_t>(0, (next_tick - now + NS_PER_MS - 1) / NS_PER_MS));
         pollfd request{master_fd, POLLIN, 0};
         const int ready = ::poll(&request, 1, timeout_ms);
         const bool hung_up = ready > 0 && (request.revents & (POLLHUP | POLLERR | POLLNVAL));
@@ -376,8 +391,8 @@ void SimulatedSensor::Impl::run() {
             // Nobody has the port open: what a reader left unread must not greet the next one.
             if (reader_present) flush_reader_side();
             reader_present = false;
-            std::this_thread::sleep_for(std::chrono::nanoseconds(
-                std::max<std::int64_t>(NS_PER_MS, next_tick - now_ns())));
+            std::this_thread::sleep_for(
+                std::chrono::nanoseconds(std::max<std::int64_t>(NS_PER_MS, next_tick - now_ns())));
         } else {
             reader_present = true;
         }
@@ -395,8 +410,7 @@ void SimulatedSensor::Impl::run() {
 }
 
 void SimulatedSensor::Impl::flush_reader_side() {
-    const QByteArray name = path.toLocal8Bit();
-    const int slave = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int slave = ::open(slave_name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (slave < 0) return;
     tcflush(slave, TCIFLUSH);
     ::close(slave);
@@ -555,8 +569,8 @@ void SimulatedSensor::Impl::generate(std::int64_t now) {
     if (wanted != timing) {
         // The own clock runs on through every change, so timestamps stay continuous.
         if (timing == Timing::master)
-            own_clock = DeviceClock{now, master_clock.ms_at(now) + ts_offset_ms,
-                                    config.clock_drift_ppm};
+            own_clock =
+                DeviceClock{now, master_clock.ms_at(now) + ts_offset_ms, config.clock_drift_ppm};
         ts_offset_ms = 0;
         synced = false;
         no_clock_report_at_ns.reset();
@@ -615,9 +629,8 @@ double SimulatedSensor::Impl::field_nt(std::int64_t host_ns) {
     // The ambient part depends on the instant alone, so two sensors sampling at the same
     // instant get bit-identical values and only gradient and noise remain in their difference.
     const double t = static_cast<double>(host_ns) * 1e-9;
-    const double drift = config.drift_amplitude_nt *
-                         (0.7 * std::sin(TWO_PI * t / 600.0 + 0.3) +
-                          0.3 * std::sin(TWO_PI * t / 47.0 + 1.1));
+    const double drift = config.drift_amplitude_nt * (0.7 * std::sin(TWO_PI * t / 600.0 + 0.3) +
+                                                      0.3 * std::sin(TWO_PI * t / 47.0 + 1.1));
     const double hum = config.hum_amplitude_nt *
                        (std::sin(TWO_PI * config.hum_frequency_hz * t) +
                         0.15 * std::sin(TWO_PI * 3.0 * config.hum_frequency_hz * t + 0.5));
@@ -644,8 +657,8 @@ void SimulatedSensor::Impl::emit_sample(std::int64_t device_ms, const DeviceCloc
             break;
     }
     char line[96];
-    int length = std::snprintf(line, sizeof line, "!%.3f%c", value,
-                               host_ns < settle_until_ns ? '*' : '_');
+    int length =
+        std::snprintf(line, sizeof line, "!%.3f%c", value, host_ns < settle_until_ns ? '*' : '_');
     if (timestamps)
         length += std::snprintf(line + length, sizeof line - length, ">%u",
                                 static_cast<std::uint32_t>(device_ms + ts_offset_ms));

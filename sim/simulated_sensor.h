@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -98,7 +97,7 @@ public:
     int data_rate_ms() const;  // the rate the sensor reports (the Master's while clocked by it)
     bool timestamps_enabled() const;
     bool counter_enabled() const;
-    bool is_rebooting() const;   // between "e" and the end of the boot (forever when hung)
+    bool is_rebooting() const;     // between "e" and the end of the boot (forever when hung)
     bool has_input_clock() const;  // in Slave mode and clocked by a wired Master
     bool is_synced() const;        // clocked by a wired Master and timestamps aligned by "T"
     // Data lines produced so far, whether or not a reader took them (not those a fault replaced).

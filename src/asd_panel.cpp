@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <list>
 #include <memory>
+#include <type_traits>
 
 #include "number_format.h"
 #include "theme.h"
@@ -24,23 +27,70 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
-// One FFTW real-to-complex plan of a fixed length with its own arrays, the Hann window of that
-// length and scratch space, so that repeated spectra of one length allocate nothing.
+struct FftwFree {
+    void operator()(void* memory) const { fftw_free(memory); }
+};
+struct FftwPlanDestroy {
+    void operator()(fftw_plan plan) const { fftw_destroy_plan(plan); }
+};
+using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, FftwPlanDestroy>;
+template <typename T>
+using FftwArray = std::unique_ptr<T[], FftwFree>;
+
+template <typename T>
+FftwArray<T> fftw_array(std::size_t count) {
+    void* memory = fftw_malloc(sizeof(T) * std::max<std::size_t>(count, 1));
+    if (memory == nullptr) throw std::bad_alloc();
+    return FftwArray<T>(static_cast<T*>(memory));
+}
+
+FftwPlan checked(fftw_plan plan) {
+    if (plan == nullptr) throw std::bad_alloc();
+    return FftwPlan(plan);
+}
+
+int largest_prime_factor(int n) {
+    int largest = 1;
+    for (int p = 2; p * p <= n; ++p) {
+        while (n % p == 0) {
+            largest = p;
+            n /= p;
+        }
+    }
+    return n > 1 ? std::max(largest, n) : largest;
+}
+
+// Smallest length of at least n whose only prime factors are 2, 3, 5 and 7.
+int smooth_length(int n) {
+    for (int m = n;; ++m) {
+        int rest = m;
+        for (int p : {2, 3, 5, 7}) {
+            while (rest % p == 0) rest /= p;
+        }
+        if (rest == 1) return m;
+    }
+}
+
+// Unnormalised DFT of n real samples, bins 0 ... n/2, with the arrays, the plans, the Hann
+// window of that length and scratch space, so that repeated spectra allocate nothing.
+// FFTW's own handling of a large prime factor is slow to plan and to run, so such lengths
+// go through a chirp-z convolution of smooth length instead.
 class FftWorkspace {
 public:
+    // Below this largest prime factor FFTW's real transform is at least as fast.
+    static constexpr int CHIRP_MIN_PRIME_FACTOR = 1000;
+
     explicit FftWorkspace(int n)
         : length(n),
-          input(static_cast<double*>(fftw_malloc(sizeof(double) * static_cast<std::size_t>(n)))),
-          output(static_cast<fftw_complex*>(
-              fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n / 2 + 1)))),
+          input(fftw_array<double>(static_cast<std::size_t>(n))),
+          output(fftw_array<fftw_complex>(static_cast<std::size_t>(n / 2 + 1))),
           window(static_cast<std::size_t>(n)),
           intervals(static_cast<std::size_t>(n - 1)) {
-        if (input == nullptr || output == nullptr) throw std::bad_alloc();
         // FFTW_ESTIMATE leaves the arrays alone while planning.
-        plan = fftw_plan_dft_r2c_1d(n, input, output, FFTW_ESTIMATE);
-        if (plan == nullptr) {
-            release();
-            throw std::bad_alloc();
+        if (largest_prime_factor(n) < CHIRP_MIN_PRIME_FACTOR) {
+            _plan = checked(fftw_plan_dft_r2c_1d(n, input.get(), output.get(), FFTW_ESTIMATE));
+        } else {
+            _prepare_chirp();
         }
         for (int i = 0; i < n; ++i) {
             const double w = 0.5 - 0.5 * std::cos(2.0 * PI * i / (n - 1));
@@ -48,29 +98,87 @@ public:
             window_power += w * w;
         }
     }
-    ~FftWorkspace() { release(); }
-    FftWorkspace(const FftWorkspace&) = delete;
-    FftWorkspace& operator=(const FftWorkspace&) = delete;
 
-    void execute() { fftw_execute(plan); }
+    // Transforms input into output.
+    void execute() {
+        if (_plan) {
+            fftw_execute(_plan.get());
+            return;
+        }
+        // X[k] = conj(c[k]) * sum over j of (y[j] conj(c[j])) c[k - j], c[j] = exp(i pi j^2 / n).
+        const std::size_t n = static_cast<std::size_t>(length);
+        fftw_complex* work = _work.get();
+        for (std::size_t j = 0; j < n; ++j) {
+            work[j][0] = input[j] * _chirp[j].real();
+            work[j][1] = -input[j] * _chirp[j].imag();
+        }
+        std::fill(&work[n][0], &work[0][0] + 2 * _chirp_length, 0.0);
+        fftw_execute(_forward.get());
+        for (std::size_t k = 0; k < _chirp_length; ++k) {
+            const std::complex<double> product =
+                std::complex<double>(work[k][0], work[k][1]) * _filter[k];
+            work[k][0] = product.real();
+            work[k][1] = product.imag();
+        }
+        fftw_execute(_backward.get());
+        for (std::size_t k = 0; k <= n / 2; ++k) {
+            const std::complex<double> bin =
+                std::conj(_chirp[k]) * std::complex<double>(work[k][0], work[k][1]);
+            output[k][0] = bin.real();
+            output[k][1] = bin.imag();
+        }
+    }
 
     const int length;
-    double* input = nullptr;
-    fftw_complex* output = nullptr;
-    fftw_plan plan = nullptr;
+    const FftwArray<double> input;
+    const FftwArray<fftw_complex> output;
     std::vector<double> window;
     double window_power = 0.0;
     std::vector<double> intervals;
 
 private:
-    void release() {
-        if (plan != nullptr) fftw_destroy_plan(plan);
-        if (input != nullptr) fftw_free(input);
-        if (output != nullptr) fftw_free(output);
-        plan = nullptr;
-        input = nullptr;
-        output = nullptr;
+    void _prepare_chirp() {
+        const std::size_t n = static_cast<std::size_t>(length);
+        _chirp_length = static_cast<std::size_t>(smooth_length(2 * length - 1));
+        _work = fftw_array<fftw_complex>(_chirp_length);
+        const int m = static_cast<int>(_chirp_length);
+        _forward = checked(fftw_plan_dft_1d(m, _work.get(), _work.get(), FFTW_FORWARD,
+                                            FFTW_ESTIMATE));
+        _backward = checked(fftw_plan_dft_1d(m, _work.get(), _work.get(), FFTW_BACKWARD,
+                                             FFTW_ESTIMATE));
+        // j^2 reduced modulo 2n keeps the phase exact for every length.
+        _chirp.resize(n);
+        const std::int64_t period = 2 * static_cast<std::int64_t>(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::int64_t jj = static_cast<std::int64_t>(j);
+            _chirp[j] = std::polar(1.0, PI * static_cast<double>((jj * jj) % period) /
+                                            static_cast<double>(n));
+        }
+        // The transformed chirp filter, with the 1/m of the inverse transform folded in.
+        fftw_complex* work = _work.get();
+        std::fill(&work[0][0], &work[0][0] + 2 * _chirp_length, 0.0);
+        for (std::size_t j = 0; j < n; ++j) {
+            work[j][0] = _chirp[j].real();
+            work[j][1] = _chirp[j].imag();
+            if (j > 0) {
+                work[_chirp_length - j][0] = _chirp[j].real();
+                work[_chirp_length - j][1] = _chirp[j].imag();
+            }
+        }
+        fftw_execute(_forward.get());
+        _filter.resize(_chirp_length);
+        for (std::size_t k = 0; k < _chirp_length; ++k) {
+            _filter[k] = std::complex<double>(work[k][0], work[k][1]) / static_cast<double>(m);
+        }
     }
+
+    FftwPlan _plan;
+    std::size_t _chirp_length = 0;
+    FftwArray<fftw_complex> _work;
+    FftwPlan _forward;
+    FftwPlan _backward;
+    std::vector<std::complex<double>> _chirp;
+    std::vector<std::complex<double>> _filter;
 };
 
 // Most recently used workspaces. Typing a point count passes through several lengths
@@ -108,7 +216,7 @@ std::optional<Spectrum> calculate_asd_impl(const Samples& samples, int point_cou
     const std::size_t offset = samples.size() - static_cast<std::size_t>(n);
 
     FftWorkspace& work = workspace_cache().get(n);
-    double* x = work.input;
+    double* x = work.input.get();
     double* d = work.intervals.data();
 
     // One pass: copy the values, form the intervals and their extremes.
@@ -157,7 +265,7 @@ std::optional<Spectrum> calculate_asd_impl(const Samples& samples, int point_cou
     Spectrum spectrum;
     spectrum.frequencies.reserve(static_cast<std::size_t>(bins));
     spectrum.values.reserve(static_cast<std::size_t>(bins));
-    const fftw_complex* out = work.output;
+    const fftw_complex* out = work.output.get();
     for (int k = 1; k < bins; ++k) {
         const double re = out[k][0];
         const double im = out[k][1];

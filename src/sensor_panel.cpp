@@ -409,7 +409,8 @@ void SensorPanel::_show_message_box(QMessageBox::Icon icon, const QString& title
 // ---- Connection life cycle and display ----
 
 void SensorPanel::set_ports(const QVector<std::pair<QString, QString>>& ports) {
-    if (_connected_port) return;
+    // A port still being opened or closed is as good as connected: its boxes stay locked.
+    if (_connected_port || _worker != nullptr) return;
     const QString remembered = port_combo->currentData().toString();
     port_combo->clear();
     for (const auto& [device, description] : ports) {

@@ -2,7 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
-
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -134,17 +134,17 @@ bool is_frame(const char* data, const char* limit) {
     return frame;
 }
 
-const QString HEALTH_CHECKING = QStringLiteral("checking");
-const QString HEALTH_VALID = QStringLiteral("valid");
-const QString HEALTH_SILENT = QStringLiteral("silent");
-const QString HEALTH_GARBLED = QStringLiteral("garbled");
-const QString HEALTH_UNRECOGNIZED = QStringLiteral("unrecognized");
+constexpr QLatin1String HEALTH_CHECKING("checking");
+constexpr QLatin1String HEALTH_VALID("valid");
+constexpr QLatin1String HEALTH_SILENT("silent");
+constexpr QLatin1String HEALTH_GARBLED("garbled");
+constexpr QLatin1String HEALTH_UNRECOGNIZED("unrecognized");
 
 constexpr double GARBLED_INVALID_RATIO = 0.05;
 constexpr std::int64_t GARBLED_MIN_BYTES = 128;
 
 // A port that signals readable data and then delivers none has lost its other end.
-const QString NO_DATA_TEXT = QStringLiteral("Device reports readiness to read but returned no data");
+constexpr QLatin1String DISCONNECTED_TEXT("Device disconnected");
 
 // An error of the serial-port layer; it ends the run with a friendly message.
 struct SerialLayerError {
@@ -161,6 +161,17 @@ QString serial_error_text(const QSerialPort& serial) {
         text = QStringLiteral("Device not found (%1)").arg(text);
     }
     return text;
+}
+
+// The text for the serial layer's current error after a wait that began with errno
+// cleared. A device that has gone away reads as end-of-file, which the serial layer
+// reports as a read error carrying whatever errno an earlier call left behind.
+QString wait_error_text(const QSerialPort& serial, int errno_after_wait) {
+    if (serial.error() == QSerialPort::NoError ||
+        (serial.error() == QSerialPort::ReadError && errno_after_wait == 0)) {
+        return QString(DISCONNECTED_TEXT);
+    }
+    return serial_error_text(serial);
 }
 
 }  // namespace
@@ -257,25 +268,25 @@ std::vector<QByteArray> StreamQualityMonitor::feed(const QByteArray& chunk,
 QString StreamQualityMonitor::evaluate(std::optional<double> now) const {
     const double at = now ? *now : monotonic_seconds();
     if (valid_frames >= VALID_FRAME_COUNT) {
-        return HEALTH_VALID;
+        return QString(HEALTH_VALID);
     }
     if (at - started_at < GRACE_SECONDS) {
-        return HEALTH_CHECKING;
+        return QString(HEALTH_CHECKING);
     }
     if (total_bytes == 0) {
-        return HEALTH_SILENT;
+        return QString(HEALTH_SILENT);
     }
     if (static_cast<double>(invalid_bytes) / static_cast<double>(total_bytes) >
         GARBLED_INVALID_RATIO) {
-        return HEALTH_GARBLED;
+        return QString(HEALTH_GARBLED);
     }
     if (total_lines >= VALID_FRAME_COUNT) {
-        return HEALTH_UNRECOGNIZED;
+        return QString(HEALTH_UNRECOGNIZED);
     }
     if (total_bytes >= GARBLED_MIN_BYTES) {
-        return HEALTH_GARBLED;
+        return QString(HEALTH_GARBLED);
     }
-    return HEALTH_UNRECOGNIZED;
+    return QString(HEALTH_UNRECOGNIZED);
 }
 
 SerialConnection::SerialConnection(const QString& port_, int baudrate_, QObject* parent)
@@ -380,11 +391,9 @@ std::optional<QString> SerialConnection::_write_all(const QByteArray& command) {
         if (remaining <= 0) {
             return QStringLiteral("Write timed out");
         }
+        errno = 0;
         if (!_serial->waitForBytesWritten(static_cast<int>(remaining))) {
-            if (_serial->error() == QSerialPort::NoError) {
-                return NO_DATA_TEXT;
-            }
-            return serial_error_text(*_serial);
+            return wait_error_text(*_serial, errno);
         }
     }
     return std::nullopt;
@@ -395,20 +404,17 @@ QByteArray SerialConnection::_read_chunk() {
     if (waiting > 0) {
         return _serial->read(waiting);
     }
+    errno = 0;
     if (_serial->waitForReadyRead(READ_TIMEOUT_MS)) {
         // Everything this wait brought in arrived together: one chunk, one time.
         return _serial->readAll();
     }
-    switch (_serial->error()) {
-        case QSerialPort::TimeoutError:
-            // Nothing arrived within the read time-out: not a failure.
-            _serial->clearError();
-            return {};
-        case QSerialPort::NoError:
-            throw SerialLayerError{NO_DATA_TEXT};
-        default:
-            throw SerialLayerError{serial_error_text(*_serial)};
+    if (_serial->error() == QSerialPort::TimeoutError) {
+        // Nothing arrived within the read time-out: not a failure.
+        _serial->clearError();
+        return {};
     }
+    throw SerialLayerError{wait_error_text(*_serial, errno)};
 }
 
 void SerialConnection::run() {

@@ -4,7 +4,6 @@
 #include <QMetaType>
 #include <QString>
 #include <QThread>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>

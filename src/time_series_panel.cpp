@@ -103,6 +103,79 @@ double curve_value(double value) {
     return std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
+// Line curve whose down-sampling keeps, per pixel column, only the smallest
+// and the largest sample in the order they occur, and breaks at every
+// non-finite sample. Two points per column instead of up to four halve the
+// stroking work of wide pens at high data rates.
+class PeakCurve : public QCPGraph {
+public:
+    PeakCurve(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}
+
+protected:
+    void getOptimizedLineData(QVector<QCPGraphData>* line_data,
+                              const QCPGraphDataContainer::const_iterator& begin,
+                              const QCPGraphDataContainer::const_iterator& end) const override {
+        if (!line_data) return;
+        QCPAxis* key_axis = mKeyAxis.data();
+        const int count = int(end - begin);
+        if (!key_axis || count <= 0 || key_axis->scaleType() != QCPAxis::stLinear) {
+            QCPGraph::getOptimizedLineData(line_data, begin, end);
+            return;
+        }
+        const double key_span = (end - 1)->key - begin->key;
+        const double pixels_per_key = key_axis->axisRect()->width() / key_axis->range().size();
+        const double pixel_span = key_span * pixels_per_key;
+        if (!mAdaptiveSampling || count < 2.0 * pixel_span + 2.0) {
+            line_data->resize(count);
+            std::copy(begin, end, line_data->begin());
+            return;
+        }
+        line_data->clear();
+        line_data->reserve(int(2.0 * pixel_span) + 8);
+        const double first_key = begin->key;
+        bool open = false;  // a column with finite samples is being collected
+        long column = 0;
+        QCPGraphData low;
+        QCPGraphData high;
+        int low_index = 0;
+        int high_index = 0;
+        const auto flush = [&] {
+            if (!open) return;
+            const bool single = low_index == high_index;
+            line_data->append(low_index <= high_index ? low : high);
+            if (!single) line_data->append(low_index <= high_index ? high : low);
+            open = false;
+        };
+        int index = 0;
+        for (auto it = begin; it != end; ++it, ++index) {
+            if (!std::isfinite(it->value)) {
+                flush();
+                if (line_data->isEmpty() || !std::isnan(line_data->constLast().value)) {
+                    line_data->append(QCPGraphData(it->key, std::numeric_limits<double>::quiet_NaN()));
+                }
+                continue;
+            }
+            const long it_column = long(std::floor((it->key - first_key) * pixels_per_key));
+            if (open && it_column == column) {
+                if (it->value < low.value) {
+                    low = *it;
+                    low_index = index;
+                } else if (it->value > high.value) {
+                    high = *it;
+                    high_index = index;
+                }
+                continue;
+            }
+            flush();
+            open = true;
+            column = it_column;
+            low = high = *it;
+            low_index = high_index = index;
+        }
+        flush();
+    }
+};
+
 void style_axis(QCPAxis* axis, const QFont& tick_font) {
     const QColor text(theme::MUTED_TEXT);
     QColor grid_color = text;
@@ -177,6 +250,8 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _canvas = new QCustomPlot(this);
     _canvas->setBackground(QColor(QStringLiteral("#1E1E1E")));
     _canvas->setInteractions(QCP::Interactions());
+    // Separate line segments stroke far faster than one long wide polyline.
+    _canvas->setPlottingHint(QCP::phFastPolylines, true);
     _canvas->setContextMenuPolicy(Qt::NoContextMenu);
     _canvas->plotLayout()->clear();
     _canvas->plotLayout()->setRowSpacing(0);
@@ -232,8 +307,8 @@ TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QString& titl
     style_axis(result.plot->axis(QCPAxis::atLeft), tick_font);
     result.plot->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("Field (nT)"));
 
-    result.curve = _canvas->addGraph(result.plot->axis(QCPAxis::atBottom),
-                                     result.plot->axis(QCPAxis::atLeft));
+    result.curve =
+        new PeakCurve(result.plot->axis(QCPAxis::atBottom), result.plot->axis(QCPAxis::atLeft));
     QPen pen(color);
     pen.setWidthF(CURVE_WIDTH);
     result.curve->setPen(pen);

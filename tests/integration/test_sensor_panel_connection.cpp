@@ -69,6 +69,7 @@ private slots:
     void commandWhileDisconnectedIsRefusedSilently();
     void lifeCycleAgainstSensor();
     void unopenablePortKeepsErrorUntilNextConnect();
+    void brokenConnectionResetsCardButKeepsError();
     void streamWarnings();
 };
 
@@ -253,6 +254,9 @@ void SensorPanelConnectionTest::lifeCycleAgainstSensor() {
     QVERIFY(!panel->port_combo->isEnabled());
     QVERIFY(!panel->connect_button->isEnabled());
     QCOMPARE(log, QStringList({"timestamp:unknown"}));
+    panel->set_ports({});  // a refresh while the port is being opened changes nothing
+    QCOMPARE(panel->port_combo->currentData().toString(), path);
+    QVERIFY(!panel->port_combo->isEnabled() && !panel->connect_button->isEnabled());
 
     QTRY_VERIFY(panel->connected_port());
     QCOMPARE(log.mid(0, 3), QStringList({"timestamp:unknown", "role:unknown",
@@ -322,6 +326,26 @@ void SensorPanelConnectionTest::unopenablePortKeepsErrorUntilNextConnect() {
     QCOMPARE(panel->state_label->text(), QStringLiteral("Connecting"));
     QVERIFY(closed.wait(5000));
     QCOMPARE(panel->detail_label->text(), error);
+}
+
+void SensorPanelConnectionTest::brokenConnectionResetsCardButKeepsError() {
+    auto sensor = test_support::start_sensor();
+    QVERIFY(sensor);
+    auto panel = make_panel();
+    panel->set_ports({{sensor->device_path(), ""}});
+    panel->connect();
+    QTRY_COMPARE(panel->data_rate_ms(), std::optional<int>(8));
+    QSignalSpy changed(panel.get(), &SensorPanel::connection_changed);
+    sensor->unplug();
+    QVERIFY(changed.wait(5000));
+    QVERIFY(!panel->connected_port());
+    QCOMPARE(panel->state_label->text(), QStringLiteral("Connection error"));
+    QVERIFY(!panel->detail_label->text().isEmpty());
+    QCOMPARE(panel->sync_role(), QStringLiteral("unknown"));
+    QVERIFY(!panel->data_rate_ms());
+    QCOMPARE(panel->app_status_label->text(), QStringLiteral("APP  •  Ready"));
+    QVERIFY(device_controls_disabled(*panel));
+    QVERIFY(panel->connect_button->isEnabled());
 }
 
 // The three warnings need the worker's two-second grace period, so all cards run at once.

@@ -1,10 +1,9 @@
-#include <QtTest>
-
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QtTest>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -151,7 +150,7 @@ public:
     std::vector<NORVMeasurement> measurements;
 
 private:
-    void add(const QString& name, const QVariantList& args) { if (name=="connection_error"||name=="command_write_failed"||name=="stream_health") qInfo() << name << args.last().toString().left(80); events.append({name, args}); }
+    void add(const QString& name, const QVariantList& args) { events.append({name, args}); }
 };
 
 struct RunningWorker {
@@ -192,7 +191,8 @@ void SerialWorkerTest::unopenablePortGivesErrorThenClosedOnly_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("missing device") << "/dev/vantrel-no-such-port"
                                     << "Device was not found. Check its USB connection.";
-    QTest::newRow("not a terminal") << "/dev/null" << "Serial error: ";
+    QTest::newRow("not a terminal") << "/dev/null"
+                                    << "Serial error: ";
 }
 
 void SerialWorkerTest::unopenablePortGivesErrorThenClosedOnly() {
@@ -347,7 +347,9 @@ void SerialWorkerTest::sensorUnpluggedMidStreamEndsRunWithError() {
     const QStringList names = run.log->names();
     QCOMPARE(names.mid(names.size() - 2), QStringList({"connection_error", "closed"}));
     QCOMPARE(run.log->count("connection_error"), 1);
-    QVERIFY(!run.log->last("connection_error")->args[0].toString().isEmpty());
+    // Not the stale operating-system text that a hung-up terminal leaves behind.
+    QCOMPARE(run.log->last("connection_error")->args[0].toString(),
+             QString("Serial error: Device disconnected"));
 }
 
 void SerialWorkerTest::errorAfterStopRequestIsSilent() {

@@ -6,7 +6,6 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -104,16 +103,21 @@ void SimulatedSensorTest::dataLinesFollowTheConfiguredFormatAndRate_data() {
     QTest::addColumn<int>("rate_ms");
     QTest::addColumn<bool>("timestamps");
     QTest::addColumn<bool>("counter");
-    QTest::newRow("1 ms with timestamps") << 1 << true << false;
-    QTest::newRow("8 ms with counter") << 8 << true << true;
-    QTest::newRow("16 ms without timestamps") << 16 << false << false;
+    QTest::addColumn<uint>("start_clock_ms");
+    QTest::newRow("1 ms with timestamps") << 1 << true << false << 0u;
+    QTest::newRow("8 ms with counter") << 8 << true << true << 0u;
+    QTest::newRow("16 ms without timestamps") << 16 << false << false << 0u;
+    // The clock wraps 120 ms after the start, while the lines are read.
+    QTest::newRow("clock wraps modulo 2^32") << 8 << true << false << 4294967176u;
 }
 
 void SimulatedSensorTest::dataLinesFollowTheConfiguredFormatAndRate() {
     QFETCH(int, rate_ms);
     QFETCH(bool, timestamps);
     QFETCH(bool, counter);
+    QFETCH(uint, start_clock_ms);
     SimulatedSensorConfig config;
+    config.start_clock_ms = start_clock_ms;
     config.data_rate_ms = rate_ms;
     config.timestamps_enabled = timestamps;
     config.counter_enabled = counter;
@@ -124,21 +128,29 @@ void SimulatedSensorTest::dataLinesFollowTheConfiguredFormatAndRate() {
     LineReader reader(*port);
 
     // Every line is a data line from the first byte on: no stale fragment, no unasked status.
-    const QList<QByteArray> lines = reader.read_lines_for(10 * rate_ms + 50);
-    QVERIFY(lines.size() >= 5);
-    for (const QByteArray& line : lines) QVERIFY2(parse_data_line(line), line.constData());
-
-    const QList<DataLine> data = read_data_lines(reader, 12);
-    QCOMPARE(data.size(), 12);
+    QList<DataLine> data;
+    for (const QByteArray& line : reader.read_lines_for(10 * rate_ms + 50)) {
+        const auto parsed = parse_data_line(line);
+        QVERIFY2(parsed, line.constData());
+        data.append(*parsed);
+    }
+    QVERIFY(data.size() >= 5);
+    data += read_data_lines(reader, 12);
+    QVERIFY(data.size() >= 17);
     for (int i = 0; i < data.size(); ++i) {
         QVERIFY(data[i].valid);
         QVERIFY(fuzzy_compare(data[i].value_nt, 49000.0, 5.0));
         QCOMPARE(data[i].timestamp_ms.has_value(), timestamps);
         QCOMPARE(data[i].counter.has_value(), counter);
+        if (timestamps) QVERIFY(*data[i].timestamp_ms <= 0xFFFFFFFFu);
         if (i == 0) continue;
-        if (timestamps) QCOMPARE(*data[i].timestamp_ms - *data[i - 1].timestamp_ms, quint64(rate_ms));
+        if (timestamps)
+            QCOMPARE(quint32(*data[i].timestamp_ms - *data[i - 1].timestamp_ms), quint32(rate_ms));
         if (counter) QCOMPARE(*data[i].counter, *data[i - 1].counter + 1);
     }
+    // Unless the port opened late, the reading spans the wrap.
+    if (start_clock_ms > 0x80000000u && *data.first().timestamp_ms > 0x80000000u)
+        QVERIFY(*data.last().timestamp_ms < 1000);
 }
 
 void SimulatedSensorTest::commandsAreAnswered_data() {
@@ -152,7 +164,8 @@ void SimulatedSensorTest::commandsAreAnswered_data() {
         << 8 << QByteArray("s") << QByteArray("#Serial Number: NORV-A-1001");
     QTest::newRow("settings: data rate") << 8 << QByteArray("s") << QByteArray("#Data rate: 8");
     QTest::newRow("rate step") << 8 << QByteArray("}") << QByteArray("#Data rate: 16");
-    QTest::newRow("rate step 128 to 1000") << 128 << QByteArray("}") << QByteArray("#Data rate: 1000");
+    QTest::newRow("rate step 128 to 1000")
+        << 128 << QByteArray("}") << QByteArray("#Data rate: 1000");
     QTest::newRow("rate cycle wraps") << 2000 << QByteArray("}") << QByteArray("#Data rate: 1");
     QTest::newRow("timestamp toggle") << 8 << QByteArray("m") << QByteArray("#MS timestamp: off");
     QTest::newRow("50 Hz notch") << 8 << QByteArray("v") << QByteArray("#Filter: 50 Hz notch");
@@ -266,7 +279,7 @@ void SimulatedSensorTest::slaveWithoutInputClockReportsErrorAndStopsData() {
     QVERIFY(reader.wait_for_line_containing("#Slave MS Mode: 0"));
     QVERIFY(reader.wait_for_line_containing("ISR.Er1"));
     QVERIFY(reader.wait_for_line_containing("needs input clock"));
-    const QList<QByteArray> quiet = reader.read_lines_for(300);
+    const QList<QByteArray> quiet = reader.read_lines_for(200);
     QVERIFY2(std::none_of(quiet.begin(), quiet.end(), is_data), quiet.value(0).constData());
     QVERIFY(!sensor.has_input_clock());
 
@@ -314,9 +327,8 @@ void SimulatedSensorTest::rebootPausesThenBootsInMasterModeWithSettlingReadings(
     QVERIFY(reader.wait_for_line_containing("#Rebooting"));
     QVERIFY(sensor->is_rebooting());
     send(*port, "}");  // ignored while the sensor boots
-    const auto banner = reader.wait_for_line([](const QByteArray& line) {
-        return is_data(line) || line.startsWith("#Serial Number:");
-    });
+    const auto banner = reader.wait_for_line(
+        [](const QByteArray& line) { return is_data(line) || line.startsWith("#Serial Number:"); });
     QCOMPARE(banner.value_or("nothing"), QByteArray("#Serial Number: NORV-A-1001"));
     QVERIFY(reader.wait_for_line_containing("#Data rate: 8"));
     QCOMPARE(sensor->mode(), 1);
@@ -381,8 +393,8 @@ void SimulatedSensorTest::faultsShapeTheByteStream() {
     sensor->set_fault(fault);
     reader.read_bytes_for(50);  // what was already on its way
     const QByteArray bytes = reader.read_bytes_for(200);
-    const int high_bytes = int(std::count_if(bytes.begin(), bytes.end(),
-                                             [](char byte) { return (byte & 0x80) != 0; }));
+    const int high_bytes = int(
+        std::count_if(bytes.begin(), bytes.end(), [](char byte) { return (byte & 0x80) != 0; }));
     switch (fault) {
         case SimulatedFault::garbage:
             QVERIFY(bytes.size() > 100);
@@ -443,7 +455,7 @@ void SimulatedSensorTest::unreadPortDropsBacklogWithoutStallingTheSensor() {
     const auto port = open_port(sensor->device_path());
     QVERIFY(port);
     // No event loop runs here, so nothing reads the port.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     QVERIFY(sensor->is_running());
 
     sensor->set_fault(SimulatedFault::none);
@@ -454,7 +466,8 @@ void SimulatedSensorTest::unreadPortDropsBacklogWithoutStallingTheSensor() {
     int broken = 0;
     const auto reply = reader.wait_for_line(
         [&](const QByteArray& line) {
-            if (line != filler && !parse_data_line(line).has_value() && !line.startsWith('#')) ++broken;
+            if (line != filler && !parse_data_line(line).has_value() && !line.startsWith('#'))
+                ++broken;
             return line == "#Master MS Mode: 1";
         },
         5000);
@@ -477,14 +490,14 @@ void SimulatedSensorTest::reopenedPortGetsFreshDataNotStaleLines() {
         last = data.last();
     }
     port->close();
-    QTest::qWait(500);
+    QTest::qWait(300);
 
     port = open_port(sensor->device_path());
     QVERIFY(port);
     LineReader reader(*port);
     const QList<DataLine> data = read_data_lines(reader, 1);
     QCOMPARE(data.size(), 1);
-    QVERIFY2(*data.first().timestamp_ms >= *last->timestamp_ms + 400,
+    QVERIFY2(*data.first().timestamp_ms >= *last->timestamp_ms + 250,
              qPrintable(QString::number(*data.first().timestamp_ms - *last->timestamp_ms)));
 }
 

@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
-
 #include <cmath>
 
 namespace test_support {
@@ -62,7 +61,8 @@ std::optional<QByteArray> LineReader::wait_for_line(
         if (deadline.hasExpired()) return std::nullopt;
         if (_port.bytesAvailable() > 0 || _port.waitForReadyRead(int(deadline.remainingTime())))
             _buffer += _port.readAll();
-        else if (_port.error() != QSerialPort::NoError && _port.error() != QSerialPort::TimeoutError)
+        else if (_port.error() != QSerialPort::NoError &&
+                 _port.error() != QSerialPort::TimeoutError)
             return std::nullopt;
     }
 }
@@ -89,7 +89,8 @@ QByteArray LineReader::read_bytes_for(int duration_ms) {
     while (!deadline.hasExpired()) {
         if (_port.bytesAvailable() > 0 || _port.waitForReadyRead(int(deadline.remainingTime())))
             _buffer += _port.readAll();
-        else if (_port.error() != QSerialPort::NoError && _port.error() != QSerialPort::TimeoutError)
+        else if (_port.error() != QSerialPort::NoError &&
+                 _port.error() != QSerialPort::TimeoutError)
             break;
     }
     QByteArray bytes;

@@ -4,7 +4,6 @@
 #include <QList>
 #include <QSignalSpy>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>

@@ -43,11 +43,16 @@ Spectrum direct_asd(const std::vector<AsdSample>& samples, double dt) {
         power += w * w;
         y[static_cast<std::size_t>(i)] = (samples[static_cast<std::size_t>(i)].second - mean) * w;
     }
+    std::vector<std::complex<long double>> twiddle(static_cast<std::size_t>(n));
+    for (int m = 0; m < n; ++m) {
+        twiddle[static_cast<std::size_t>(m)] = std::polar(1.0L, -2 * pi * m / n);
+    }
     Spectrum result;
     for (int k = 1; k <= n / 2; ++k) {
         std::complex<long double> sum = 0;
         for (int i = 0; i < n; ++i) {
-            sum += y[static_cast<std::size_t>(i)] * std::polar(1.0L, -2 * pi * k * i / n);
+            const auto m = static_cast<std::size_t>((static_cast<long long>(k) * i) % n);
+            sum += y[static_cast<std::size_t>(i)] * twiddle[m];
         }
         const bool nyquist = n % 2 == 0 && k == n / 2;
         const long double factor = nyquist ? 1.0L : std::sqrt(2.0L);
@@ -208,7 +213,9 @@ void AsdComputationTest::matchesDirectTransform_data() {
     QTest::newRow("power of two") << 16;
     QTest::newRow("odd composite") << 45;
     QTest::newRow("prime") << 97;
-    QTest::newRow("larger prime") << 1009;
+    QTest::newRow("prime over a thousand") << 1009;
+    QTest::newRow("even with a large prime factor") << 2026;
+    QTest::newRow("odd with a large prime factor") << 3 * 1013;
 }
 
 void AsdComputationTest::matchesDirectTransform() {

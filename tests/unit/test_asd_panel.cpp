@@ -95,6 +95,7 @@ private slots:
     void logXCursorMapsViewCoordinateToPowerOfTen();
     void linearXHidesCursorLeftOfZero();
     void logXToggleRestoresAutoRangeAfterZoom();
+    void mouseMovesOverThePlotReachTheReadout();
 };
 
 void AsdPanelTest::startupStatusAfterFirstRefresh() {
@@ -419,6 +420,24 @@ void AsdPanelTest::logXToggleRestoresAutoRangeAfterZoom() {
     QVERIFY(x_axis->range().contains(2.5));
     QVERIFY(x_axis->range().contains(125.0));
     QVERIFY(x_axis->range().lower > 0.0);
+}
+
+void AsdPanelTest::mouseMovesOverThePlotReachTheReadout() {
+    ASDSpectrumPanel panel;
+    panel.resize(1200, 1000);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.plot_widget->xAxis->setRange(0.0, 100.0);
+    panel.plot_widget->replot();
+    const QRect area = panel.plot_widget->axisRect()->rect();
+    const int y = area.center().y();
+
+    // The first move is shown at once; a quick second one arrives no later than the limit.
+    QTest::mouseMove(panel.plot_widget, QPoint(area.left() + area.width() / 4, y));
+    QVERIFY(std::abs(readout_frequency(panel) - 25.0) < 1.0);
+    QTest::mouseMove(panel.plot_widget, QPoint(area.left() + area.width() / 2, y));
+    QTRY_VERIFY(std::abs(readout_frequency(panel) - 50.0) < 1.0);
+    QVERIFY(panel.cursor_line->visible());
 }
 
 QTEST_MAIN(AsdPanelTest)

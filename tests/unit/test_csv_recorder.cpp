@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -38,6 +40,7 @@ QByteArray row(std::uint64_t timestamp_ms, const char* values) {
            "\r\n";
 }
 
+#ifdef Q_OS_UNIX
 // Caps the size of files this process may write, as a full disk would, and
 // lifts the cap again when it goes out of scope.
 class FileSizeLimit {
@@ -60,6 +63,7 @@ private:
     rlimit _saved{};
     void (*_saved_handler)(int) = SIG_DFL;
 };
+#endif
 
 }  // namespace
 
@@ -367,6 +371,9 @@ void CSVRecorderTest::writeFailureStopsWithHonestRowCount_data() {
 }
 
 void CSVRecorderTest::writeFailureStopsWithHonestRowCount() {
+#ifndef Q_OS_UNIX
+    QSKIP("needs a file size limit");
+#else
     QFETCH(int, pairs);
     QFETCH(bool, fails_while_recording);
     const QByteArray one_row = row(100000, "1.000000000,2.000000000,-1.000000000");
@@ -404,6 +411,7 @@ void CSVRecorderTest::writeFailureStopsWithHonestRowCount() {
     QVERIFY(!recorder.add_measurement("A", reading(1, 1.0)));
     QCOMPARE(recorder.stop(), std::optional<QString>(path));
     QCOMPARE(recorder.last_error(), QString::fromLocal8Bit(std::strerror(EFBIG)));
+#endif
 }
 
 void CSVRecorderTest::unwritableHeaderFailsStart() {

@@ -1,7 +1,6 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QtTest>
-
 #include <memory>
 
 #include "main_window.h"
@@ -39,15 +38,22 @@ void MainWindowPortsTest::sortKeyOrder_data() {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<int>("order");  // -1: first sorts before second, 0: equal keys
-    QTest::newRow("numbers compare as integers") << "COM2" << "COM10" << -1;
-    QTest::newRow("text before number") << "/dev/ttyS0" << "/dev/ttyUSB0" << -1;
-    QTest::newRow("case is ignored") << "com3" << "COM3" << 0;
-    QTest::newRow("leading zeros are ignored") << "COM007" << "COM7" << 0;
-    QTest::newRow("prefix sorts first") << "COM" << "COM1" << -1;
-    QTest::newRow("later number decides") << "/dev/ttyUSB1-2" << "/dev/ttyUSB1-10" << -1;
-    QTest::newRow("longer digit run is larger") << "P99999999999999999999" << "P100000000000000000000"
-                                                << -1;
-    QTest::newRow("empty name first") << "" << "A" << -1;
+    QTest::newRow("numbers compare as integers") << "COM2"
+                                                 << "COM10" << -1;
+    QTest::newRow("text before number") << "/dev/ttyS0"
+                                        << "/dev/ttyUSB0" << -1;
+    QTest::newRow("case is ignored") << "com3"
+                                     << "COM3" << 0;
+    QTest::newRow("leading zeros are ignored") << "COM007"
+                                               << "COM7" << 0;
+    QTest::newRow("prefix sorts first") << "COM"
+                                        << "COM1" << -1;
+    QTest::newRow("later number decides") << "/dev/ttyUSB1-2"
+                                          << "/dev/ttyUSB1-10" << -1;
+    QTest::newRow("longer digit run is larger") << "P99999999999999999999"
+                                                << "P100000000000000000000" << -1;
+    QTest::newRow("empty name first") << ""
+                                      << "A" << -1;
 }
 
 void MainWindowPortsTest::sortKeyOrder() {
@@ -57,7 +63,7 @@ void MainWindowPortsTest::sortKeyOrder() {
     const auto a = _port_sort_key(first);
     const auto b = _port_sort_key(second);
     QCOMPARE(a < b, order < 0);
-    QCOMPARE(b < a, order > 0);
+    QCOMPARE(b<a, order> 0);
     QCOMPARE(a == b, order == 0);
 }
 
@@ -82,7 +88,8 @@ void MainWindowPortsTest::refreshSelectsPorts_data() {
         << "/dev/ttyUSB0";
     QTest::newRow("several: A first, B second")
         << Ports{{"COM10", ""}, {"COM2", ""}, {"COM1", "USB Serial"}}
-        << QStringList{"COM1", "COM2", "COM10"} << "COM1" << "COM2";
+        << QStringList{"COM1", "COM2", "COM10"} << "COM1"
+        << "COM2";
 }
 
 void MainWindowPortsTest::refreshSelectsPorts() {

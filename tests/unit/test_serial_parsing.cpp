@@ -1,5 +1,4 @@
 #include <QtTest>
-
 #include <cmath>
 #include <limits>
 
@@ -113,7 +112,8 @@ void SerialParsingTest::integerFieldsTooLargeForSixtyFourBitsAreAbsent() {
     QVERIFY(!measurement->counter.has_value());
 
     // 2^64 - 1 still fits.
-    const auto largest = parse_norv_measurement("!1>18446744073709551615@18446744073709551615", 1.0);
+    const auto largest =
+        parse_norv_measurement("!1>18446744073709551615@18446744073709551615", 1.0);
     QCOMPARE(largest->timestamp_ms.value(), std::numeric_limits<std::uint64_t>::max());
     QCOMPARE(largest->counter.value(), std::numeric_limits<std::uint64_t>::max());
 
@@ -293,8 +293,8 @@ void SerialParsingTest::friendlyErrors_data() {
     QTest::newRow("semaphore") << "The semaphore timeout period has expired." << stalled;
     QTest::newRow("permission before not found") << "permission: device not found" << busy;
     QTest::newRow("not found before semaphore") << "not found, semaphore timeout" << missing;
-    QTest::newRow("anything else unchanged")
-        << "Operation timed out" << "Serial error: Operation timed out";
+    QTest::newRow("anything else unchanged") << "Operation timed out"
+                                             << "Serial error: Operation timed out";
 }
 
 void SerialParsingTest::friendlyErrors() {

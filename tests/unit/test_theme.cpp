@@ -8,7 +8,6 @@
 #include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 #include <QtTest>
-
 #include <memory>
 
 #include "app.h"
@@ -175,8 +174,8 @@ void ThemeTest::buttonStatesFollowPrecedence_data() {
     QTest::addColumn<QColor>("border");  // invalid: the state has no border to check
     const QString connect = QStringLiteral("connectButton");
     const QString role = QStringLiteral("roleButton");
-    QTest::newRow("connect idle") << connect << false << false << false << true
-                                  << QColor("#FAA519") << QColor("#000000") << QColor();
+    QTest::newRow("connect idle") << connect << false << false << false << true << QColor("#FAA519")
+                                  << QColor("#000000") << QColor();
     QTest::newRow("connect hovered") << connect << false << true << false << true
                                      << QColor("#FFB840") << QColor("#000000") << QColor();
     QTest::newRow("connect pressed") << connect << false << true << true << true
@@ -193,9 +192,9 @@ void ThemeTest::buttonStatesFollowPrecedence_data() {
     QTest::newRow("active role button disabled keeps golden rod")
         << role << true << false << false << false << QColor("#FAA519") << QColor("#999A9D")
         << QColor("#66676A");
-    QTest::newRow("role button hovered") << role << false << true << false << true
-                                         << QColor("#47484B") << QColor("#FFFFFF")
-                                         << QColor("#FAA519");
+    QTest::newRow("role button hovered")
+        << role << false << true << false << true << QColor("#47484B") << QColor("#FFFFFF")
+        << QColor("#FAA519");
 }
 
 void ThemeTest::buttonStatesFollowPrecedence() {

@@ -1,0 +1,163 @@
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "time_series_panel.h"
+
+namespace {
+
+NORVMeasurement reading(std::uint64_t timestamp_ms, double value_nt, double origin_s) {
+    NORVMeasurement measurement;
+    measurement.value_nt = value_nt;
+    measurement.timestamp_ms = timestamp_ms;
+    measurement.host_time = origin_s + static_cast<double>(timestamp_ms) / 1000.0;
+    return measurement;
+}
+
+void refresh(TimeSeriesPanel& panel) {
+    QMetaObject::invokeMethod(&panel, "_refresh_curves", Qt::DirectConnection);
+}
+
+// A shown panel at 1200 x 1000 with the 60 s window, the gate open and all
+// three buffers full of 1 ms readings.
+struct FullPanel {
+    std::unique_ptr<TimeSeriesPanel> panel = std::make_unique<TimeSeriesPanel>();
+    std::uint64_t timestamp = 0;
+
+    FullPanel() {
+        panel->resize(1200, 1000);
+        panel->show();
+        QApplication::processEvents();
+        panel->history_combo()->setCurrentIndex(2);
+        panel->set_gradiometer_status(true, "aligned");
+        feed(TimeSeriesPanel::MAX_POINTS + 1000);
+        refresh(*panel);
+    }
+    // Both sensors, one reading each per millisecond.
+    void feed(int count) {
+        for (int i = 0; i < count; ++i, ++timestamp) {
+            const double t = static_cast<double>(timestamp) / 1000.0;
+            panel->add_measurement("A", reading(timestamp, 50000.0 + 3.0 * std::sin(t), 0.0));
+            panel->add_measurement("B", reading(timestamp, 49990.0 + std::cos(7.0 * t), 0.0));
+        }
+    }
+};
+
+void BM_MatcherAddPerReading(benchmark::State& state) {
+    ExactTimestampMatcher matcher;
+    std::uint64_t timestamp = 0;
+    for (auto _ : state) {
+        // B lags A by 5 readings, so the maps hold a few pending entries.
+        benchmark::DoNotOptimize(matcher.add("A", timestamp + 5, 1.0, 0.0));
+        benchmark::DoNotOptimize(matcher.add("B", timestamp, 2.0, 0.0));
+        ++timestamp;
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_MatcherAddPerReading);
+
+void BM_MatcherAddUnmatchedAtCapacity(benchmark::State& state) {
+    ExactTimestampMatcher matcher;
+    std::uint64_t timestamp = 0;
+    for (; timestamp < ExactTimestampMatcher::MAX_PENDING; ++timestamp) matcher.add("A", timestamp, 1.0, 0.0);
+    for (auto _ : state) benchmark::DoNotOptimize(matcher.add("A", timestamp++, 1.0, 0.0));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MatcherAddUnmatchedAtCapacity);
+
+void BM_TimebaseMapTime(benchmark::State& state) {
+    SensorTimebase timebase;
+    NORVMeasurement measurement = reading(0, 1.0, 0.0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(timebase.map_time(measurement, 0.0));
+        *measurement.timestamp_ms += 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TimebaseMapTime);
+
+// One 40 ms frame at 2 x 1000 readings/s: 40 readings per sensor and 40 pairs
+// arrive, then the view redraws with 3 x 60000 visible points.
+void BM_RedrawFrameFullBuffers(benchmark::State& state) {
+    FullPanel full;
+    for (auto _ : state) {
+        state.PauseTiming();
+        full.feed(40);
+        state.ResumeTiming();
+        refresh(*full.panel);
+    }
+}
+BENCHMARK(BM_RedrawFrameFullBuffers)->Unit(benchmark::kMillisecond);
+
+// Redraw when nothing arrived since the last one.
+void BM_RedrawNothingChanged(benchmark::State& state) {
+    FullPanel full;
+    for (auto _ : state) refresh(*full.panel);
+}
+BENCHMARK(BM_RedrawNothingChanged)->Unit(benchmark::kMicrosecond);
+
+// Rendering alone (no data change), to separate drawing from curve updates.
+void BM_ReplotOnlyFullBuffers(benchmark::State& state) {
+    FullPanel full;
+    for (auto _ : state) full.panel->plot_canvas()->replot();
+}
+BENCHMARK(BM_ReplotOnlyFullBuffers)->Unit(benchmark::kMillisecond);
+
+// Window switches force every curve to be rebuilt from its buffer.
+void BM_RedrawAfterWindowChange(benchmark::State& state) {
+    FullPanel full;
+    int index = 2;
+    for (auto _ : state) {
+        state.PauseTiming();
+        index = index == 2 ? 1 : 2;
+        full.panel->history_combo()->setCurrentIndex(index);
+        state.ResumeTiming();
+        refresh(*full.panel);
+    }
+}
+BENCHMARK(BM_RedrawAfterWindowChange)->Unit(benchmark::kMillisecond);
+
+void BM_X_EmptyReplot(benchmark::State& state) {
+    TimeSeriesPanel panel;
+    panel.resize(1200, 1000);
+    panel.show();
+    QApplication::processEvents();
+    for (auto _ : state) panel.plot_canvas()->replot();
+}
+BENCHMARK(BM_X_EmptyReplot)->Unit(benchmark::kMillisecond);
+
+void BM_X_Variant(benchmark::State& state) {
+    FullPanel full;
+    QCustomPlot* c = full.panel->plot_canvas();
+    const int v = state.range(0);
+    if (v == 1) c->layer("overlay")->setMode(QCPLayer::lmLogical);
+    for (QCPGraph* g : {full.panel->curve_a(), full.panel->curve_b(), full.panel->curve_difference()}) {
+        QPen p = g->pen();
+        if (v == 2) p.setWidthF(1.0);
+        if (v == 3) p.setWidthF(2.0);
+        if (v == 4) { g->setAntialiased(true); }
+        if (v == 5) { g->setAdaptiveSampling(false); }
+        g->setPen(p);
+    }
+    if (v == 6) c->setPlottingHint(QCP::phFastPolylines, false);
+    for (auto _ : state) c->replot();
+}
+BENCHMARK(BM_X_Variant)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

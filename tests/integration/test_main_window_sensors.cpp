@@ -1,0 +1,196 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+#include "main_window.h"
+#include "sensor_fixture.h"
+#include "sensor_panel.h"
+
+namespace {
+
+constexpr int CONNECT_TIMEOUT_MS = 5000;
+
+struct ShownBox {
+    QString title;
+    QString text;
+};
+
+// A window whose port list holds the given devices only and whose card message boxes are
+// recorded instead of shown.
+std::unique_ptr<MainWindow> make_window(const MainWindow::PortList& ports,
+                                        std::vector<ShownBox>* boxes = nullptr) {
+    auto window = std::make_unique<MainWindow>();
+    window->set_port_lister([ports] { return ports; });
+    window->refresh_ports();
+    for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
+        card->set_message_box_handler(
+            [boxes](QMessageBox::Icon, const QString& title, const QString& text) {
+                if (boxes != nullptr) boxes->push_back({title, text});
+            });
+    }
+    return window;
+}
+
+bool connect_card(SensorPanel* card) {
+    card->connect();
+    return QTest::qWaitFor([card] { return card->connected_port().has_value(); },
+                           CONNECT_TIMEOUT_MS);
+}
+
+}  // namespace
+
+class MainWindowSensorsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void portHeldByTheOtherCardIsRefused();
+    void commandsReachEverySelectedSensor();
+    void refusalBySensorAIsNotTriedOnB();
+    void syncTriggerIsConfirmedByTheSensors();
+    void closingStopsRecorderAndSensors();
+};
+
+void MainWindowSensorsTest::initTestCase() { register_serial_metatypes(); }
+
+void MainWindowSensorsTest::portHeldByTheOtherCardIsRefused() {
+    auto sensor = test_support::start_sensor();
+    QVERIFY(sensor);
+    const QString path = sensor->device_path();
+    std::vector<ShownBox> boxes;
+    auto window = make_window({{path, "Simulated NORV"}}, &boxes);
+
+    window->sensor_a->connect();
+    // Still opening: the port already counts as taken.
+    QVERIFY(!window->_port_available(path, window->sensor_b));
+    QTRY_VERIFY_WITH_TIMEOUT(window->sensor_a->connected_port().has_value(), CONNECT_TIMEOUT_MS);
+    QVERIFY(!window->_port_available(path, window->sensor_b));
+    QVERIFY(window->_port_available(path, window->sensor_a));
+    QVERIFY(window->_port_available(QStringLiteral("/dev/ttyUSB9"), window->sensor_b));
+
+    window->sensor_b->select_port(path);
+    window->sensor_b->connect();
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].title, QStringLiteral("Port already selected"));
+    QCOMPARE(boxes[0].text, QStringLiteral("%1 is already open as the other sensor.").arg(path));
+    QVERIFY(!window->sensor_b->active_port());
+
+    window->sensor_a->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sensor_a->connected_port(), CONNECT_TIMEOUT_MS);
+    QVERIFY(window->_port_available(path, window->sensor_b));
+}
+
+void MainWindowSensorsTest::commandsReachEverySelectedSensor() {
+    auto first = test_support::start_sensor();
+    auto second = test_support::start_sensor(test_support::default_sync_in_config());
+    QVERIFY(first && second);
+    auto window = make_window({{first->device_path(), ""}, {second->device_path(), ""}});
+    QVERIFY(connect_card(window->sensor_a));
+    QVERIFY(connect_card(window->sensor_b));
+    QCOMPARE(window->broadcast_status_label->text(), QStringLiteral("Target: both sensors"));
+
+    window->ascii_command_edit->setText(QStringLiteral("abc"));
+    QTest::keyClick(window->ascii_command_edit, Qt::Key_Return);
+    QCOMPARE(window->broadcast_status_label->text(),
+             QStringLiteral("Sent ASCII 'abc' to both sensors"));
+    QVERIFY(window->ascii_command_edit->text().isEmpty());
+    for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
+        QCOMPARE(card->app_status_label->text(), QStringLiteral("APP  •  Queued: ASCII 'abc'"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(first->received_bytes().contains("abc"), CONNECT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(second->received_bytes().contains("abc"), CONNECT_TIMEOUT_MS);
+
+    window->command_target_combo->setCurrentIndex(2);
+    window->filter_combo->setCurrentIndex(2);
+    second->clear_received_bytes();
+    window->apply_filter_button->click();
+    QCOMPARE(window->broadcast_status_label->text(),
+             QStringLiteral("Sent filter: 50 Hz notch to Sensor B"));
+    QTRY_VERIFY_WITH_TIMEOUT(second->received_bytes().contains("v"), CONNECT_TIMEOUT_MS);
+    QCOMPARE(window->sensor_a->app_status_label->text(),
+             QStringLiteral("APP  •  Queued: ASCII 'abc'"));
+}
+
+void MainWindowSensorsTest::refusalBySensorAIsNotTriedOnB() {
+    auto sensor = test_support::start_sensor();
+    QVERIFY(sensor);
+    auto window = make_window({{sensor->device_path(), ""}});
+    QVERIFY(connect_card(window->sensor_b));
+    // A reports a port but has no worker, as a card whose connection just broke.
+    window->sensor_a->_connected_port = QStringLiteral("/dev/ttyUSB9");
+    emit window->sensor_a->connection_changed();
+
+    window->ascii_command_edit->setText(QStringLiteral("xyz"));
+    window->send_ascii_button->click();
+    QCOMPARE(window->broadcast_status_label->text(),
+             QStringLiteral("Command could not reach both sensors"));
+    QCOMPARE(window->ascii_command_edit->text(), QStringLiteral("xyz"));
+    QCOMPARE(window->sensor_b->app_status_label->text(), QStringLiteral("APP  •  Ready"));
+    window->sensor_a->_connected_port.reset();
+}
+
+void MainWindowSensorsTest::syncTriggerIsConfirmedByTheSensors() {
+    SimulatedSensorConfig slave = test_support::default_sync_in_config();
+    slave.mode = 0;
+    auto pair = test_support::start_wired_pair({}, slave);
+    QVERIFY(pair.sync_out && pair.sync_in);
+    // Sensor B is the one on Sync Out: the roles follow the cable, not the letters.
+    auto window =
+        make_window({{pair.sync_in->device_path(), ""}, {pair.sync_out->device_path(), ""}});
+    window->sensor_a->select_port(pair.sync_in->device_path());
+    window->sensor_b->select_port(pair.sync_out->device_path());
+    QVERIFY(connect_card(window->sensor_a));
+    QVERIFY(connect_card(window->sensor_b));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        window->sync_status_label->text(),
+        QStringLiteral("Ready: Sensor B MASTER (SCB Sync Out) → Sensor A SLAVE (SCB Sync In)"),
+        CONNECT_TIMEOUT_MS);
+    QVERIFY(window->sync_button->isEnabled());
+
+    window->sync_button->click();
+    QVERIFY(!window->sync_button->isEnabled());
+    QCOMPARE(window->timestamp_distance_label->text(), QStringLiteral("Distance: — ms"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->sync_status_label->text(),
+                              QStringLiteral("Sensors sync complete."), CONNECT_TIMEOUT_MS);
+    QCOMPARE(window->sync_status_label->property("complete").toBool(), true);
+    QVERIFY(window->sync_button->isEnabled());
+    QVERIFY(pair.sync_in->is_synced());
+}
+
+void MainWindowSensorsTest::closingStopsRecorderAndSensors() {
+    auto first = test_support::start_sensor();
+    auto second = test_support::start_sensor(test_support::default_sync_in_config());
+    QVERIFY(first && second);
+    auto window = make_window({{first->device_path(), ""}, {second->device_path(), ""}});
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    MainWindow::RecordingDialogs dialogs;
+    dialogs.choose_path = [&](const QString&) { return folder.filePath("run.csv"); };
+    dialogs.confirm_overwrite = [](const QString&) { return true; };
+    dialogs.show_start_error = [](const QString& message) { QFAIL(qPrintable(message)); };
+    window->set_recording_dialogs(dialogs);
+    QVERIFY(connect_card(window->sensor_a));
+    QVERIFY(connect_card(window->sensor_b));
+    window->start_csv_recording();
+    QVERIFY(window->csv_recorder.active());
+    window->show();
+
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window->csv_recorder.active());
+    QVERIFY(QFileInfo(folder.filePath("run_gradiometer.csv")).size() > 0);
+    for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
+        QVERIFY(card->_worker == nullptr || card->_worker->isFinished());
+    }
+    // The workers' last signals still reset the cards afterwards.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window->sensor_a->connected_port() && !window->sensor_b->connected_port(),
+        CONNECT_TIMEOUT_MS);
+}
+
+QTEST_MAIN(MainWindowSensorsTest)
+#include "test_main_window_sensors.moc"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class MainWindow;
+
+namespace test_support {
+
+// A main window without ports: nothing of the machine's own serial ports leaks in.
+std::unique_ptr<MainWindow> make_portless_window();
+
+// The state of one card as the main window reads it, set without a sensor behind it.
+struct CardState {
+    bool connected = true;
+    QString role = QStringLiteral("unknown");
+    QString timestamp_state = QStringLiteral("available");
+    std::optional<int> data_rate_ms;
+};
+
+// Applies the states and emits the cards' own signals, so that the window reacts through its
+// real connections (role and rate changes reach the sync controls and the gate).
+void set_cards(MainWindow& window, const CardState& a, const CardState& b);
+
+// Routes count readings of A and B with equal timestamps every interval_ms, starting at
+// first_timestamp_ms, both arriving at the same host time.
+void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms = 1000,
+                 int interval_ms = 8);
+
+// Cards in a valid Master/Slave pair with timestamps and equal rates, and enough aligned
+// readings for the monitor: the gate ends up open.
+void open_gate(MainWindow& window);
+
+}  // namespace test_support

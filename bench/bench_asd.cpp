@@ -1,11 +1,9 @@
 #include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QSpinBox>
-
 #include <fftw3.h>
 #include <qcustomplot.h>
 
+#include <QApplication>
+#include <QSpinBox>
 #include <cmath>
 #include <memory>
 #include <random>

@@ -1,9 +1,11 @@
 #include "app.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QStyleFactory>
 #include <QTimer>
 
+#include "demo_sensors.h"
 #include "main_window.h"
 #include "serial_connection.h"
 #include "theme.h"
@@ -18,6 +20,7 @@ constexpr int SMOKE_TEST_QUIT_MS = 750;
 LaunchOptions parse_launch_options(const QStringList& arguments) {
     LaunchOptions options;
     options.smoke_test = arguments.contains(QStringLiteral("--smoke-test"));
+    options.simulate = arguments.contains(QStringLiteral("--simulate"));
     return options;
 }
 
@@ -42,8 +45,30 @@ int run_app(int argc, char** argv) {
     register_serial_metatypes();
     const LaunchOptions options = parse_launch_options(QApplication::arguments());
 
+    // Declared before the window so that the sensors outlive the cards reading them.
+    std::unique_ptr<DemoSensors> demo;
+    QString demo_error;
+    if (options.simulate) {
+        demo = std::make_unique<DemoSensors>();
+        if (!demo->start()) {
+            demo_error = demo->error_string();
+            demo.reset();
+        }
+    }
+
     MainWindow window;
+    if (demo) window.add_simulated_ports(demo->ports());
     window.show();
+    if (options.simulate && !demo) {
+        // After the window is up, so the message has something to sit on.
+        QTimer::singleShot(0, &window, [&window, demo_error] {
+            QMessageBox::warning(
+                &window, QStringLiteral("Simulated sensors unavailable"),
+                QStringLiteral("The simulated sensors could not start: %1\n\nVantrel runs "
+                               "without them; connect real sensors instead.")
+                    .arg(demo_error));
+        });
+    }
     if (options.smoke_test) {
         // Ends the event loop directly; the window's close handling is not involved.
         QTimer::singleShot(SMOKE_TEST_QUIT_MS, app.get(), &QCoreApplication::quit);

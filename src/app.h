@@ -9,6 +9,8 @@ class QApplication;
 struct LaunchOptions {
     // Quit by itself SMOKE_TEST_QUIT_MS after the window is shown.
     bool smoke_test = false;
+    // Offer two simulated sensors, wired by a sync cable, as the first two ports.
+    bool simulate = false;
 };
 
 LaunchOptions parse_launch_options(const QStringList& arguments);

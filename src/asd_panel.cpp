@@ -1,5 +1,8 @@
 #include "asd_panel.h"
 
+#include <fftw3.h>
+#include <qcustomplot.h>
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,10 +11,6 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <fftw3.h>
-#include <qcustomplot.h>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -142,17 +141,17 @@ private:
         _chirp_length = static_cast<std::size_t>(smooth_length(2 * length - 1));
         _work = fftw_array<fftw_complex>(_chirp_length);
         const int m = static_cast<int>(_chirp_length);
-        _forward = checked(fftw_plan_dft_1d(m, _work.get(), _work.get(), FFTW_FORWARD,
-                                            FFTW_ESTIMATE));
-        _backward = checked(fftw_plan_dft_1d(m, _work.get(), _work.get(), FFTW_BACKWARD,
-                                             FFTW_ESTIMATE));
+        _forward =
+            checked(fftw_plan_dft_1d(m, _work.get(), _work.get(), FFTW_FORWARD, FFTW_ESTIMATE));
+        _backward =
+            checked(fftw_plan_dft_1d(m, _work.get(), _work.get(), FFTW_BACKWARD, FFTW_ESTIMATE));
         // j^2 reduced modulo 2n keeps the phase exact for every length.
         _chirp.resize(n);
         const std::int64_t period = 2 * static_cast<std::int64_t>(n);
         for (std::size_t j = 0; j < n; ++j) {
             const std::int64_t jj = static_cast<std::int64_t>(j);
-            _chirp[j] = std::polar(1.0, PI * static_cast<double>((jj * jj) % period) /
-                                            static_cast<double>(n));
+            _chirp[j] = std::polar(
+                1.0, PI * static_cast<double>((jj * jj) % period) / static_cast<double>(n));
         }
         // The transformed chirp filter, with the 1/m of the inverse transform folded in.
         fftw_complex* work = _work.get();
@@ -299,9 +298,7 @@ QString stream_key(int index) {
 }
 
 // The names shown in the status line.
-QString stream_name(int index) {
-    return index == 2 ? QStringLiteral("A−B") : stream_key(index);
-}
+QString stream_name(int index) { return index == 2 ? QStringLiteral("A−B") : stream_key(index); }
 
 QString plot_title_text(int point_count) {
     return QStringLiteral("Averaged ASD — %1 data points per spectrum")
@@ -343,8 +340,8 @@ void rescale_with_margin(QCPAxis* axis, const std::vector<QCPGraph*>& curves) {
     QCPRange total;
     for (QCPGraph* curve : curves) {
         bool found = false;
-        const QCPRange range = is_key_axis ? curve->getKeyRange(found, domain)
-                                           : curve->getValueRange(found, domain);
+        const QCPRange range =
+            is_key_axis ? curve->getKeyRange(found, domain) : curve->getValueRange(found, domain);
         if (!found) continue;
         if (found_any) {
             total.expand(range);
@@ -392,8 +389,8 @@ std::optional<std::pair<double, double>> nearest_spectrum_value(
     const auto it = std::lower_bound(frequencies.begin(), frequencies.end(), target_frequency);
     std::size_t winner = static_cast<std::size_t>(it - frequencies.begin());
     if (winner == frequencies.size() ||
-        (winner > 0 && target_frequency - frequencies[winner - 1] <=
-                           frequencies[winner] - target_frequency)) {
+        (winner > 0 &&
+         target_frequency - frequencies[winner - 1] <= frequencies[winner] - target_frequency)) {
         --winner;
     }
     return std::make_pair(frequencies[winner], values[winner]);
@@ -475,6 +472,7 @@ void ASDSpectrumPanel::_build_plot() {
     plot_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     // Spectra of up to 35000 bins: joined polylines with wide pens are slow to stroke.
     plot_widget->setPlottingHint(QCP::phFastPolylines, true);
+    plot_widget->setNotAntialiasedElements(QCP::aePlottables);
 
     plot_widget->plotLayout()->insertRow(0);
     plot_title = new QCPTextElement(plot_widget, plot_title_text(point_count_spin->value()));
@@ -502,8 +500,7 @@ void ASDSpectrumPanel::_build_plot() {
     auto* legend_holder = new QCPLayoutGrid;
     inset->addElement(legend_holder, Qt::AlignTop | Qt::AlignLeft);
     legend_holder->setAutoMargins(QCP::msNone);
-    legend_holder->setMargins(
-        QMargins(LEGEND_OFFSET_PX, LEGEND_OFFSET_PX, 0, 0));
+    legend_holder->setMargins(QMargins(LEGEND_OFFSET_PX, LEGEND_OFFSET_PX, 0, 0));
     legend_holder->addElement(0, 0, legend);
 
     const auto add_curve = [this](const char* color, double width, const QString& name) {
@@ -514,8 +511,7 @@ void ASDSpectrumPanel::_build_plot() {
     };
     curve_a = add_curve(theme::GOLDEN_ROD, 1.7, QStringLiteral("Sensor A"));
     curve_b = add_curve(theme::SECONDARY_BLUE, 1.7, QStringLiteral("Sensor B"));
-    curve_difference =
-        add_curve(theme::DIFFERENCE_GREEN, 1.9, QStringLiteral("Gradiometer A − B"));
+    curve_difference = add_curve(theme::DIFFERENCE_GREEN, 1.9, QStringLiteral("Gradiometer A − B"));
 
     // Cursor lines live on their own buffered layer above the curves, so a mouse move
     // repaints only them. Items take no part in rescaling.
@@ -550,8 +546,7 @@ int ASDSpectrumPanel::_stream_index(const QString& sensor) {
     return -1;
 }
 
-void ASDSpectrumPanel::add_measurement(const QString& sensor,
-                                       const NORVMeasurement& measurement) {
+void ASDSpectrumPanel::add_measurement(const QString& sensor, const NORVMeasurement& measurement) {
     const int index = _stream_index(sensor);
     if (index < 0 || index > 1 || !measurement.timestamp_ms) return;
     if (!_origin) _origin = measurement.host_time;
@@ -649,8 +644,8 @@ void ASDSpectrumPanel::refresh_spectra() {
                  separator() + QStringLiteral("Buffered: ") + buffered;
     }
     if (!_gradiometer_enabled) {
-        status += separator() + QStringLiteral("A−B NOT PLOTTING — SYNC SENSORS: ") +
-                  _gradiometer_reason;
+        status +=
+            separator() + QStringLiteral("A−B NOT PLOTTING — SYNC SENSORS: ") + _gradiometer_reason;
     } else if (_average_counts[2] == 0) {
         status += separator() +
                   QStringLiteral("A−B has no matched packets — use SYNC SENSORS if this continues");
@@ -699,7 +694,8 @@ std::pair<std::vector<double>, std::vector<double>> ASDSpectrumPanel::_add_to_av
     std::optional<std::vector<double>>& grid = _average_frequencies[s];
     bool same_grid = grid && grid->size() == frequencies.size();
     for (std::size_t i = 0; same_grid && i < frequencies.size(); ++i) {
-        const double allowed = GRID_ABS_TOLERANCE_HZ + GRID_REL_TOLERANCE * std::abs(frequencies[i]);
+        const double allowed =
+            GRID_ABS_TOLERANCE_HZ + GRID_REL_TOLERANCE * std::abs(frequencies[i]);
         same_grid = std::abs((*grid)[i] - frequencies[i]) <= allowed;
     }
     if (!same_grid) {

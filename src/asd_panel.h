@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QPointF>
 #include <QString>
-
 #include <array>
 #include <optional>
 #include <utility>
@@ -115,9 +114,9 @@ private:
     void _replot();
 
     std::optional<double> _origin;
-    std::array<RingBuffer<AsdSample>, STREAM_COUNT> _streams{
-        RingBuffer<AsdSample>(MAX_POINTS), RingBuffer<AsdSample>(MAX_POINTS),
-        RingBuffer<AsdSample>(MAX_POINTS)};
+    std::array<RingBuffer<AsdSample>, STREAM_COUNT> _streams{RingBuffer<AsdSample>(MAX_POINTS),
+                                                             RingBuffer<AsdSample>(MAX_POINTS),
+                                                             RingBuffer<AsdSample>(MAX_POINTS)};
     std::array<SensorTimebase, 2> _timebases;
     bool _gradiometer_enabled = false;
     QString _gradiometer_reason = QStringLiteral("Waiting for synchronized sensors.");

@@ -149,12 +149,6 @@ QPushButton* make_button(const QString& text, const QString& object_name,
 
 }  // namespace
 
-const std::vector<MainWindow::FilterCommand> MainWindow::FILTER_COMMANDS = {
-    {"Filters off", "{"},     {"60 Hz notch", "u"},     {"50 Hz notch", "v"},
-    {"High-pass 10 Hz", "w"}, {"High-pass 20 Hz", "x"}, {"Low-pass 10 Hz", "y"},
-    {"Low-pass 20 Hz", "z"},
-};
-
 MainWindow::MainWindow() {
     setWindowTitle(QStringLiteral("Vantrel"));
     setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
@@ -172,7 +166,11 @@ MainWindow::MainWindow() {
     refresh_ports();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The cards outlive this object's members while the base class deletes its children.
+    QObject::disconnect(sensor_a, nullptr, this, nullptr);
+    QObject::disconnect(sensor_b, nullptr, this, nullptr);
+}
 
 void MainWindow::_build_ui() {
     auto* central = new QWidget(this);
@@ -862,9 +860,6 @@ void MainWindow::_update_recording_elapsed(std::optional<double> now) {
     recording_timer_label->setText(QStringLiteral("REC  %1").arg(_format_elapsed_time(elapsed)));
 }
 
-const QString SyncGuideDialog::SYNC_GUIDE_URL =
-    QStringLiteral("https://example.com/norv-sync-guide");
-
 SyncGuideDialog::SyncGuideDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("User Guide: Sync Two NORV Sensors with SCB"));
     setModal(true);
@@ -915,7 +910,7 @@ SyncGuideDialog::SyncGuideDialog(QWidget* parent) : QDialog(parent) {
             "data for five seconds, the app protects it by returning it to Master mode.</li>"
             "</ul>"
             "<p><a href=\"%1\">Open the official NORV Gen 2 syncing guide</a></p>")
-            .arg(SYNC_GUIDE_URL.toHtmlEscaped()));
+            .arg(QString::fromUtf8(SYNC_GUIDE_URL).toHtmlEscaped()));
     layout->addWidget(guide_browser, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
+#include <array>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -74,7 +75,15 @@ public:
         const char* label;
         const char* command;
     };
-    static const std::vector<FilterCommand> FILTER_COMMANDS;
+    static constexpr std::array<FilterCommand, 7> FILTER_COMMANDS = {{
+        {"Filters off", "{"},
+        {"60 Hz notch", "u"},
+        {"50 Hz notch", "v"},
+        {"High-pass 10 Hz", "w"},
+        {"High-pass 20 Hz", "x"},
+        {"Low-pass 10 Hz", "y"},
+        {"Low-pass 20 Hz", "z"},
+    }};
 
     MainWindow();
     ~MainWindow() override;
@@ -188,7 +197,7 @@ public:
     static constexpr int INITIAL_WIDTH = 820;
     static constexpr int INITIAL_HEIGHT = 620;
     // The sensor maker's online guide to syncing two sensors.
-    static const QString SYNC_GUIDE_URL;
+    static constexpr const char SYNC_GUIDE_URL[] = "https://example.com/norv-sync-guide";
 
     explicit SyncGuideDialog(QWidget* parent = nullptr);
 

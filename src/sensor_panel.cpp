@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariant>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -201,8 +200,7 @@ QGridLayout* make_grid(int vertical_spacing) {
 const QStringList SensorPanel::BAUDRATES = {QStringLiteral("19200"), QStringLiteral("115200"),
                                             QStringLiteral("230400"), QStringLiteral("921600")};
 
-SensorPanel::SensorPanel(const QString& sensor_name, PortAvailable port_available,
-                         QWidget* parent)
+SensorPanel::SensorPanel(const QString& sensor_name, PortAvailable port_available, QWidget* parent)
     : QFrame(parent),
       sensor_name(sensor_name),
       _port_available(std::move(port_available)),
@@ -302,8 +300,7 @@ void SensorPanel::_build_ui() {
     connect_button = new QPushButton(QStringLiteral("CONNECT"), this);
     connect_button->setObjectName(QStringLiteral("connectButton"));
     connect_button->setMinimumHeight(32);
-    QObject::connect(connect_button, &QPushButton::clicked, this,
-                     [this] { toggle_connection(); });
+    QObject::connect(connect_button, &QPushButton::clicked, this, [this] { toggle_connection(); });
     port_row->addWidget(port_caption, 0, 0);
     port_row->addWidget(port_combo, 0, 1);
     port_row->addWidget(baud_caption, 0, 2);
@@ -414,9 +411,8 @@ void SensorPanel::set_ports(const QVector<std::pair<QString, QString>>& ports) {
     const QString remembered = port_combo->currentData().toString();
     port_combo->clear();
     for (const auto& [device, description] : ports) {
-        const QString text = description.isEmpty()
-                                 ? device
-                                 : QStringLiteral("%1  —  %2").arg(device, description);
+        const QString text =
+            description.isEmpty() ? device : QStringLiteral("%1  —  %2").arg(device, description);
         port_combo->addItem(text, device);
     }
     const int remembered_index = remembered.isEmpty() ? -1 : port_combo->findData(remembered);
@@ -468,8 +464,9 @@ void SensorPanel::connect() {
     _set_timestamp_state(QStringLiteral("unknown"));
     _set_controls_enabled(false);
     connect_button->setEnabled(false);
-    _set_state(QStringLiteral("connecting"),
-               QStringLiteral("Opening %1 at %2 baud…").arg(port, number_format::grouped(baudrate)));
+    _set_state(
+        QStringLiteral("connecting"),
+        QStringLiteral("Opening %1 at %2 baud…").arg(port, number_format::grouped(baudrate)));
 
     auto* worker = new SerialConnection(port, baudrate, this);
     QObject::connect(worker, &SerialConnection::opened, this, &SensorPanel::_on_opened);
@@ -572,11 +569,10 @@ void SensorPanel::_on_opened(const QString& port) {
     connect_button->setText(QStringLiteral("DISCONNECT"));
     connect_button->setEnabled(true);
     set_style_flag(connect_button, "connected", true);
-    for (QWidget* control : {static_cast<QWidget*>(master_button),
-                             static_cast<QWidget*>(slave_button),
-                             static_cast<QWidget*>(data_rate_combo),
-                             static_cast<QWidget*>(set_rate_button),
-                             static_cast<QWidget*>(reboot_button)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(master_button), static_cast<QWidget*>(slave_button),
+          static_cast<QWidget*>(data_rate_combo), static_cast<QWidget*>(set_rate_button),
+          static_cast<QWidget*>(reboot_button)}) {
         control->setEnabled(true);
     }
     _serial_number.reset();
@@ -644,11 +640,10 @@ void SensorPanel::_on_closed() {
     connect_button->setText(QStringLiteral("CONNECT"));
     connect_button->setEnabled(!port_combo->currentData().toString().isEmpty());
     set_style_flag(connect_button, "connected", false);
-    for (QWidget* control : {static_cast<QWidget*>(master_button),
-                             static_cast<QWidget*>(slave_button),
-                             static_cast<QWidget*>(data_rate_combo),
-                             static_cast<QWidget*>(set_rate_button),
-                             static_cast<QWidget*>(reboot_button)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(master_button), static_cast<QWidget*>(slave_button),
+          static_cast<QWidget*>(data_rate_combo), static_cast<QWidget*>(set_rate_button),
+          static_cast<QWidget*>(reboot_button)}) {
         control->setEnabled(false);
     }
     _data_rate_timeout->stop();
@@ -694,8 +689,8 @@ int SensorPanel::_rate_for_timing_ms() const {
 int SensorPanel::_confirmation_interval_ms() const {
     const long long interval =
         static_cast<long long>(_rate_for_timing_ms()) * 2 + ROLE_CONFIRMATION_MARGIN_MS;
-    return static_cast<int>(std::clamp<long long>(interval, MIN_ROLE_CONFIRMATION_MS,
-                                                  std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<long long>(interval, MIN_ROLE_CONFIRMATION_MS, std::numeric_limits<int>::max()));
 }
 
 double SensorPanel::_recent_stream_window_s() const {
@@ -708,7 +703,8 @@ bool SensorPanel::_scalar_stream_is_recent() const {
 }
 
 bool SensorPanel::_slave_operation_active() const {
-    return _pending_role == QLatin1String("slave") || _sync_role == QLatin1String("setting_slave") ||
+    return _pending_role == QLatin1String("slave") ||
+           _sync_role == QLatin1String("setting_slave") ||
            _sync_role == QLatin1String("verifying_slave") || _sync_role == QLatin1String("slave") ||
            _slave_watch_started_at.has_value();
 }
@@ -848,9 +844,7 @@ void SensorPanel::_on_status_line(const QString& line) {
     }
 }
 
-void SensorPanel::set_master() {
-    _request_sync_role(QStringLiteral("master"), QByteArray(" "));
-}
+void SensorPanel::set_master() { _request_sync_role(QStringLiteral("master"), QByteArray(" ")); }
 
 void SensorPanel::set_slave() { _request_sync_role(QStringLiteral("slave"), QByteArray("!")); }
 
@@ -979,8 +973,9 @@ void SensorPanel::_on_command_written(const QByteArray& command) {
             QStringLiteral("Slave command written; waiting for mode response and scalar data."));
     } else if (command == " ") {
         if (_protective_master_recovery) {
-            show_app_message(QStringLiteral("Protective Master command written; waiting for "
-                                            "Master MS Mode:1 and resumed scalar data."));
+            show_app_message(
+                QStringLiteral("Protective Master command written; waiting for "
+                               "Master MS Mode:1 and resumed scalar data."));
         } else {
             show_app_message(QStringLiteral(
                 "Master command written; waiting for mode response and scalar data."));
@@ -1018,11 +1013,10 @@ void SensorPanel::_set_sync_role(const QString& role) {
 
 void SensorPanel::_restore_device_controls() {
     const bool connected = _connected_port.has_value();
-    for (QWidget* control : {static_cast<QWidget*>(master_button),
-                             static_cast<QWidget*>(slave_button),
-                             static_cast<QWidget*>(data_rate_combo),
-                             static_cast<QWidget*>(set_rate_button),
-                             static_cast<QWidget*>(reboot_button)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(master_button), static_cast<QWidget*>(slave_button),
+          static_cast<QWidget*>(data_rate_combo), static_cast<QWidget*>(set_rate_button),
+          static_cast<QWidget*>(reboot_button)}) {
         control->setEnabled(connected);
     }
 }
@@ -1086,16 +1080,19 @@ void SensorPanel::_apply_data_rate_report(const QString& run) {
     emit data_rate_changed(_data_rate_ms);
     if (_target_data_rate_ms) {
         _data_rate_timeout->stop();
-        QTimer::singleShot(DATA_RATE_CONTINUE_DELAY_MS, this,
-                           [this] { _continue_data_rate_change(); });
+        // Two reports close together schedule two continuations; the second must not send a
+        // command while the first one's is still unacknowledged.
+        QTimer::singleShot(DATA_RATE_CONTINUE_DELAY_MS, this, [this] {
+            _continue_data_rate_change();
+        });
     }
 }
 
 void SensorPanel::set_selected_data_rate() {
     bool ok = false;
     const int target = data_rate_combo->currentData().toInt(&ok);
-    if (!ok || std::find(DATA_RATES_MS.begin(), DATA_RATES_MS.end(), target) ==
-                   DATA_RATES_MS.end()) {
+    if (!ok ||
+        std::find(DATA_RATES_MS.begin(), DATA_RATES_MS.end(), target) == DATA_RATES_MS.end()) {
         return;
     }
     _target_data_rate_ms = target;
@@ -1167,11 +1164,10 @@ void SensorPanel::reboot_sensor() {
     _target_data_rate_ms.reset();
     current_rate_label->setText(QStringLiteral("Current: rebooting…"));
     _set_sync_role(QStringLiteral("unknown"));
-    for (QWidget* control : {static_cast<QWidget*>(master_button),
-                             static_cast<QWidget*>(slave_button),
-                             static_cast<QWidget*>(data_rate_combo),
-                             static_cast<QWidget*>(set_rate_button),
-                             static_cast<QWidget*>(reboot_button)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(master_button), static_cast<QWidget*>(slave_button),
+          static_cast<QWidget*>(data_rate_combo), static_cast<QWidget*>(set_rate_button),
+          static_cast<QWidget*>(reboot_button)}) {
         control->setEnabled(false);
     }
     _reboot_frame_count = _valid_frame_count;

@@ -103,10 +103,11 @@ double curve_value(double value) {
     return std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
-// Line curve whose down-sampling keeps, per pixel column, only the smallest
-// and the largest sample in the order they occur, and breaks at every
-// non-finite sample. Two points per column instead of up to four halve the
-// stroking work of wide pens at high data rates.
+// Line curve for dense live data. Down-sampling keeps, per pixel column, the
+// smallest and the largest sample in the order they occur and breaks at every
+// non-finite sample. A dense curve is then drawn as one filled vertical span
+// per column, joined to its neighbours at the midpoints: the same pixels as
+// the stroked line, without stroking thousands of wide segments.
 class PeakCurve : public QCPGraph {
 public:
     PeakCurve(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}
@@ -115,21 +116,23 @@ protected:
     void getOptimizedLineData(QVector<QCPGraphData>* line_data,
                               const QCPGraphDataContainer::const_iterator& begin,
                               const QCPGraphDataContainer::const_iterator& end) const override {
+        _dense = false;
         if (!line_data) return;
         QCPAxis* key_axis = mKeyAxis.data();
         const int count = int(end - begin);
-        if (!key_axis || count <= 0 || key_axis->scaleType() != QCPAxis::stLinear) {
+        if (!key_axis || count <= 0 || key_axis->scaleType() != QCPAxis::stLinear ||
+            key_axis->orientation() != Qt::Horizontal) {
             QCPGraph::getOptimizedLineData(line_data, begin, end);
             return;
         }
-        const double key_span = (end - 1)->key - begin->key;
         const double pixels_per_key = key_axis->axisRect()->width() / key_axis->range().size();
-        const double pixel_span = key_span * pixels_per_key;
+        const double pixel_span = ((end - 1)->key - begin->key) * pixels_per_key;
         if (!mAdaptiveSampling || count < 2.0 * pixel_span + 2.0) {
             line_data->resize(count);
             std::copy(begin, end, line_data->begin());
             return;
         }
+        _dense = true;
         line_data->clear();
         line_data->reserve(int(2.0 * pixel_span) + 8);
         const double first_key = begin->key;
@@ -141,9 +144,8 @@ protected:
         int high_index = 0;
         const auto flush = [&] {
             if (!open) return;
-            const bool single = low_index == high_index;
             line_data->append(low_index <= high_index ? low : high);
-            if (!single) line_data->append(low_index <= high_index ? high : low);
+            if (low_index != high_index) line_data->append(low_index <= high_index ? high : low);
             open = false;
         };
         int index = 0;
@@ -151,7 +153,8 @@ protected:
             if (!std::isfinite(it->value)) {
                 flush();
                 if (line_data->isEmpty() || !std::isnan(line_data->constLast().value)) {
-                    line_data->append(QCPGraphData(it->key, std::numeric_limits<double>::quiet_NaN()));
+                    line_data->append(
+                        QCPGraphData(it->key, std::numeric_limits<double>::quiet_NaN()));
                 }
                 continue;
             }
@@ -174,6 +177,62 @@ protected:
         }
         flush();
     }
+
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+        if (!_dense || mLineStyle != lsLine || mPen.style() != Qt::SolidLine ||
+            painter->antialiasing() || painter->modes().testFlag(QCPPainter::pmVectorized)) {
+            QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        const double width = std::max(1.0, mPen.widthF());
+        const QColor color = mPen.color();
+        const int n = lines.size();
+        // Runs of points in one pixel column become one span; a neighbour in
+        // the next column joins it at their midpoint.
+        double join_from_previous = std::numeric_limits<double>::quiet_NaN();
+        int i = 0;
+        while (i < n) {
+            const QPointF& first = lines[i];
+            if (std::isnan(first.y()) || std::isnan(first.x())) {
+                join_from_previous = std::numeric_limits<double>::quiet_NaN();
+                ++i;
+                continue;
+            }
+            const double column = std::floor(first.x());
+            double top = first.y();
+            double bottom = first.y();
+            int j = i + 1;
+            for (; j < n && !std::isnan(lines[j].y()) && std::floor(lines[j].x()) == column; ++j) {
+                top = std::min(top, lines[j].y());
+                bottom = std::max(bottom, lines[j].y());
+            }
+            if (!std::isnan(join_from_previous)) {
+                top = std::min(top, join_from_previous);
+                bottom = std::max(bottom, join_from_previous);
+            }
+            join_from_previous = std::numeric_limits<double>::quiet_NaN();
+            if (j < n && !std::isnan(lines[j].y()) && !std::isnan(lines[j].x())) {
+                const QPointF& last = lines[j - 1];
+                const QPointF& next = lines[j];
+                if (std::floor(next.x()) - column <= 1.0) {
+                    const double middle = 0.5 * (last.y() + next.y());
+                    top = std::min(top, middle);
+                    bottom = std::max(bottom, middle);
+                    join_from_previous = middle;
+                } else {
+                    painter->setPen(mPen);
+                    painter->drawLine(QLineF(last, next));
+                }
+            }
+            painter->fillRect(QRectF(column + 0.5 - 0.5 * width, top - 0.5 * width, width,
+                                     bottom - top + width),
+                              color);
+            i = j;
+        }
+    }
+
+private:
+    mutable bool _dense = false;  // the last line data was down-sampled
 };
 
 void style_axis(QCPAxis* axis, const QFont& tick_font) {

@@ -3,7 +3,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
-
 #include <memory>
 #include <utility>
 #include <vector>
@@ -111,8 +110,8 @@ void SensorPanelConnectionTest::portList_data() {
     QTest::addColumn<QString>("selected");
     QTest::addColumn<bool>("usable");
     const Ports two = {{"/dev/ttyUSB0", "FT232R"}, {"/dev/ttyUSB1", ""}};
-    QTest::newRow("none") << two << QString() << Ports{}
-                          << QStringList{"No serial ports found"} << QString() << false;
+    QTest::newRow("none") << two << QString() << Ports{} << QStringList{"No serial ports found"}
+                          << QString() << false;
     QTest::newRow("one with description")
         << Ports{} << QString() << Ports{{"COM3", "USB Serial Port"}}
         << QStringList{"COM3  —  USB Serial Port"} << "COM3" << true;
@@ -142,9 +141,9 @@ void SensorPanelConnectionTest::portList() {
     QCOMPARE(panel->port_combo->currentData().toString(), selected);
     QCOMPARE(panel->port_combo->isEnabled(), usable);
     QCOMPARE(panel->connect_button->isEnabled(), usable);
-    QCOMPARE(panel->detail_label->text(), usable ? QStringLiteral("Not connected")
-                                                 : QStringLiteral(
-                                                       "Connect a NORV sensor and refresh ports."));
+    QCOMPARE(panel->detail_label->text(),
+             usable ? QStringLiteral("Not connected")
+                    : QStringLiteral("Connect a NORV sensor and refresh ports."));
 }
 
 void SensorPanelConnectionTest::portsReappearingEnableTheCardButKeepTheDetail() {
@@ -194,9 +193,15 @@ void SensorPanelConnectionTest::messageLinesAreTrimmed_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("app_line");
     QTest::addColumn<QString>("sensor_line");
-    QTest::newRow("padded") << " \tMS Mode: 1  " << "APP  •  MS Mode: 1" << "MS Mode: 1";
-    QTest::newRow("blank") << "   " << "APP  •  Ready" << "No sensor messages";
-    QTest::newRow("inner spaces kept") << "a  b" << "APP  •  a  b" << "a  b";
+    QTest::newRow("padded") << " \tMS Mode: 1  "
+                            << "APP  •  MS Mode: 1"
+                            << "MS Mode: 1";
+    QTest::newRow("blank") << "   "
+                           << "APP  •  Ready"
+                           << "No sensor messages";
+    QTest::newRow("inner spaces kept") << "a  b"
+                                       << "APP  •  a  b"
+                                       << "a  b";
 }
 
 void SensorPanelConnectionTest::messageLinesAreTrimmed() {
@@ -268,7 +273,8 @@ void SensorPanelConnectionTest::lifeCycleAgainstSensor() {
 
     QTRY_COMPARE(panel->state_label->text(), QStringLiteral("Connected"));
     const QString prefix = path + QStringLiteral(" at 115,200 baud  •  Valid NORV data  •  ");
-    QVERIFY2(panel->detail_label->text().startsWith(prefix), qPrintable(panel->detail_label->text()));
+    QVERIFY2(panel->detail_label->text().startsWith(prefix),
+             qPrintable(panel->detail_label->text()));
     QVERIFY(panel->detail_label->text().endsWith(QStringLiteral(" frames")));
     QCOMPARE(panel->status_dot->styleSheet(),
              QStringLiteral("background-color: #78C98A; border-radius: 6px; border: none;"));

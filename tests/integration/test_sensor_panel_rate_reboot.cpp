@@ -4,7 +4,6 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
-
 #include <memory>
 
 #include "sensor_fixture.h"
@@ -77,6 +76,7 @@ private slots:
     void setRateStepsToTargetAgainstSensor();
     void setRateGivesUpAfterTenSteps();
     void setRateWithoutAcknowledgement();
+    void setRateSendsOneCommandAtATime();
     void rebootTimelineAgainstSensor();
     void rebootWithoutDataResuming();
     void closingDuringRebootWaitRestoresNothing();
@@ -149,7 +149,7 @@ void SensorPanelRateRebootTest::enableTimestampOnlyFromMissing() {
     panel._timestamp_enable_timeout();
     QCOMPARE(panel.timestamp_state(), QStringLiteral("missing"));
     feed(panel, 1, true);
-    panel.enable_ms_timestamp();  // "available": nothing
+    panel.enable_ms_timestamp();                             // "available": nothing
     QCOMPARE(app_message(panel), QStringLiteral("before"));  // "m" is never announced
     QTRY_COMPARE(rig->sensor->received_bytes(), QByteArray("mm"));
     QTest::qWait(100);
@@ -185,8 +185,8 @@ void SensorPanelRateRebootTest::dataRateReports_data() {
     QTest::newRow("tie to even, down") << "#Data rate: 2.5" << 2 << "Current: 2.5 ms";
     QTest::newRow("tie to even, up") << "#Data rate: 3.5" << 4 << "Current: 3.5 ms";
     QTest::newRow("62.5 gives 62") << "#DATA RATE: 62.5 ms" << 62 << "Current: 62.5 ms";
-    QTest::newRow("thousands without grouping") << "#Data rate: 1000." << 1000
-                                                << "Current: 1000 ms";
+    QTest::newRow("thousands without grouping")
+        << "#Data rate: 1000." << 1000 << "Current: 1000 ms";
 }
 
 void SensorPanelRateRebootTest::dataRateReports() {
@@ -313,6 +313,25 @@ void SensorPanelRateRebootTest::setRateWithoutAcknowledgement() {
     panel._on_status_line(QStringLiteral("#Data rate: 8"));
     QTest::qWait(120);
     QCOMPARE(rig->sensor->received_bytes(), QByteArray("}"));
+}
+
+void SensorPanelRateRebootTest::setRateSendsOneCommandAtATime() {
+    auto rig = quiet_rig();
+    QVERIFY(rig);
+    SensorPanel& panel = *rig->panel;
+    panel._on_status_line(QStringLiteral("#Data rate: 8"));
+    choose_rate(panel, 32);
+    panel.set_selected_data_rate();
+    QTRY_COMPARE(rig->sensor->received_bytes(), QByteArray("}"));
+    // The answer comes twice (a settings printout right after the report, say).
+    panel._on_status_line(QStringLiteral("#Data rate: 16"));
+    panel._on_status_line(QStringLiteral("#Data rate: 16"));
+    QTRY_COMPARE(rig->sensor->received_bytes(), QByteArray("}}"));
+    QTest::qWait(150);
+    QCOMPARE(rig->sensor->received_bytes(), QByteArray("}}"));
+    QCOMPARE(panel._data_rate_attempts, 2);
+    panel._on_status_line(QStringLiteral("#Data rate: 32"));
+    QTRY_COMPARE(app_message(panel), QStringLiteral("Data rate set to 32 ms."));
 }
 
 void SensorPanelRateRebootTest::rebootTimelineAgainstSensor() {

@@ -3,7 +3,6 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
-
 #include <memory>
 
 #include "sensor_fixture.h"
@@ -52,8 +51,8 @@ NORVMeasurement reading() {
     return measurement;
 }
 
-// Steps: "master", "slave" (the role requests), "data" (one reading), "timeout" (confirmation timer),
-// "line:<status line>", "wait:<seconds>" (the clock moves on, then the watch ticks once),
+// Steps: "master", "slave" (the role requests), "data" (one reading), "timeout" (confirmation
+// timer), "line:<status line>", "wait:<seconds>" (the clock moves on, then the watch ticks once),
 // "fail:<bytes>" (the worker reports a failed write).
 void run_steps(Rig& rig, const QStringList& steps) {
     SensorPanel& panel = *rig.panel;
@@ -118,8 +117,8 @@ void SensorPanelRolesTest::roleTransitions_data() {
 
     QTest::newRow("master confirmed by report then data")
         << QStringList{"master", master, "data"} << "master"
-        << "Master mode confirmed; scalar data continued after the mode response." << QByteArray(" ")
-        << false;
+        << "Master mode confirmed; scalar data continued after the mode response."
+        << QByteArray(" ") << false;
     QTest::newRow("data before the report confirms nothing")
         << QStringList{"master", "data", "data"} << "setting_master"
         << "Master command queued; waiting for the sensor's mode response and continued scalar "
@@ -135,8 +134,7 @@ void SensorPanelRolesTest::roleTransitions_data() {
         << "A mode change is already waiting for confirmation." << QByteArray(" ") << false;
     QTest::newRow("slave answered by mode 2")
         << QStringList{"slave", "line:#External PPS MS Mode: 2"} << "other"
-        << "Mode change failed: requested Slave, sensor reports Other." << QByteArray("!")
-        << false;
+        << "Mode change failed: requested Slave, sensor reports Other." << QByteArray("!") << false;
     QTest::newRow("slave without any report: timeout")
         << QStringList{"slave", "timeout", "wait:6"} << "unknown"
         << "Slave mode has not yet been verified. Protective Master is triggered only by ISR.Er1 "
@@ -150,7 +148,8 @@ void SensorPanelRolesTest::roleTransitions_data() {
     QTest::newRow("slave report then silence: protective recovery")
         << QStringList{"slave", slave, "timeout", "wait:4", "wait:1"} << "setting_master"
         << "No continuous scalar magnetic data has been received from the Slave sensor for five "
-           "seconds." + protective_queued
+           "seconds." +
+               protective_queued
         << QByteArray("! ") << false;
     QTest::newRow("watch measures from the latest reading")
         << QStringList{"data", slave, "wait:4", "data", "wait:4.9"} << "slave"
@@ -158,7 +157,8 @@ void SensorPanelRolesTest::roleTransitions_data() {
     QTest::newRow("isr error during slave request")
         << QStringList{"slave", slave, isr} << "setting_master"
         << "Slave mode failed: sensor reported ISR.Er1 and scalar streaming cannot be trusted. "
-           "Connect the sync cable before retrying." + protective_queued
+           "Connect the sync cable before retrying." +
+               protective_queued
         << QByteArray("! ") << false;
     QTest::newRow("protective recovery succeeds")
         << QStringList{"slave", slave, isr, master, "data"} << "master"
@@ -193,8 +193,8 @@ void SensorPanelRolesTest::roleTransitions_data() {
         << "Sensor reports Slave mode; waiting for live scalar data to verify operation."
         << QByteArray() << true;
     QTest::newRow("unsolicited report confirmed by the next reading")
-        << QStringList{slave, "data"} << "slave" << "Slave mode confirmed with live scalar data."
-        << QByteArray() << true;
+        << QStringList{slave, "data"} << "slave"
+        << "Slave mode confirmed with live scalar data." << QByteArray() << true;
     QTest::newRow("unsolicited report after the recent window")
         << QStringList{"data", "wait:2.01", master} << "verifying_master"
         << "Sensor reports Master mode; waiting for live scalar data to verify operation."
@@ -231,12 +231,14 @@ void SensorPanelRolesTest::roleTransitions() {
     run_steps(*rig, steps);
 
     QCOMPARE(panel.sync_role(), role);
-    QCOMPARE(panel.app_status_label->toolTip(), message.isEmpty() ? QStringLiteral("Ready") : message);
+    QCOMPARE(panel.app_status_label->toolTip(),
+             message.isEmpty() ? QStringLiteral("Ready") : message);
     QCOMPARE(panel._slave_watch_started_at.has_value(), watch_armed);
     // The role buttons stay locked exactly while a request waits for its confirmation.
     const bool waiting = panel._pending_role.has_value();
-    QCOMPARE(waiting, role.startsWith(QLatin1String("setting_")) ||
-                          (role.startsWith(QLatin1String("verifying_")) && panel._pending_role_confirmed));
+    QCOMPARE(waiting,
+             role.startsWith(QLatin1String("setting_")) ||
+                 (role.startsWith(QLatin1String("verifying_")) && panel._pending_role_confirmed));
     QCOMPARE(panel.master_button->isEnabled(), !waiting);
     QCOMPARE(panel._role_command_timeout->isActive(), waiting);
     QTRY_COMPARE(rig->commands(), sent);
@@ -248,20 +250,41 @@ void SensorPanelRolesTest::roleLooks_data() {
     QTest::addColumn<QString>("label_name");
     QTest::addColumn<QString>("badge");
     QTest::addColumn<QString>("badge_name");
-    QTest::newRow("master") << "master" << "Sync role: MASTER (SCB Sync Out)" << "roleMaster"
-                            << "MASTER / OUT" << "roleBadgeMaster";
-    QTest::newRow("slave") << "slave" << "Sync role: SLAVE (SCB Sync In)" << "roleSlave"
-                           << "SLAVE / IN" << "roleBadgeSlave";
-    QTest::newRow("verifying slave") << "verifying_slave" << "Sync role: setting Slave…"
-                                     << "roleUnknown" << "VERIFYING…" << "roleBadgeUnknown";
-    QTest::newRow("setting master") << "setting_master" << "Sync role: setting Master…"
-                                    << "roleUnknown" << "SETTING…" << "roleBadgeUnknown";
-    QTest::newRow("recovery failed") << "recovery_failed" << "Sync role: MASTER RECOVERY FAILED"
-                                     << "roleUnknown" << "RECOVERY FAILED" << "roleBadgeUnknown";
-    QTest::newRow("other") << "other" << "Sync role: External PPS / GPS" << "roleUnknown"
-                           << "OTHER" << "roleBadgeUnknown";
-    QTest::newRow("unlisted word") << "bogus" << "Sync role: unknown" << "roleUnknown"
-                                   << "MODE: ?" << "roleBadgeUnknown";
+    QTest::newRow("master") << "master"
+                            << "Sync role: MASTER (SCB Sync Out)"
+                            << "roleMaster"
+                            << "MASTER / OUT"
+                            << "roleBadgeMaster";
+    QTest::newRow("slave") << "slave"
+                           << "Sync role: SLAVE (SCB Sync In)"
+                           << "roleSlave"
+                           << "SLAVE / IN"
+                           << "roleBadgeSlave";
+    QTest::newRow("verifying slave") << "verifying_slave"
+                                     << "Sync role: setting Slave…"
+                                     << "roleUnknown"
+                                     << "VERIFYING…"
+                                     << "roleBadgeUnknown";
+    QTest::newRow("setting master") << "setting_master"
+                                    << "Sync role: setting Master…"
+                                    << "roleUnknown"
+                                    << "SETTING…"
+                                    << "roleBadgeUnknown";
+    QTest::newRow("recovery failed") << "recovery_failed"
+                                     << "Sync role: MASTER RECOVERY FAILED"
+                                     << "roleUnknown"
+                                     << "RECOVERY FAILED"
+                                     << "roleBadgeUnknown";
+    QTest::newRow("other") << "other"
+                           << "Sync role: External PPS / GPS"
+                           << "roleUnknown"
+                           << "OTHER"
+                           << "roleBadgeUnknown";
+    QTest::newRow("unlisted word") << "bogus"
+                                   << "Sync role: unknown"
+                                   << "roleUnknown"
+                                   << "MODE: ?"
+                                   << "roleBadgeUnknown";
 }
 
 void SensorPanelRolesTest::roleLooks() {
@@ -388,8 +411,9 @@ void SensorPanelRolesTest::masterRequestAgainstSensor() {
     QCOMPARE(roles.count(), 3);
     QCOMPARE(roles.at(0).at(0).toString(), QStringLiteral("setting_master"));
     QCOMPARE(roles.at(1).at(0).toString(), QStringLiteral("verifying_master"));
-    QCOMPARE(panel.app_status_label->toolTip(),
-             QStringLiteral("Master mode confirmed; scalar data continued after the mode response."));
+    QCOMPARE(
+        panel.app_status_label->toolTip(),
+        QStringLiteral("Master mode confirmed; scalar data continued after the mode response."));
     QVERIFY(panel.master_button->isEnabled() && panel.slave_button->isEnabled());
     QVERIFY(panel.master_button->property("active").toBool());
     QVERIFY(!panel._role_command_timeout->isActive());

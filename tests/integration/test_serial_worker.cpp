@@ -187,17 +187,24 @@ private slots:
 void SerialWorkerTest::initTestCase() { register_serial_metatypes(); }
 
 void SerialWorkerTest::unopenablePortGivesErrorThenClosedOnly_data() {
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("exists");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing device") << "/dev/vantrel-no-such-port"
-                                    << "Device was not found. Check its USB connection.";
-    QTest::newRow("not a terminal") << "/dev/null"
-                                    << "Serial error: ";
+    QTest::newRow("missing device") << false << "Device was not found. Check its USB connection.";
+    QTest::newRow("not a terminal") << true << "Serial error: ";
 }
 
 void SerialWorkerTest::unopenablePortGivesErrorThenClosedOnly() {
-    QFETCH(QString, path);
+    QFETCH(bool, exists);
     QFETCH(QString, message);
+    // Unique names: the serial layer takes a lock file per device name, so a fixed
+    // name would collide with test runs in parallel.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vantrel-port");
+    if (exists) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     SerialConnection idle(path, 115200);
     QVERIFY(!idle.send_command("s"));  // not started
 

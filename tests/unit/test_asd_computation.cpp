@@ -1,5 +1,4 @@
 #include <QtTest>
-
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -57,8 +56,8 @@ Spectrum direct_asd(const std::vector<AsdSample>& samples, double dt) {
         const bool nyquist = n % 2 == 0 && k == n / 2;
         const long double factor = nyquist ? 1.0L : std::sqrt(2.0L);
         result.frequencies.push_back(k / (n * dt));
-        result.values.push_back(static_cast<double>(factor * std::abs(sum) /
-                                                    std::sqrt(power / dt)));
+        result.values.push_back(
+            static_cast<double>(factor * std::abs(sum) / std::sqrt(power / dt)));
     }
     return result;
 }
@@ -134,16 +133,16 @@ void AsdComputationTest::unusableWindowsGiveNoResult_data() {
     QTest::addColumn<QVector<double>>("values");
     QTest::addColumn<bool>("computable");
     const QVector<double> ramp{1, 2, 3, 4};
-    QTest::newRow("deviation equal to 5 % passes") << QVector<double>{0, 10, 20.5, 30.5} << ramp
-                                                   << true;
-    QTest::newRow("deviation beyond 5 % fails") << QVector<double>{0, 10, 20.6, 30.6} << ramp
-                                                << false;
+    QTest::newRow("deviation equal to 5 % passes")
+        << QVector<double>{0, 10, 20.5, 30.5} << ramp << true;
+    QTest::newRow("deviation beyond 5 % fails")
+        << QVector<double>{0, 10, 20.6, 30.6} << ramp << false;
     QTest::newRow("repeated time") << QVector<double>{0, 1, 1, 2} << ramp << false;
     QTest::newRow("time going back") << QVector<double>{0, 2, 1, 3} << ramp << false;
-    QTest::newRow("invalid reading") << QVector<double>{0, 1, 2, 3}
-                                     << QVector<double>{1, NaN, 3, 4} << false;
-    QTest::newRow("infinite value") << QVector<double>{0, 1, 2, 3}
-                                    << QVector<double>{1, 2, INF, 4} << false;
+    QTest::newRow("invalid reading")
+        << QVector<double>{0, 1, 2, 3} << QVector<double>{1, NaN, 3, 4} << false;
+    QTest::newRow("infinite value")
+        << QVector<double>{0, 1, 2, 3} << QVector<double>{1, 2, INF, 4} << false;
     QTest::newRow("infinite time") << QVector<double>{0, 1, 2, INF} << ramp << false;
 }
 
@@ -156,8 +155,7 @@ void AsdComputationTest::unusableWindowsGiveNoResult() {
 
 void AsdComputationTest::evenIntervalCountUsesMeanOfMiddleIntervals() {
     // Intervals 1, 1, 1.1, 1.1: only their middle mean 1.05 keeps all within 5 %.
-    const auto spectrum = calculate_asd(
-        make_samples({0, 1, 2, 3.1, 4.2}, {1, 3, 2, 5, 4}), 5);
+    const auto spectrum = calculate_asd(make_samples({0, 1, 2, 3.1, 4.2}, {1, 3, 2, 5, 4}), 5);
     QVERIFY(spectrum);
     QVERIFY(!spectrum->frequencies.empty());
     QCOMPARE(spectrum->frequencies.front(), 1.0 / (5 * 1.05));

@@ -1,7 +1,6 @@
-#include <QtTest>
-
 #include <qcustomplot.h>
 
+#include <QtTest>
 #include <cmath>
 #include <limits>
 
@@ -276,9 +275,8 @@ void AsdPanelTest::gateChangesResetOnlyDifference() {
 
     feed_difference(panel, 1, 99 * 0.004);
     panel.refresh_spectra();
-    QCOMPARE(status_of(panel),
-             QStringLiteral("Averaging A, A−B  •  ") + counts_text(1, 0, 1) +
-                 QStringLiteral("  •  Buffered: A 100  •  B 0  •  A−B 100"));
+    QCOMPARE(status_of(panel), QStringLiteral("Averaging A, A−B  •  ") + counts_text(1, 0, 1) +
+                                   QStringLiteral("  •  Buffered: A 100  •  B 0  •  A−B 100"));
     QCOMPARE(panel.curve_difference->dataCount(), 50);
 
     // Telling the same state again changes nothing.

@@ -129,6 +129,7 @@ void MainWindowRecordingTest::elapsedTime() {
 }
 
 void MainWindowRecordingTest::recordingRunsUntilStopped() {
+    test_support::open_gate(*window);
     QVERIFY(bar_is_idle());
     QCOMPARE(window->recording_timer_label->text(), QStringLiteral("Not recording"));
     QCOMPARE(window->recording_status_label->text(), QStringLiteral("Exact-pair gradiometer CSV"));
@@ -147,7 +148,6 @@ void MainWindowRecordingTest::recordingRunsUntilStopped() {
     window->_update_recording_elapsed(*window->_recording_started_at + 3725.9);
     QCOMPARE(window->recording_timer_label->text(), QStringLiteral("REC  01:02:05"));
 
-    test_support::open_gate(*window);
     test_support::route_pairs(*window, 3, 2000);
     window->stop_recording_button->click();
     QVERIFY(bar_is_idle());

@@ -1,5 +1,4 @@
 #include <QtTest>
-
 #include <optional>
 
 #include "sensor_panel.h"
@@ -71,16 +70,24 @@ void StatusMessagesTest::modeReport() {
 
 void StatusMessagesTest::dataRateReport_data() {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("run");      // empty: no report
-    QTest::addColumn<double>("value");     // -1: the run forms no number
-    QTest::newRow("integer") << "#Data rate: 4" << "4" << 4.0;
-    QTest::newRow("fraction, lower case") << "#data RATE:7.8125 ms" << "7.8125" << 7.8125;
-    QTest::newRow("trailing point") << "#Data rate: 1000." << "1000." << 1000.0;
-    QTest::newRow("leading point") << "#Data rate: .5" << ".5" << 0.5;
-    QTest::newRow("without number sign") << "Data rate: 4" << "" << -1.0;
-    QTest::newRow("nothing after the colon") << "#Data rate: ms" << "" << -1.0;
-    QTest::newRow("lone point") << "#Data rate: ." << "." << -1.0;
-    QTest::newRow("two points") << "#Data rate: 1.2.3" << "1.2.3" << -1.0;
+    QTest::addColumn<QString>("run");   // empty: no report
+    QTest::addColumn<double>("value");  // -1: the run forms no number
+    QTest::newRow("integer") << "#Data rate: 4"
+                             << "4" << 4.0;
+    QTest::newRow("fraction, lower case") << "#data RATE:7.8125 ms"
+                                          << "7.8125" << 7.8125;
+    QTest::newRow("trailing point") << "#Data rate: 1000."
+                                    << "1000." << 1000.0;
+    QTest::newRow("leading point") << "#Data rate: .5"
+                                   << ".5" << 0.5;
+    QTest::newRow("without number sign") << "Data rate: 4"
+                                         << "" << -1.0;
+    QTest::newRow("nothing after the colon") << "#Data rate: ms"
+                                             << "" << -1.0;
+    QTest::newRow("lone point") << "#Data rate: ."
+                                << "." << -1.0;
+    QTest::newRow("two points") << "#Data rate: 1.2.3"
+                                << "1.2.3" << -1.0;
     QTest::newRow("overflow") << QStringLiteral("#Data rate: ") + QString(400, QLatin1Char('9'))
                               << QString(400, QLatin1Char('9')) << -1.0;
 }
@@ -99,10 +106,14 @@ void StatusMessagesTest::dataRateReport() {
 void StatusMessagesTest::serialNumber_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("serial");  // empty: no report
-    QTest::newRow("plain") << "#Serial Number: NORV-A-1001" << "NORV-A-1001";
-    QTest::newRow("case and tab") << "#SERIAL number:\tX7 rest" << "X7";
-    QTest::newRow("only spaces") << "#Serial Number:    " << "";
-    QTest::newRow("without number sign") << "Serial Number: 5" << "";
+    QTest::newRow("plain") << "#Serial Number: NORV-A-1001"
+                           << "NORV-A-1001";
+    QTest::newRow("case and tab") << "#SERIAL number:\tX7 rest"
+                                  << "X7";
+    QTest::newRow("only spaces") << "#Serial Number:    "
+                                 << "";
+    QTest::newRow("without number sign") << "Serial Number: 5"
+                                         << "";
 }
 
 void StatusMessagesTest::serialNumber() {
@@ -114,12 +125,16 @@ void StatusMessagesTest::serialNumber() {
 void StatusMessagesTest::syncPhrases_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("event");  // empty: none
-    QTest::newRow("complete as the sensor writes it") << "#Sensors Sync Complete" << "complete";
-    QTest::newRow("complete in lower case") << "sensors sync complete" << "complete";
-    QTest::newRow("needs clock") << "Slave NEEDS INPUT CLOCK!" << "needs_clock";
-    QTest::newRow("both phrases: complete wins")
-        << "needs input clock; sensors sync complete" << "complete";
-    QTest::newRow("neither") << "sync started" << "";
+    QTest::newRow("complete as the sensor writes it") << "#Sensors Sync Complete"
+                                                      << "complete";
+    QTest::newRow("complete in lower case") << "sensors sync complete"
+                                            << "complete";
+    QTest::newRow("needs clock") << "Slave NEEDS INPUT CLOCK!"
+                                 << "needs_clock";
+    QTest::newRow("both phrases: complete wins") << "needs input clock; sensors sync complete"
+                                                 << "complete";
+    QTest::newRow("neither") << "sync started"
+                             << "";
 }
 
 void StatusMessagesTest::syncPhrases() {

@@ -111,9 +111,6 @@ void BM_ReadingThroughWindow(benchmark::State& state) {
     constexpr int PAIRS_PER_STEP = 100;
     for (auto _ : state) running.feed_pairs(PAIRS_PER_STEP);
     state.SetItemsProcessed(state.iterations() * PAIRS_PER_STEP * 2);
-    state.counters["headroom_x"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * PAIRS_PER_STEP * 2 / (2.0 * READINGS_PER_SECOND),
-        benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadingThroughWindow)->Unit(benchmark::kMicrosecond);
 

@@ -25,6 +25,10 @@
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
+constexpr int MIN_ASD_POINTS = 4;
+// Largest deviation of an interval from the median interval, as a fraction of it.
+constexpr double SPACING_TOLERANCE = 0.05;
+constexpr double MIN_SPACING_TOLERANCE_S = 1e-9;
 
 struct FftwFree {
     void operator()(void* memory) const { fftw_free(memory); }
@@ -211,7 +215,7 @@ FftWorkspaceCache& workspace_cache() {
 template <typename Samples>
 std::optional<Spectrum> calculate_asd_impl(const Samples& samples, int point_count) {
     const int n = point_count;
-    if (n < 4 || samples.size() < static_cast<std::size_t>(n)) return std::nullopt;
+    if (n < MIN_ASD_POINTS || samples.size() < static_cast<std::size_t>(n)) return std::nullopt;
     const std::size_t offset = samples.size() - static_cast<std::size_t>(n);
 
     FftWorkspace& work = workspace_cache().get(n);
@@ -245,7 +249,7 @@ std::optional<Spectrum> calculate_asd_impl(const Samples& samples, int point_cou
     if (count % 2 == 0) dt = (*std::max_element(d, d + middle) + dt) / 2.0;
 
     // The extremes are the intervals farthest from the median on either side.
-    const double tolerance = std::max(0.05 * dt, 1e-9);
+    const double tolerance = std::max(SPACING_TOLERANCE * dt, MIN_SPACING_TOLERANCE_S);
     if (max_interval - dt > tolerance || dt - min_interval > tolerance) return std::nullopt;
 
     const double fs = 1.0 / dt;
@@ -472,7 +476,6 @@ void ASDSpectrumPanel::_build_plot() {
     plot_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     // Spectra of up to 35000 bins: joined polylines with wide pens are slow to stroke.
     plot_widget->setPlottingHint(QCP::phFastPolylines, true);
-    plot_widget->setNotAntialiasedElements(QCP::aePlottables);
 
     plot_widget->plotLayout()->insertRow(0);
     plot_title = new QCPTextElement(plot_widget, plot_title_text(point_count_spin->value()));

@@ -1083,7 +1083,7 @@ void SensorPanel::_apply_data_rate_report(const QString& run) {
         // Two reports close together schedule two continuations; the second must not send a
         // command while the first one's is still unacknowledged.
         QTimer::singleShot(DATA_RATE_CONTINUE_DELAY_MS, this, [this] {
-            _continue_data_rate_change();
+            if (!_data_rate_timeout->isActive()) _continue_data_rate_change();
         });
     }
 }

@@ -1,5 +1,4 @@
 #include <QtTest>
-#include <cmath>
 #include <limits>
 
 #include "monotonic_clock.h"
@@ -64,7 +63,8 @@ void SerialParsingTest::dataLineFields_data() {
     QTest::newRow("beyond double is infinite") << QByteArray("!1" + QByteArray(400, '0')) << INF << true << NONE << NONE;
     QTest::newRow("beyond double negative") << QByteArray("!-1" + QByteArray(400, '0') + ".5*") << -INF << false << NONE << NONE;
     QTest::newRow("below double is zero") << QByteArray("!0." + QByteArray(400, '0') + "1") << 0.0 << true << NONE << NONE;
-    QTest::newRow("long fraction rounds to nearest") << QByteArray("!0.1000000000000000000000001") << 0.1 << true << NONE << NONE;
+    QTest::newRow("halfway rounds to even") << QByteArray("!9007199254740993") << 9007199254740992.0 << true << NONE << NONE;
+    QTest::newRow("just above halfway rounds up") << QByteArray("!9007199254740993.000000000001") << 9007199254740994.0 << true << NONE << NONE;
     // clang-format on
 }
 

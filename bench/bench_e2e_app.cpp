@@ -1,0 +1,279 @@
+// The application's whole load in a realistic run: a shown main window with the style sheet,
+// two simulated sensors at 1 ms driven through the sync workflow by clicks, the time-series
+// view redrawing, a recording running. Reports the process's CPU time per wall second, the
+// GUI thread's share, peak RSS and the readings missing from the CSV.
+//
+// The simulated sensors run in a child process, so that their own work is not counted.
+//
+//   bench_e2e_app [--seconds=N] [--rate=MS] [--csv=PATH] [--screenshot=PNG]
+// Google Benchmark flags (--benchmark_*) are accepted and ignored.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app.h"
+#include "demo_sensors.h"
+#include "main_window.h"
+#include "sensor_panel.h"
+#include "serial_connection.h"
+#include "time_series_panel.h"
+
+namespace {
+
+constexpr int DEFAULT_SECONDS = 30;
+constexpr int DEFAULT_RATE_MS = 1;
+constexpr int STEP_TIMEOUT_MS = 15000;
+constexpr int EVENT_SLICE_MS = 20;
+
+struct Options {
+    int seconds = DEFAULT_SECONDS;
+    int rate_ms = DEFAULT_RATE_MS;
+    QString csv_path;
+    QString screenshot_path;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const QString value = arg.section(QLatin1Char('='), 1);
+        if (arg.startsWith("--seconds=")) {
+            options.seconds = value.toInt();
+        } else if (arg.startsWith("--rate=")) {
+            options.rate_ms = value.toInt();
+        } else if (arg.startsWith("--csv=")) {
+            options.csv_path = value;
+        } else if (arg.startsWith("--screenshot=")) {
+            options.screenshot_path = value;
+        }
+    }
+    if (options.seconds <= 0) options.seconds = DEFAULT_SECONDS;
+    return options;
+}
+
+[[noreturn]] void fail(const QString& message) {
+    std::fprintf(stderr, "bench_e2e_app: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+// The sensors' process: reports both device paths on one line, then runs until the parent's
+// end of the lifeline closes (also when the parent dies).
+struct SensorProcess {
+    pid_t pid = -1;
+    int lifeline = -1;
+    QString path_a;
+    QString path_b;
+};
+
+SensorProcess start_sensor_process(int rate_ms) {
+    int paths_pipe[2];
+    int life_pipe[2];
+    if (pipe(paths_pipe) != 0 || pipe(life_pipe) != 0) fail(QStringLiteral("pipe failed"));
+    const pid_t pid = fork();
+    if (pid < 0) fail(QStringLiteral("fork failed"));
+    if (pid == 0) {
+        close(paths_pipe[0]);
+        close(life_pipe[1]);
+        DemoSensors demo(rate_ms);
+        const bool started = demo.start();
+        const QByteArray line =
+            (started ? demo.sync_out().device_path() + QLatin1Char(' ') +
+                           demo.sync_in().device_path()
+                     : QStringLiteral("ERROR ") + demo.error_string())
+                .toLocal8Bit() +
+            '\n';
+        if (write(paths_pipe[1], line.constData(), static_cast<size_t>(line.size())) < 0) {
+            _exit(1);
+        }
+        close(paths_pipe[1]);
+        char byte;
+        while (read(life_pipe[0], &byte, 1) > 0) {
+        }
+        demo.stop();
+        _exit(started ? 0 : 1);
+    }
+    close(paths_pipe[1]);
+    close(life_pipe[0]);
+    QByteArray line;
+    char byte;
+    while (read(paths_pipe[0], &byte, 1) == 1 && byte != '\n') line += byte;
+    close(paths_pipe[0]);
+    const QStringList parts = QString::fromLocal8Bit(line).split(QLatin1Char(' '));
+    if (parts.size() != 2 || parts.first() == QLatin1String("ERROR")) {
+        fail(QStringLiteral("simulated sensors did not start: %1").arg(QString::fromLocal8Bit(line)));
+    }
+    return {pid, life_pipe[1], parts.at(0), parts.at(1)};
+}
+
+void stop_sensor_process(SensorProcess& process) {
+    close(process.lifeline);
+    int status = 0;
+    waitpid(process.pid, &status, 0);
+}
+
+void wait_until(const std::function<bool()>& done, const char* what) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > STEP_TIMEOUT_MS) fail(QStringLiteral("timed out: %1").arg(what));
+        QApplication::processEvents(QEventLoop::AllEvents, EVENT_SLICE_MS);
+    }
+}
+
+void run_events_for(qint64 duration_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration_ms) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, EVENT_SLICE_MS);
+    }
+}
+
+double cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct CsvCheck {
+    long long rows = 0;
+    long long lost = 0;        // readings missing between consecutive rows
+    long long bad_steps = 0;   // steps that are not a whole number of data intervals
+};
+
+CsvCheck check_csv(const QString& path, int rate_ms) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) fail(QStringLiteral("cannot read %1").arg(path));
+    CsvCheck check;
+    std::optional<qulonglong> previous;
+    file.readLine();
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().split(',');
+        if (fields.size() != 5) continue;
+        const qulonglong timestamp = fields.at(1).toULongLong();
+        ++check.rows;
+        if (previous) {
+            const long long step = static_cast<long long>(timestamp - *previous);
+            if (step <= 0 || step % rate_ms != 0) {
+                ++check.bad_steps;
+            } else {
+                check.lost += step / rate_ms - 1;
+            }
+        }
+        previous = timestamp;
+    }
+    return check;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    // Before any thread exists in this process.
+    SensorProcess sensors = start_sensor_process(options.rate_ms);
+
+    QApplication app(argc, argv);
+    configure_app(app);
+    register_serial_metatypes();
+
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vantrel_e2e_XXXXXX"));
+    const QString chosen_path =
+        options.csv_path.isEmpty() ? folder.filePath(QStringLiteral("e2e.csv")) : options.csv_path;
+
+    {
+        MainWindow window;
+        window.set_port_lister([] { return MainWindow::PortList{}; });
+        window.add_simulated_ports({{sensors.path_a, QStringLiteral("Simulated NORV sensor A")},
+                                    {sensors.path_b, QStringLiteral("Simulated NORV sensor B")}});
+        MainWindow::RecordingDialogs dialogs;
+        dialogs.choose_path = [&chosen_path](const QString&) { return chosen_path; };
+        dialogs.confirm_overwrite = [](const QString&) { return true; };
+        dialogs.show_start_error = [](const QString& message) { fail(message); };
+        window.set_recording_dialogs(dialogs);
+        window.show();
+
+        long long closed_gate_readings = 0;
+        for (SensorPanel* card : {window.sensor_a, window.sensor_b}) {
+            QObject::connect(card, &SensorPanel::measurement_received, &window, [&] {
+                if (window.csv_recorder.active() && !window.csv_recorder.gradiometer_enabled()) {
+                    ++closed_gate_readings;
+                }
+            });
+        }
+
+        window.sensor_a->connect_button->click();
+        window.sensor_b->connect_button->click();
+        wait_until(
+            [&] {
+                return window.sensor_a->sync_role() == "master" &&
+                       window.sensor_b->sync_role() == "master" &&
+                       window.sensor_a->data_rate_ms() == options.rate_ms &&
+                       window.sensor_b->data_rate_ms() == options.rate_ms &&
+                       window.sensor_a->timestamp_state() == "available" &&
+                       window.sensor_b->timestamp_state() == "available";
+            },
+            "both sensors connected as Master with timestamps");
+        window.sensor_a->master_button->click();
+        window.sensor_b->slave_button->click();
+        wait_until([&] { return window.sync_button->isEnabled(); }, "a Master/Slave pair");
+        window.sync_button->click();
+        wait_until([&] { return window.time_series->gradiometer_enabled(); }, "the gate to open");
+
+        window.start_recording_button->click();
+        if (!window.csv_recorder.active()) fail(QStringLiteral("recording did not start"));
+        const double cpu_before = cpu_seconds(RUSAGE_SELF);
+        const double gui_before = cpu_seconds(RUSAGE_THREAD);
+        QElapsedTimer wall;
+        wall.start();
+        run_events_for(static_cast<qint64>(options.seconds) * 1000);
+        const double wall_s = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        const double cpu_s = cpu_seconds(RUSAGE_SELF) - cpu_before;
+        const double gui_s = cpu_seconds(RUSAGE_THREAD) - gui_before;
+
+        if (!options.screenshot_path.isEmpty()) window.grab().save(options.screenshot_path);
+        window.stop_recording_button->click();
+        const QString recorded = window.csv_recorder.path().value_or(QString());
+        const CsvCheck csv = check_csv(recorded, options.rate_ms);
+
+        std::printf("platform            %s\n", qPrintable(QApplication::platformName()));
+        std::printf("data rate           %d ms on both sensors\n", options.rate_ms);
+        std::printf("recorded            %.1f s wall\n", wall_s);
+        std::printf("process CPU         %.3f s = %.1f%% of one core per wall second\n", cpu_s,
+                    100.0 * cpu_s / wall_s);
+        std::printf("GUI thread CPU      %.3f s = %.1f%% of one core per wall second\n", gui_s,
+                    100.0 * gui_s / wall_s);
+        std::printf("peak RSS            %.1f MiB\n", static_cast<double>(peak_rss_kib()) / 1024.0);
+        std::printf("CSV rows            %lld (%.1f per wall second)\n", csv.rows,
+                    static_cast<double>(csv.rows) / wall_s);
+        std::printf("readings lost       %lld\n", csv.lost);
+        std::printf("irregular steps     %lld\n", csv.bad_steps);
+        std::printf("gate closed while recording: %lld readings\n", closed_gate_readings);
+        std::printf("recording status    %s\n",
+                    qPrintable(window.recording_status_label->text()));
+        window.close();
+    }
+    stop_sensor_process(sensors);
+    return 0;
+}

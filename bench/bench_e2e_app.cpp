@@ -92,12 +92,11 @@ SensorProcess start_sensor_process(int rate_ms) {
         close(life_pipe[1]);
         DemoSensors demo(rate_ms);
         const bool started = demo.start();
-        const QByteArray line =
-            (started ? demo.sync_out().device_path() + QLatin1Char(' ') +
-                           demo.sync_in().device_path()
-                     : QStringLiteral("ERROR ") + demo.error_string())
-                .toLocal8Bit() +
-            '\n';
+        const QByteArray line = (started ? demo.sync_out().device_path() + QLatin1Char(' ') +
+                                               demo.sync_in().device_path()
+                                         : QStringLiteral("ERROR ") + demo.error_string())
+                                    .toLocal8Bit() +
+                                '\n';
         if (write(paths_pipe[1], line.constData(), static_cast<size_t>(line.size())) < 0) {
             _exit(1);
         }
@@ -116,7 +115,8 @@ SensorProcess start_sensor_process(int rate_ms) {
     close(paths_pipe[0]);
     const QStringList parts = QString::fromLocal8Bit(line).split(QLatin1Char(' '));
     if (parts.size() != 2 || parts.first() == QLatin1String("ERROR")) {
-        fail(QStringLiteral("simulated sensors did not start: %1").arg(QString::fromLocal8Bit(line)));
+        fail(QStringLiteral("simulated sensors did not start: %1")
+                 .arg(QString::fromLocal8Bit(line)));
     }
     return {pid, life_pipe[1], parts.at(0), parts.at(1)};
 }
@@ -159,8 +159,8 @@ long peak_rss_kib() {
 
 struct CsvCheck {
     long long rows = 0;
-    long long lost = 0;        // readings missing between consecutive rows
-    long long bad_steps = 0;   // steps that are not a whole number of data intervals
+    long long lost = 0;       // readings missing between consecutive rows
+    long long bad_steps = 0;  // steps that are not a whole number of data intervals
 };
 
 CsvCheck check_csv(const QString& path, int rate_ms) {
@@ -270,8 +270,7 @@ int main(int argc, char** argv) {
         std::printf("readings lost       %lld\n", csv.lost);
         std::printf("irregular steps     %lld\n", csv.bad_steps);
         std::printf("gate closed while recording: %lld readings\n", closed_gate_readings);
-        std::printf("recording status    %s\n",
-                    qPrintable(window.recording_status_label->text()));
+        std::printf("recording status    %s\n", qPrintable(window.recording_status_label->text()));
         window.close();
     }
     stop_sensor_process(sensors);

@@ -6,15 +6,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 
 #include "asd_panel.h"
 #include "main_window.h"
 #include "sensor_panel.h"
+#include "theme.h"
 #include "time_series_panel.h"
 
 namespace {
@@ -114,6 +118,24 @@ void BM_ReadingThroughWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadingThroughWindow)->Unit(benchmark::kMicrosecond);
 
+// As above, but with an event-loop pass after every burst of arg pairs, as the workers deliver
+// them: the deferred work that the readings cause (layout requests of restyled labels, label
+// repaints) is counted too. The views' own timers are stopped, so no redraw is included.
+void BM_ReadingsWithEventLoop(benchmark::State& state) {
+    RunningWindow running;
+    for (QWidget* view : std::initializer_list<QWidget*>{running.window().time_series,
+                                                         running.window().asd_spectrum}) {
+        for (QTimer* timer : view->findChildren<QTimer*>()) timer->stop();
+    }
+    const int pairs_per_burst = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        running.feed_pairs(pairs_per_burst);
+        QApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * pairs_per_burst * 2);
+}
+BENCHMARK(BM_ReadingsWithEventLoop)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
 // One second of data at 2 x 1000 readings/s with the views' periodic work of that second: 25
 // time-series redraws and 4 spectrum refreshes (default 1000 points), full buffers, recording.
 // The time per iteration is the GUI thread's busy fraction of a second; arg = time window
@@ -133,6 +155,23 @@ void BM_OneSecondWithViews(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * READINGS_PER_SECOND * 2);
 }
 BENCHMARK(BM_OneSecondWithViews)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The timing verdict label's style refresh, which the routing does on every reading, and the
+// event-loop pass after it (layout request and repaint). Arg 0: the pass alone.
+void BM_VerdictStyleRefreshAndPass(benchmark::State& state) {
+    RunningWindow running;
+    for (QWidget* view : std::initializer_list<QWidget*>{running.window().time_series,
+                                                         running.window().asd_spectrum}) {
+        for (QTimer* timer : view->findChildren<QTimer*>()) timer->stop();
+    }
+    QLabel* label = running.window().timestamp_alignment_label;
+    const bool refresh = state.range(0) != 0;
+    for (auto _ : state) {
+        if (refresh) theme::refresh_style(label);
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_VerdictStyleRefreshAndPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -123,33 +123,6 @@ void BM_RedrawAfterWindowChange(benchmark::State& state) {
 }
 BENCHMARK(BM_RedrawAfterWindowChange)->Unit(benchmark::kMillisecond);
 
-void BM_X_EmptyReplot(benchmark::State& state) {
-    TimeSeriesPanel panel;
-    panel.resize(1200, 1000);
-    panel.show();
-    QApplication::processEvents();
-    for (auto _ : state) panel.plot_canvas()->replot();
-}
-BENCHMARK(BM_X_EmptyReplot)->Unit(benchmark::kMillisecond);
-
-void BM_X_Variant(benchmark::State& state) {
-    FullPanel full;
-    QCustomPlot* c = full.panel->plot_canvas();
-    const int v = state.range(0);
-    if (v == 1) c->layer("overlay")->setMode(QCPLayer::lmLogical);
-    for (QCPGraph* g : {full.panel->curve_a(), full.panel->curve_b(), full.panel->curve_difference()}) {
-        QPen p = g->pen();
-        if (v == 2) p.setWidthF(1.0);
-        if (v == 3) p.setWidthF(2.0);
-        if (v == 4) { g->setAntialiased(true); }
-        if (v == 5) { g->setAdaptiveSampling(false); }
-        g->setPen(p);
-    }
-    if (v == 6) c->setPlottingHint(QCP::phFastPolylines, false);
-    for (auto _ : state) c->replot();
-}
-BENCHMARK(BM_X_Variant)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -88,6 +88,9 @@ public:
     MainWindow();
     ~MainWindow() override;
 
+    // Members with a leading underscore are not part of the window's interface; they are public
+    // so that tests can drive the slots and read the widgets directly.
+
     // Ports.
     void refresh_ports();
     bool _port_available(const QString& port, SensorPanel* requester) const;

@@ -151,7 +151,7 @@ protected:
         int index = 0;
         for (auto it = begin; it != end; ++it, ++index) {
             if (!std::isfinite(it->value)) {
-                flush();
+                continue;
                 if (line_data->isEmpty() || !std::isnan(line_data->constLast().value)) {
                     line_data->append(
                         QCPGraphData(it->key, std::numeric_limits<double>::quiet_NaN()));
@@ -186,6 +186,7 @@ protected:
         }
         const double width = std::max(1.0, mPen.widthF());
         const QColor color = mPen.color();
+        const int pen_pixels = std::max(1, int(std::lround(width)));
         const int n = lines.size();
         // Runs of points in one pixel column become one span; a neighbour in
         // the next column joins it at their midpoint.
@@ -224,8 +225,10 @@ protected:
                     painter->drawLine(QLineF(last, next));
                 }
             }
-            painter->fillRect(QRectF(column + 0.5 - 0.5 * width, top - 0.5 * width, width,
-                                     bottom - top + width),
+            // Whole pixels keep the fill on the raster engine's fast path.
+            const int y0 = int(std::lround(top - 0.5 * width));
+            const int y1 = std::max(int(std::lround(bottom + 0.5 * width)), y0 + pen_pixels);
+            painter->fillRect(QRect(int(column) - (pen_pixels - 1) / 2, y0, pen_pixels, y1 - y0),
                               color);
             i = j;
         }
@@ -234,6 +237,20 @@ protected:
 private:
     mutable bool _dense = false;  // the last line data was down-sampled
 };
+
+// Smallest and largest finite value, or nothing when there is none.
+std::optional<QCPRange> value_range(const QCPGraphDataContainer& data) {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    for (auto it = data.constBegin(); it != data.constEnd(); ++it) {
+        // Argument order matters: with the running value first, a NaN sample
+        // fails the comparison and leaves it unchanged.
+        low = std::min(low, it->value);
+        high = std::max(high, it->value);
+    }
+    if (!(low <= high)) return std::nullopt;
+    return QCPRange(low, high);
+}
 
 void style_axis(QCPAxis* axis, const QFont& tick_font) {
     const QColor text(theme::MUTED_TEXT);
@@ -519,12 +536,10 @@ void TimeSeriesPanel::_refresh_curves() {
         changed = true;
         // Antialiasing only pays off where the line is sparse enough to see it.
         row.curve->setAntialiased(row.curve->data()->size() < row.plot->width());
-        bool found = false;
-        const QCPRange range = row.curve->getValueRange(found);
-        if (found) {
-            const double pad = range.size() > 0.0 ? range.size() * VALUE_PADDING
-                                                  : FLAT_RANGE_HALF_NT;
-            row.plot->axis(QCPAxis::atLeft)->setRange(range.lower - pad, range.upper + pad);
+        if (const std::optional<QCPRange> range = value_range(*row.curve->data())) {
+            const double pad =
+                range->size() > 0.0 ? range->size() * VALUE_PADDING : FLAT_RANGE_HALF_NT;
+            row.plot->axis(QCPAxis::atLeft)->setRange(range->lower - pad, range->upper + pad);
         }
     }
     _update_value_labels();

@@ -1,6 +1,8 @@
 // The whole workflow as an operator runs it, against two simulated sensors wired by a sync
 // cable: pick the ports, connect, set the roles the wiring asks for, sync, record, save.
 
+#include <qcustomplot.h>
+
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -18,7 +20,6 @@
 #include "demo_sensors.h"
 #include "main_window.h"
 #include "number_format.h"
-#include <qcustomplot.h>
 #include "sensor_panel.h"
 #include "time_series_panel.h"
 
@@ -44,8 +45,8 @@ void choose_port(SensorPanel* card, const QString& device) {
 
 // The spectra averaged so far for A, B and A−B, read from the ASD status line.
 std::optional<std::array<long long, 3>> averaged_counts(const ASDSpectrumPanel* asd) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "Spectra averaged: A ([\\d,]+)  •  B ([\\d,]+)  •  A−B ([\\d,]+)"));
+    static const QRegularExpression pattern(
+        QStringLiteral("Spectra averaged: A ([\\d,]+)  •  B ([\\d,]+)  •  A−B ([\\d,]+)"));
     const QRegularExpressionMatch match = pattern.match(asd->status_label->text());
     if (!match.hasMatch()) return std::nullopt;
     std::array<long long, 3> counts{};
@@ -108,9 +109,9 @@ void EndToEndTest::operatorSyncsRecordsAndSavesExactPairs() {
     choose_port(window.sensor_b, path_b);
     click(window.sensor_a->connect_button);
     click(window.sensor_b->connect_button);
-    QTRY_VERIFY_WITH_TIMEOUT(window.sensor_a->connected_port() == path_a &&
-                                 window.sensor_b->connected_port() == path_b,
-                             STEP_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.sensor_a->connected_port() == path_a && window.sensor_b->connected_port() == path_b,
+        STEP_TIMEOUT_MS);
 
     // Both power up as Master: the gate refuses the pair until the wiring is followed.
     QTRY_VERIFY_WITH_TIMEOUT(window.sensor_a->sync_role() == "master" &&
@@ -161,9 +162,9 @@ void EndToEndTest::operatorSyncsRecordsAndSavesExactPairs() {
 
     // Every stream's average keeps taking new spectra.
     std::optional<std::array<long long, 3>> first_counts;
-    QTRY_VERIFY_WITH_TIMEOUT((first_counts = averaged_counts(window.asd_spectrum)) &&
-                                 (*first_counts)[2] > 0,
-                             STEP_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (first_counts = averaged_counts(window.asd_spectrum)) && (*first_counts)[2] > 0,
+        STEP_TIMEOUT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             const auto counts = averaged_counts(window.asd_spectrum);
@@ -184,9 +185,8 @@ void EndToEndTest::operatorSyncsRecordsAndSavesExactPairs() {
     QFile file(folder.filePath("run_gradiometer.csv"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    QCOMPARE(lines.first(),
-             QByteArray("pc_time_utc,timestamp_ms,sensor_a_nt [NORV-A-1001],"
-                        "sensor_b_nt [NORV-B-1002],a_minus_b_nt\r"));
+    QCOMPARE(lines.first(), QByteArray("pc_time_utc,timestamp_ms,sensor_a_nt [NORV-A-1001],"
+                                       "sensor_b_nt [NORV-B-1002],a_minus_b_nt\r"));
     QVERIFY(lines.last().isEmpty());
     QCOMPARE(lines.size() - 2, static_cast<int>(rows));
     std::optional<qulonglong> previous;
@@ -195,9 +195,10 @@ void EndToEndTest::operatorSyncsRecordsAndSavesExactPairs() {
         QCOMPARE(fields.size(), 5);
         const qulonglong timestamp = fields.at(1).toULongLong();
         if (previous) {
-            QVERIFY2(timestamp - *previous == DATA_RATE_MS,
-                     qPrintable(QStringLiteral("row %1: %2 after %3").arg(i).arg(timestamp).arg(
-                         *previous)));
+            QVERIFY2(
+                timestamp - *previous == DATA_RATE_MS,
+                qPrintable(
+                    QStringLiteral("row %1: %2 after %3").arg(i).arg(timestamp).arg(*previous)));
         }
         previous = timestamp;
         const double a = fields.at(2).toDouble();

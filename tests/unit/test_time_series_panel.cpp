@@ -59,6 +59,8 @@ private slots:
     void stateLabelsAndTitles_data();
     void stateLabelsAndTitles();
     void clearRestartsTimeline();
+    void valueAxisCoversFiniteSamplesAcrossGaps();
+    void denseCurveIsDrawnWithGapAtInvalidStretch();
     void curvesMatchBufferAcrossOverflowAndWindowChanges();
     void backwardTimesAreDrawnInTimeOrder();
 
@@ -345,6 +347,59 @@ void TimeSeriesPanelTest::clearRestartsTimeline() {
     QCOMPARE(_panel->value_a_label()->text(), QString("A: timestamp required"));
     QCOMPARE(_panel->value_difference_label()->text(),
              QString("A − B: no matched packets — SYNC SENSORS"));
+}
+
+void TimeSeriesPanelTest::valueAxisCoversFiniteSamplesAcrossGaps() {
+    const double values[] = {5.0, -3.0, 0.0, 1.0, 9.0, 2.0};
+    std::uint64_t t = 1000;
+    for (double value : values) {
+        _panel->add_measurement("A", reading(t++, value));
+        _panel->add_measurement("A", reading(t++, 0.0, false));
+    }
+    refresh();
+    const QCPRange range = _panel->plot_a()->axis(QCPAxis::atLeft)->range();
+    QVERIFY2(range.lower <= -3.0 && range.upper >= 9.0,
+             qPrintable(QStringLiteral("[%1, %2]").arg(range.lower).arg(range.upper)));
+    QVERIFY(range.lower > -5.0 && range.upper < 11.0);
+}
+
+void TimeSeriesPanelTest::denseCurveIsDrawnWithGapAtInvalidStretch() {
+    // 1 ms readings over 10 s: several per pixel column, so the curve is
+    // down-sampled. Readings from 3 s to 5 s are invalid.
+    _panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_panel));
+    for (std::uint64_t t = 0; t <= 10000; ++t) {
+        const double s = static_cast<double>(t) / 1000.0;
+        _panel->add_measurement("A", reading(20000 + t, std::sin(3.0 * s), s < 3.0 || s > 5.0));
+    }
+    refresh();
+    const QImage image = _panel->plot_canvas()->grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    QCPAxis* x_axis = _panel->plot_a()->axis(QCPAxis::atBottom);
+    const QRect area = _panel->plot_a()->rect();
+    const QColor pen(theme::GOLDEN_ROD);
+    const auto column_has_curve = [&](int x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QPoint device(int(x * ratio), int(y * ratio));
+            if (image.pixelColor(device) == pen) return true;
+        }
+        return false;
+    };
+    const auto columns = [&](double from_s, double to_s) {
+        return std::make_pair(int(std::ceil(x_axis->coordToPixel(from_s))),
+                              int(std::floor(x_axis->coordToPixel(to_s))));
+    };
+    const auto [gap_begin, gap_end] = columns(3.05, 4.95);
+    QVERIFY(gap_end - gap_begin > 50);
+    for (int x = gap_begin; x <= gap_end; ++x) {
+        QVERIFY2(!column_has_curve(x), qPrintable(QStringLiteral("curve drawn at x=%1").arg(x)));
+    }
+    for (const auto& [from_s, to_s] : {std::make_pair(0.05, 2.95), std::make_pair(5.05, 9.95)}) {
+        const auto [begin, end] = columns(from_s, to_s);
+        for (int x = begin; x <= end; ++x) {
+            QVERIFY2(column_has_curve(x), qPrintable(QStringLiteral("hole at x=%1").arg(x)));
+        }
+    }
 }
 
 void TimeSeriesPanelTest::curvesMatchBufferAcrossOverflowAndWindowChanges() {

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The whole application under load: a real window under Xvfb, two simulated sensors at 1 ms
+# driven through connect, roles and sync, both views live, a recording running for N seconds.
+# Prints the process's CPU time per wall second, the GUI thread's share, peak RSS and the
+# readings missing from the recorded CSV.
+#
+#   scripts/bench-e2e.sh [SECONDS]      (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_TO_RECORD="${1:-60}"
+BUILD_DIR="${BUILD_DIR:-build-bench}"
+bash scripts/install-deps.sh
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$BUILD_DIR" --target bench_e2e_app --parallel "$(nproc)"
+# Qt's note about XDG_RUNTIME_DIR under Xvfb is no result; keep the report readable.
+xvfb-run -a -s "-screen 0 1400x1100x24" \
+  "$BUILD_DIR/bench/bench_e2e_app" --seconds="$SECONDS_TO_RECORD" \
+  2> >(grep -v -e '^QStandardPaths' >&2)

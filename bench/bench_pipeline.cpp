@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "app.h"
 #include "asd_panel.h"
 #include "main_window.h"
 #include "sensor_panel.h"
@@ -178,6 +179,8 @@ BENCHMARK(BM_VerdictStyleRefreshAndPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicro
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // The application's style sheet: restyling labels costs far more with it.
+    configure_app(app);
     register_serial_metatypes();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

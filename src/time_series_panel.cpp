@@ -151,7 +151,7 @@ protected:
         int index = 0;
         for (auto it = begin; it != end; ++it, ++index) {
             if (!std::isfinite(it->value)) {
-                continue;
+                flush();
                 if (line_data->isEmpty() || !std::isnan(line_data->constLast().value)) {
                     line_data->append(
                         QCPGraphData(it->key, std::numeric_limits<double>::quiet_NaN()));

@@ -365,12 +365,15 @@ void TimeSeriesPanelTest::valueAxisCoversFiniteSamplesAcrossGaps() {
 
 void TimeSeriesPanelTest::denseCurveIsDrawnWithGapAtInvalidStretch() {
     // 1 ms readings over 10 s: several per pixel column, so the curve is
-    // down-sampled. Readings from 3 s to 5 s are invalid.
+    // down-sampled. A square wave adds jumps that only the joins between
+    // columns bridge. Readings from 3 s to 5 s are invalid.
     _panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(_panel));
     for (std::uint64_t t = 0; t <= 10000; ++t) {
         const double s = static_cast<double>(t) / 1000.0;
-        _panel->add_measurement("A", reading(20000 + t, std::sin(3.0 * s), s < 3.0 || s > 5.0));
+        const double square = (t / 250) % 2 == 0 ? 1.0 : -1.0;
+        _panel->add_measurement("A", reading(20000 + t, 0.3 * std::sin(3.0 * s) + square,
+                                             s < 3.0 || s > 5.0));
     }
     refresh();
     const QImage image = _panel->plot_canvas()->grab().toImage();
@@ -378,28 +381,47 @@ void TimeSeriesPanelTest::denseCurveIsDrawnWithGapAtInvalidStretch() {
     QCPAxis* x_axis = _panel->plot_a()->axis(QCPAxis::atBottom);
     const QRect area = _panel->plot_a()->rect();
     const QColor pen(theme::GOLDEN_ROD);
-    const auto column_has_curve = [&](int x) {
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            const QPoint device(int(x * ratio), int(y * ratio));
-            if (image.pixelColor(device) == pen) return true;
-        }
-        return false;
+    const auto is_curve = [&](int x, int y) {
+        return image.pixelColor(QPoint(int(x * ratio), int(y * ratio))) == pen;
     };
-    const auto columns = [&](double from_s, double to_s) {
-        return std::make_pair(int(std::ceil(x_axis->coordToPixel(from_s))),
-                              int(std::floor(x_axis->coordToPixel(to_s))));
-    };
-    const auto [gap_begin, gap_end] = columns(3.05, 4.95);
-    QVERIFY(gap_end - gap_begin > 50);
-    for (int x = gap_begin; x <= gap_end; ++x) {
-        QVERIFY2(!column_has_curve(x), qPrintable(QStringLiteral("curve drawn at x=%1").arg(x)));
-    }
-    for (const auto& [from_s, to_s] : {std::make_pair(0.05, 2.95), std::make_pair(5.05, 9.95)}) {
-        const auto [begin, end] = columns(from_s, to_s);
-        for (int x = begin; x <= end; ++x) {
-            QVERIFY2(column_has_curve(x), qPrintable(QStringLiteral("hole at x=%1").arg(x)));
+    // Number of 8-connected pieces of curve pixels between two times.
+    const auto pieces = [&](double from_s, double to_s) {
+        const int left = int(std::ceil(x_axis->coordToPixel(from_s)));
+        const int right = int(std::floor(x_axis->coordToPixel(to_s)));
+        const int width = right - left + 1;
+        std::vector<char> seen(std::size_t(width * area.height()), 0);
+        const auto index = [&](int x, int y) {
+            return std::size_t((y - area.top()) * width + (x - left));
+        };
+        int count = 0;
+        for (int x = left; x <= right; ++x) {
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                if (seen[index(x, y)] || !is_curve(x, y)) continue;
+                ++count;
+                std::vector<QPoint> stack{QPoint(x, y)};
+                seen[index(x, y)] = 1;
+                while (!stack.empty()) {
+                    const QPoint p = stack.back();
+                    stack.pop_back();
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        for (int dy = -1; dy <= 1; ++dy) {
+                            const int nx = p.x() + dx;
+                            const int ny = p.y() + dy;
+                            if (nx < left || nx > right || ny < area.top() || ny > area.bottom())
+                                continue;
+                            if (seen[index(nx, ny)] || !is_curve(nx, ny)) continue;
+                            seen[index(nx, ny)] = 1;
+                            stack.emplace_back(nx, ny);
+                        }
+                    }
+                }
+            }
         }
-    }
+        return count;
+    };
+    QCOMPARE(pieces(3.05, 4.95), 0);
+    QCOMPARE(pieces(0.05, 2.95), 1);
+    QCOMPARE(pieces(5.05, 9.95), 1);
 }
 
 void TimeSeriesPanelTest::curvesMatchBufferAcrossOverflowAndWindowChanges() {

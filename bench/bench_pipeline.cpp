@@ -89,6 +89,14 @@ public:
         refresh_spectra();
     }
 
+    // Leaves the event loop's passes free of redraws and spectrum refreshes.
+    void stop_view_timers() {
+        for (QWidget* view :
+             std::initializer_list<QWidget*>{_window.time_series, _window.asd_spectrum}) {
+            for (QTimer* timer : view->findChildren<QTimer*>()) timer->stop();
+        }
+    }
+
     MainWindow& window() { return _window; }
 
 private:
@@ -124,10 +132,7 @@ BENCHMARK(BM_ReadingThroughWindow)->Unit(benchmark::kMicrosecond);
 // repaints) is counted too. The views' own timers are stopped, so no redraw is included.
 void BM_ReadingsWithEventLoop(benchmark::State& state) {
     RunningWindow running;
-    for (QWidget* view : std::initializer_list<QWidget*>{running.window().time_series,
-                                                         running.window().asd_spectrum}) {
-        for (QTimer* timer : view->findChildren<QTimer*>()) timer->stop();
-    }
+    running.stop_view_timers();
     const int pairs_per_burst = static_cast<int>(state.range(0));
     for (auto _ : state) {
         running.feed_pairs(pairs_per_burst);
@@ -161,10 +166,7 @@ BENCHMARK(BM_OneSecondWithViews)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 // event-loop pass after it (layout request and repaint). Arg 0: the pass alone.
 void BM_VerdictStyleRefreshAndPass(benchmark::State& state) {
     RunningWindow running;
-    for (QWidget* view : std::initializer_list<QWidget*>{running.window().time_series,
-                                                         running.window().asd_spectrum}) {
-        for (QTimer* timer : view->findChildren<QTimer*>()) timer->stop();
-    }
+    running.stop_view_timers();
     QLabel* label = running.window().timestamp_alignment_label;
     const bool refresh = state.range(0) != 0;
     for (auto _ : state) {

@@ -1,9 +1,8 @@
 #include <benchmark/benchmark.h>
+#include <qcustomplot.h>
 
 #include <QApplication>
 #include <QComboBox>
-#include <qcustomplot.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -65,7 +64,8 @@ BENCHMARK(BM_MatcherAddPerReading);
 void BM_MatcherAddUnmatchedAtCapacity(benchmark::State& state) {
     ExactTimestampMatcher matcher;
     std::uint64_t timestamp = 0;
-    for (; timestamp < ExactTimestampMatcher::MAX_PENDING; ++timestamp) matcher.add("A", timestamp, 1.0, 0.0);
+    for (; timestamp < ExactTimestampMatcher::MAX_PENDING; ++timestamp)
+        matcher.add("A", timestamp, 1.0, 0.0);
     for (auto _ : state) benchmark::DoNotOptimize(matcher.add("A", timestamp++, 1.0, 0.0));
     state.SetItemsProcessed(state.iterations());
 }
@@ -94,6 +94,19 @@ void BM_RedrawFrameFullBuffers(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RedrawFrameFullBuffers)->Unit(benchmark::kMillisecond);
+
+// The same frame including the paint event that puts the plot on screen.
+void BM_RedrawFramePainted(benchmark::State& state) {
+    FullPanel full;
+    for (auto _ : state) {
+        state.PauseTiming();
+        full.feed(40);
+        state.ResumeTiming();
+        refresh(*full.panel);
+        full.panel->plot_canvas()->repaint();
+    }
+}
+BENCHMARK(BM_RedrawFramePainted)->Unit(benchmark::kMillisecond);
 
 // Redraw when nothing arrived since the last one.
 void BM_RedrawNothingChanged(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QSerialPortInfo>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -24,6 +26,7 @@
 #include <cmath>
 
 #include "asd_panel.h"
+#include "elided_label.h"
 #include "monotonic_clock.h"
 #include "number_format.h"
 #include "sensor_panel.h"
@@ -140,12 +143,102 @@ QLabel* make_label(const QString& text, const QString& object_name, QWidget* par
     return label;
 }
 
+QLabel* make_elided_label(const QString& text, const QString& object_name,
+                          QWidget* parent = nullptr) {
+    auto* label = new ElidedLabel(text, parent);
+    label->setObjectName(object_name);
+    return label;
+}
+
 QPushButton* make_button(const QString& text, const QString& object_name,
                          QWidget* parent = nullptr) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(object_name);
     return button;
 }
+
+// The layout of the gradiometer setup bar. The bar is the tab widget's corner widget, which is
+// given exactly its size hint and leaves the rest of the row to the tabs; so the hint stops at
+// what the tabs leave over. When that is less than the bar's full width, the texts give way in
+// this order: a long status text down to STATUS_RESERVE, the wiring rule, the heading, and
+// last the rest of the status text.
+class SetupBarLayout : public QHBoxLayout {
+public:
+    // Free space kept between the last tab and the bar.
+    static constexpr int TAB_GAP = 12;
+    static constexpr int STATUS_RESERVE = 240;
+
+    explicit SetupBarLayout(QWidget* bar) : QHBoxLayout(bar) {}
+
+    void set_shrinking_labels(QLabel* heading, QLabel* wiring_rule, QLabel* status) {
+        _heading = heading;
+        _wiring_rule = wiring_rule;
+        _status = status;
+    }
+
+    QSize sizeHint() const override {
+        QSize hint = QHBoxLayout::sizeHint();
+        hint.setWidth(std::min(_width(false), _room()));
+        return hint;
+    }
+
+    QSize minimumSize() const override {
+        QSize minimum = QHBoxLayout::minimumSize();
+        minimum.setWidth(_width(true));
+        return minimum;
+    }
+
+    void setGeometry(const QRect& rect) override {
+        if (_status != nullptr) {
+            int overdraft = _width(false) - rect.width();
+            overdraft -= std::clamp(overdraft, 0,
+                                    std::max(0, _status->sizeHint().width() - STATUS_RESERVE));
+            for (QLabel* label : {_wiring_rule, _heading}) {
+                const int hint = label->sizeHint().width();
+                const int cut =
+                    std::clamp(overdraft, 0, std::max(0, hint - label->minimumSizeHint().width()));
+                label->setFixedWidth(hint - cut);
+                overdraft -= cut;
+            }
+        }
+        QHBoxLayout::setGeometry(rect);
+    }
+
+private:
+    // The width with every text in full, or with the shrinking labels at their least.
+    int _width(bool least) const {
+        const QMargins margins = contentsMargins();
+        int width = margins.left() + margins.right();
+        int shown = 0;
+        for (int i = 0; i < count(); ++i) {
+            const QWidget* widget = itemAt(i)->widget();
+            if (widget == nullptr || widget->isHidden()) {
+                continue;
+            }
+            const bool shrinks = widget == _heading || widget == _wiring_rule || widget == _status;
+            width += least && shrinks ? widget->minimumSizeHint().width()
+                                      : widget->sizeHint().width();
+            ++shown;
+        }
+        return width + std::max(0, shown - 1) * spacing();
+    }
+
+    // What the tab widget's row leaves beside its tabs, once the bar is its corner widget.
+    int _room() const {
+        const QWidget* bar = parentWidget();
+        const auto* tabs = bar ? qobject_cast<const QTabWidget*>(bar->parentWidget()) : nullptr;
+        if (tabs == nullptr) {
+            return _width(false);
+        }
+        const QMargins frame = bar->contentsMargins();
+        return std::max(0, tabs->width() - tabs->tabBar()->sizeHint().width() - TAB_GAP -
+                               frame.left() - frame.right());
+    }
+
+    QLabel* _heading = nullptr;
+    QLabel* _wiring_rule = nullptr;
+    QLabel* _status = nullptr;
+};
 
 }  // namespace
 
@@ -190,7 +283,7 @@ void MainWindow::_build_ui() {
     auto* title_column = new QVBoxLayout();
     title_column->setSpacing(3);
     title_column->addWidget(make_label(QStringLiteral("VANTREL"), QStringLiteral("appTitle")));
-    title_column->addWidget(make_label(
+    title_column->addWidget(make_elided_label(
         QStringLiteral("Connect sensors, follow the SCB wiring, verify timing, then sync"),
         QStringLiteral("appSubtitle")));
     top_row->addLayout(title_column);
@@ -245,6 +338,10 @@ void MainWindow::_build_ui() {
 
     plot_tabs = new QTabWidget(central);
     plot_tabs->setObjectName(QStringLiteral("plotTabs"));
+    // Tabs are sized with the widget's font but drawn bold by the style sheet.
+    QFont tab_font = plot_tabs->tabBar()->font();
+    tab_font.setBold(true);
+    plot_tabs->tabBar()->setFont(tab_font);
     plot_tabs->addTab(time_series, QStringLiteral("TIME SERIES"));
     plot_tabs->addTab(asd_spectrum, QStringLiteral("ASD"));
 
@@ -576,19 +673,20 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     bar->setObjectName(QStringLiteral("syncWorkflowBox"));
     bar->setMinimumHeight(36);
     bar->setMaximumHeight(38);
-    auto* layout = new QHBoxLayout(bar);
+    auto* layout = new SetupBarLayout(bar);
     layout->setContentsMargins(8, 3, 8, 3);
     layout->setSpacing(7);
 
-    layout->addWidget(
-        make_label(QStringLiteral("GRADIOMETER SETUP"), QStringLiteral("syncSectionTitle"), bar));
-    wiring_rule_label = make_label(QStringLiteral("SCB Sync Out → MASTER  |  SCB Sync In → SLAVE"),
+    QLabel* heading = make_elided_label(QStringLiteral("GRADIOMETER SETUP"),
+                                        QStringLiteral("syncSectionTitle"), bar);
+    layout->addWidget(heading);
+    wiring_rule_label = make_elided_label(QStringLiteral("SCB Sync Out → MASTER  |  SCB Sync In → SLAVE"),
                                    QStringLiteral("wiringRule"), bar);
     wiring_rule_label->setToolTip(
         QStringLiteral("Physical SCB connector wiring determines the sensor roles."));
     layout->addWidget(wiring_rule_label);
-    sync_status_label =
-        make_label(QStringLiteral("Connect both sensors."), QStringLiteral("syncStatus"), bar);
+    sync_status_label = make_elided_label(QStringLiteral("Connect both sensors."),
+                                          QStringLiteral("syncStatus"), bar);
     sync_status_label->setProperty("complete", false);
     layout->addWidget(sync_status_label, 1);
     timestamp_distance_label =
@@ -604,10 +702,12 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     sync_help_button->setToolTip(QStringLiteral("User Guide: Sync Two NORV Sensors with SCB"));
     QObject::connect(sync_help_button, &QPushButton::clicked, this, [this] { show_sync_guide(); });
     layout->addWidget(sync_help_button);
+    layout->set_shrinking_labels(heading, wiring_rule_label, sync_status_label);
 
     // Placed by the time-series view, not in this bar.
-    timestamp_alignment_label = make_label(QStringLiteral("WAITING FOR BOTH MS TIMESTAMPS"),
-                                           QStringLiteral("timestampAlignmentWaiting"));
+    // Long verdicts are cut short rather than pushing SYNC SENSORS out of the view's header.
+    timestamp_alignment_label = make_elided_label(QStringLiteral("WAITING FOR BOTH MS TIMESTAMPS"),
+                                                  QStringLiteral("timestampAlignmentWaiting"));
     sync_button =
         make_button(QStringLiteral("SYNC SENSORS"), QStringLiteral("syncButtonProminent"));
     sync_button->setMinimumHeight(30);
@@ -758,10 +858,12 @@ QFrame* MainWindow::_build_recording_bar() {
                      [this] { stop_csv_recording(); });
     layout->addWidget(stop_recording_button);
 
-    recording_status_label = make_label(QStringLiteral("Exact-pair gradiometer CSV"),
-                                        QStringLiteral("controlHint"), bar);
+    recording_status_label = make_elided_label(QStringLiteral("Exact-pair gradiometer CSV"),
+                                               QStringLiteral("controlHint"), bar);
     recording_status_label->setToolTip(
         QStringLiteral("Saves exact timestamp-paired gradiometer data to one CSV file."));
+    // Keeps some of the status in view; the subtitle beside the bar gives way first.
+    recording_status_label->setMinimumWidth(RECORDING_STATUS_MIN_WIDTH);
     layout->addWidget(recording_status_label, 1);
     return bar;
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include "elided_label.h"
 #include "monotonic_clock.h"
 #include "number_format.h"
 #include "theme.h"
@@ -188,6 +189,9 @@ QString data_rate_entry_text(int rate_ms) {
     return QStringLiteral("%1 ms  (%2 Hz)").arg(rate_ms).arg(hz_text);
 }
 
+// Characters of a data-rate entry that stay readable when the card is narrow ("1000 ms ").
+constexpr int DATA_RATE_MIN_CHARS = 8;
+
 QGridLayout* make_grid(int vertical_spacing) {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(7);
@@ -267,7 +271,7 @@ void SensorPanel::_build_ui() {
     auto* heading = new QHBoxLayout;
     title_label = new QLabel(sensor_name, this);
     title_label->setObjectName(QStringLiteral("sensorTitle"));
-    serial_number_label = new QLabel(this);
+    serial_number_label = new ElidedLabel(QString(), this);
     serial_number_label->setObjectName(QStringLiteral("serialNumber"));
     serial_number_label->setToolTip(QStringLiteral("NORV sensor serial number"));
     serial_number_label->hide();
@@ -276,7 +280,7 @@ void SensorPanel::_build_ui() {
     role_badge->setAlignment(Qt::AlignCenter);
     status_dot = new QLabel(this);
     status_dot->setFixedSize(12, 12);
-    state_label = new QLabel(this);
+    state_label = new ElidedLabel(QString(), this);
     state_label->setObjectName(QStringLiteral("stateLabel"));
     heading->addWidget(title_label);
     heading->addWidget(serial_number_label);
@@ -290,6 +294,8 @@ void SensorPanel::_build_ui() {
     auto* port_caption = new QLabel(QStringLiteral("PORT"), this);
     port_caption->setObjectName(QStringLiteral("fieldLabel"));
     port_combo = new QComboBox(this);
+    // Sized by the row, not by the longest port description.
+    port_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     port_combo->setMinimumWidth(145);
     auto* baud_caption = new QLabel(QStringLiteral("BAUD"), this);
     baud_caption->setObjectName(QStringLiteral("fieldLabel"));
@@ -306,6 +312,7 @@ void SensorPanel::_build_ui() {
     port_row->addWidget(baud_caption, 0, 2);
     port_row->addWidget(baud_combo, 0, 3);
     port_row->addWidget(connect_button, 0, 4);
+    port_row->setColumnStretch(1, 1);
     layout->addLayout(port_row);
 
     detail_label = new QLabel(this);
@@ -315,14 +322,15 @@ void SensorPanel::_build_ui() {
     layout->addWidget(detail_label);
 
     auto* state_row = make_grid(5);
-    timestamp_label = new QLabel(QStringLiteral("MS timestamp: not checked"), this);
+    // The state texts give way to the buttons in this row when the card is narrow.
+    timestamp_label = new ElidedLabel(QStringLiteral("MS timestamp: not checked"), this);
     timestamp_label->setObjectName(QStringLiteral("timestampUnknown"));
     enable_timestamp_button = new QPushButton(QStringLiteral("ENABLE MS TIMESTAMP"), this);
     enable_timestamp_button->setObjectName(QStringLiteral("timestampButton"));
     enable_timestamp_button->hide();
     QObject::connect(enable_timestamp_button, &QPushButton::clicked, this,
                      [this] { enable_ms_timestamp(); });
-    role_label = new QLabel(QStringLiteral("Sync role: unknown"), this);
+    role_label = new ElidedLabel(QStringLiteral("Sync role: unknown"), this);
     role_label->setObjectName(QStringLiteral("roleUnknown"));
     master_button = new QPushButton(QStringLiteral("SYNC OUT → MASTER"), this);
     master_button->setObjectName(QStringLiteral("roleButton"));
@@ -341,6 +349,8 @@ void SensorPanel::_build_ui() {
     state_row->addWidget(role_label, 0, 2);
     state_row->addWidget(master_button, 0, 3);
     state_row->addWidget(slave_button, 0, 4);
+    state_row->setColumnStretch(0, 1);
+    state_row->setColumnStretch(2, 1);
     layout->addLayout(state_row);
 
     auto* device_row = make_grid(4);
@@ -352,12 +362,14 @@ void SensorPanel::_build_ui() {
     }
     data_rate_combo->setCurrentIndex(data_rate_combo->findData(DEFAULT_DATA_RATE_MS));
     data_rate_combo->setEnabled(false);
+    data_rate_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    data_rate_combo->setMinimumContentsLength(DATA_RATE_MIN_CHARS);
     set_rate_button = new QPushButton(QStringLiteral("SET RATE"), this);
     set_rate_button->setObjectName(QStringLiteral("deviceButton"));
     set_rate_button->setEnabled(false);
     QObject::connect(set_rate_button, &QPushButton::clicked, this,
                      [this] { set_selected_data_rate(); });
-    current_rate_label = new QLabel(QStringLiteral("Current: unknown"), this);
+    current_rate_label = new ElidedLabel(QStringLiteral("Current: unknown"), this);
     current_rate_label->setObjectName(QStringLiteral("controlHint"));
     reboot_button = new QPushButton(QStringLiteral("REBOOT SENSOR"), this);
     reboot_button->setObjectName(QStringLiteral("dangerButton"));
@@ -368,6 +380,8 @@ void SensorPanel::_build_ui() {
     device_row->addWidget(set_rate_button, 0, 2);
     device_row->addWidget(current_rate_label, 0, 3);
     device_row->addWidget(reboot_button, 0, 4);
+    device_row->setColumnStretch(1, 1);
+    device_row->setColumnStretch(3, 1);
     layout->addLayout(device_row);
 
     app_status_label = new QLabel(QStringLiteral("APP  •  Ready"), this);

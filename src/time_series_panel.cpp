@@ -1,5 +1,7 @@
 #include "time_series_panel.h"
 
+#include <qcustomplot.h>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -8,8 +10,6 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <qcustomplot.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -328,6 +328,8 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _canvas->setInteractions(QCP::Interactions());
     // Separate line segments stroke far faster than one long wide polyline.
     _canvas->setPlottingHint(QCP::phFastPolylines, true);
+    // Nothing is drawn on the overlay: one paint buffer to clear and blend, not two.
+    _canvas->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     _canvas->setContextMenuPolicy(Qt::NoContextMenu);
     _canvas->plotLayout()->clear();
     _canvas->plotLayout()->setRowSpacing(0);
@@ -551,10 +553,10 @@ void TimeSeriesPanel::_refresh_curves() {
         x_axis->setRange(left, right);
         changed = true;
     }
-    if (changed || _needs_replot) {
-        _needs_replot = false;
-        _canvas->replot();
-    }
+    if (!changed && !_needs_replot) return;
+    // Hidden behind another tab: render on the first tick after it is shown.
+    _needs_replot = !_canvas->isVisible();
+    if (!_needs_replot) _canvas->replot();
 }
 
 void TimeSeriesPanel::_update_value_labels() {
@@ -566,8 +568,8 @@ void TimeSeriesPanel::_update_value_labels() {
     } else if (!_latest_difference) {
         difference = QStringLiteral("A − B: no matched packets — SYNC SENSORS");
     } else {
-        difference = QStringLiteral("A − B: %1 nT")
-                         .arg(number_format::fixed(*_latest_difference, 3, true));
+        difference =
+            QStringLiteral("A − B: %1 nT").arg(number_format::fixed(*_latest_difference, 3, true));
     }
     _set_label_text(_value_difference_label, difference);
 }
@@ -645,7 +647,8 @@ void TimeSeriesPanel::_set_curve_data(QCPGraph* curve, const RingBuffer<Sample>&
         return;
     }
     // The curve draws in time order; a stable sort keeps buffer order among equal times.
-    if (!ascending) std::stable_sort(points.begin(), points.end(), qcpLessThanSortKey<QCPGraphData>);
+    if (!ascending)
+        std::stable_sort(points.begin(), points.end(), qcpLessThanSortKey<QCPGraphData>);
     curve->data()->set(points, true);
 }
 

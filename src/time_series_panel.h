@@ -2,7 +2,6 @@
 
 #include <QFrame>
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -50,9 +49,8 @@ public:
     void clear();
     // Returns (elapsed of the A reading, A - B) when this reading completed a
     // pair; otherwise stores it to wait for its partner.
-    std::optional<std::pair<double, double>> add(const QString& sensor,
-                                                 std::uint64_t timestamp_ms, double value_nt,
-                                                 double elapsed);
+    std::optional<std::pair<double, double>> add(const QString& sensor, std::uint64_t timestamp_ms,
+                                                 double value_nt, double elapsed);
 
     std::size_t pending_count(const QString& sensor) const;
 

@@ -1,9 +1,8 @@
-#include <QtTest>
+#include <qcustomplot.h>
 
 #include <QComboBox>
 #include <QLabel>
-#include <qcustomplot.h>
-
+#include <QtTest>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -297,13 +296,17 @@ void TimeSeriesPanelTest::stateLabelsAndTitles_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("color");
     QTest::addColumn<QString>("label");
-    QTest::newRow("available") << "available" << "Sensor A" << theme::LIGHT_GRAY << "A: 1.000 nT";
-    QTest::newRow("missing") << "missing" << "Sensor A — CANNOT PLOT: MS TIMESTAMP UNAVAILABLE"
+    QTest::newRow("available") << "available"
+                               << "Sensor A" << theme::LIGHT_GRAY << "A: 1.000 nT";
+    QTest::newRow("missing") << "missing"
+                             << "Sensor A — CANNOT PLOT: MS TIMESTAMP UNAVAILABLE"
                              << theme::GOLDEN_ROD << "A: timestamp required";
-    QTest::newRow("enabling") << "enabling" << "Sensor A — ENABLING MS TIMESTAMP…"
-                              << theme::GOLDEN_ROD << "A: enabling timestamp…";
-    QTest::newRow("unknown") << "unknown" << "Sensor A — WAITING FOR MS TIMESTAMP"
-                             << theme::LIGHT_GRAY << "A: — nT";
+    QTest::newRow("enabling") << "enabling"
+                              << "Sensor A — ENABLING MS TIMESTAMP…" << theme::GOLDEN_ROD
+                              << "A: enabling timestamp…";
+    QTest::newRow("unknown") << "unknown"
+                             << "Sensor A — WAITING FOR MS TIMESTAMP" << theme::LIGHT_GRAY
+                             << "A: — nT";
 }
 
 void TimeSeriesPanelTest::stateLabelsAndTitles() {
@@ -337,7 +340,8 @@ void TimeSeriesPanelTest::clearRestartsTimeline() {
         QVERIFY(curve->data()->isEmpty());
     }
     // State and gate stay; the next reading is the new origin.
-    QCOMPARE(_panel->title_a()->text(), QString("Sensor A — CANNOT PLOT: MS TIMESTAMP UNAVAILABLE"));
+    QCOMPARE(_panel->title_a()->text(),
+             QString("Sensor A — CANNOT PLOT: MS TIMESTAMP UNAVAILABLE"));
     QVERIFY(_panel->gradiometer_enabled());
     _panel->add_measurement("B", reading(90000, 1.0));
     _panel->add_measurement("B", reading(93000, 1.0));
@@ -372,8 +376,8 @@ void TimeSeriesPanelTest::denseCurveIsDrawnWithGapAtInvalidStretch() {
     for (std::uint64_t t = 0; t <= 10000; ++t) {
         const double s = static_cast<double>(t) / 1000.0;
         const double square = (t / 250) % 2 == 0 ? 1.0 : -1.0;
-        _panel->add_measurement("A", reading(20000 + t, 0.3 * std::sin(3.0 * s) + square,
-                                             s < 3.0 || s > 5.0));
+        _panel->add_measurement(
+            "A", reading(20000 + t, 0.3 * std::sin(3.0 * s) + square, s < 3.0 || s > 5.0));
     }
     refresh();
     const QImage image = _panel->plot_canvas()->grab().toImage();
@@ -442,7 +446,8 @@ void TimeSeriesPanelTest::curvesMatchBufferAcrossOverflowAndWindowChanges() {
             const bool valid = i % 101 != 0;
             const double value = std::sin(0.001 * static_cast<double>(fed.size()));
             _panel->add_measurement("A", reading(timestamp, value, valid));
-            fed.push_back({static_cast<double>(timestamp - 5001) / 1000.0, valid ? value : qQNaN()});
+            fed.push_back(
+                {static_cast<double>(timestamp - 5001) / 1000.0, valid ? value : qQNaN()});
         }
     };
     const auto check = [&](const char* step) {
@@ -450,18 +455,22 @@ void TimeSeriesPanelTest::curvesMatchBufferAcrossOverflowAndWindowChanges() {
         const double window = _panel->history_combo()->currentData().toDouble();
         const double cutoff = fed.back().time - window;
         std::vector<Fed> expected;
-        const std::size_t start =
-            fed.size() > std::size_t(TimeSeriesPanel::MAX_POINTS) ? fed.size() - TimeSeriesPanel::MAX_POINTS : 0;
+        const std::size_t start = fed.size() > std::size_t(TimeSeriesPanel::MAX_POINTS)
+                                      ? fed.size() - TimeSeriesPanel::MAX_POINTS
+                                      : 0;
         for (std::size_t i = start; i < fed.size(); ++i) {
             if (fed[i].time >= cutoff) expected.push_back(fed[i]);
         }
         const std::vector<Point> shown = curve_points(_panel->curve_a());
         QVERIFY2(shown.size() == expected.size(),
                  qPrintable(QStringLiteral("%1: %2 shown, %3 expected")
-                                .arg(step).arg(shown.size()).arg(expected.size())));
+                                .arg(step)
+                                .arg(shown.size())
+                                .arg(expected.size())));
         for (std::size_t i = 0; i < shown.size(); ++i) {
-            QVERIFY2(shown[i].key == expected[i].time && same_value(shown[i].value, expected[i].value),
-                     qPrintable(QStringLiteral("%1: point %2 differs").arg(step).arg(i)));
+            QVERIFY2(
+                shown[i].key == expected[i].time && same_value(shown[i].value, expected[i].value),
+                qPrintable(QStringLiteral("%1: point %2 differs").arg(step).arg(i)));
         }
     };
     _panel->history_combo()->setCurrentIndex(2);
@@ -484,7 +493,8 @@ void TimeSeriesPanelTest::curvesMatchBufferAcrossOverflowAndWindowChanges() {
 void TimeSeriesPanelTest::backwardTimesAreDrawnInTimeOrder() {
     // A backward device step re-anchors at the host time, which here lies
     // before the last mapped time.
-    for (std::uint64_t t = 10000; t <= 12000; t += 500) _panel->add_measurement("A", reading(t, 1.0));
+    for (std::uint64_t t = 10000; t <= 12000; t += 500)
+        _panel->add_measurement("A", reading(t, 1.0));
     refresh();
     NORVMeasurement back = reading(3000, 2.0);
     back.host_time = 11.2;

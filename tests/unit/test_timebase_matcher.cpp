@@ -1,5 +1,4 @@
 #include <QtTest>
-
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -46,8 +45,8 @@ void TimebaseMatcherTest::timebaseSteps_data() {
     QTest::newRow("first at origin, then device steps regardless of host time")
         << QVector<qulonglong>{1000, 1004, 1008} << QVector<double>{100.0, 100.9, 100.9}
         << QVector<double>{0.0, 0.004, 0.008};
-    QTest::newRow("first reading after the origin") << QVector<qulonglong>{7} << QVector<double>{102.5}
-                                                    << QVector<double>{2.5};
+    QTest::newRow("first reading after the origin")
+        << QVector<qulonglong>{7} << QVector<double>{102.5} << QVector<double>{2.5};
     QTest::newRow("repeated timestamp maps to the same time")
         << QVector<qulonglong>{500, 500} << QVector<double>{100.0, 101.0}
         << QVector<double>{0.0, 0.0};
@@ -79,10 +78,12 @@ void TimebaseMatcherTest::timebaseSteps() {
     QFETCH(QVector<double>, expected);
     SensorTimebase timebase;
     for (int i = 0; i < timestamps.size(); ++i) {
-        const std::optional<double> time = timebase.map_time(reading(timestamps[i], host_times[i]), 100.0);
+        const std::optional<double> time =
+            timebase.map_time(reading(timestamps[i], host_times[i]), 100.0);
         QVERIFY(time.has_value());
-        QVERIFY2(std::abs(*time - expected[i]) < 1e-9,
-                 qPrintable(QStringLiteral("reading %1: %2 != %3").arg(i).arg(*time).arg(expected[i])));
+        QVERIFY2(
+            std::abs(*time - expected[i]) < 1e-9,
+            qPrintable(QStringLiteral("reading %1: %2 != %3").arg(i).arg(*time).arg(expected[i])));
     }
 }
 

@@ -166,7 +166,7 @@ class SetupBarLayout : public QHBoxLayout {
 public:
     // Free space kept between the last tab and the bar.
     static constexpr int TAB_GAP = 12;
-    static constexpr int STATUS_RESERVE = 240;
+    static constexpr int STATUS_RESERVE = 200;
 
     explicit SetupBarLayout(QWidget* bar) : QHBoxLayout(bar) {}
 
@@ -325,8 +325,11 @@ void MainWindow::_build_ui() {
     sensor_row->setSpacing(10);
     sensor_a = new SensorPanel(QStringLiteral("Sensor A"), port_available, central);
     sensor_b = new SensorPanel(QStringLiteral("Sensor B"), port_available, central);
-    sensor_row->addWidget(sensor_a);
-    sensor_row->addWidget(sensor_b);
+    // Halves of the row whatever the cards' texts; their own minimums still hold.
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        card->setSizePolicy(QSizePolicy::Ignored, card->sizePolicy().verticalPolicy());
+        sensor_row->addWidget(card);
+    }
     root->addLayout(sensor_row);
 
     time_series = new TimeSeriesPanel(central);
@@ -851,7 +854,8 @@ QFrame* MainWindow::_build_recording_bar() {
     layout->addWidget(start_recording_button);
 
     stop_recording_button =
-        make_button(QStringLiteral("STOP & SAVE"), QStringLiteral("deviceButton"), bar);
+        // "&&" shows one ampersand; a single one would turn the space into a shortcut mark.
+        make_button(QStringLiteral("STOP && SAVE"), QStringLiteral("deviceButton"), bar);
     stop_recording_button->setMaximumWidth(130);
     stop_recording_button->setEnabled(false);
     QObject::connect(stop_recording_button, &QPushButton::clicked, this,
@@ -937,6 +941,13 @@ void MainWindow::stop_csv_recording() {
     const std::optional<QString> path = csv_recorder.stop();
     start_recording_button->setEnabled(true);
     stop_recording_button->setEnabled(false);
+    if (!csv_recorder.last_error().isEmpty()) {
+        // Rows lost at the final flush: report the failure, not a saved file.
+        _set_recording_indicator(false, QStringLiteral("Recording stopped"));
+        recording_status_label->setText(
+            QStringLiteral("RECORDING ERROR  •  %1").arg(csv_recorder.last_error()));
+        return;
+    }
     _set_recording_indicator(false);
     recording_status_label->setText(QStringLiteral("Saved %1 exact timestamp pairs  •  %2")
                                         .arg(number_format::grouped(csv_recorder.rows()),

@@ -189,8 +189,8 @@ QString data_rate_entry_text(int rate_ms) {
     return QStringLiteral("%1 ms  (%2 Hz)").arg(rate_ms).arg(hz_text);
 }
 
-// Characters of a data-rate entry that stay readable when the card is narrow ("1000 ms ").
-constexpr int DATA_RATE_MIN_CHARS = 8;
+// Characters of a data-rate entry that stay readable when the card is narrow ("4 ms ").
+constexpr int DATA_RATE_MIN_CHARS = 5;
 
 QGridLayout* make_grid(int vertical_spacing) {
     auto* grid = new QGridLayout;
@@ -380,7 +380,6 @@ void SensorPanel::_build_ui() {
     device_row->addWidget(set_rate_button, 0, 2);
     device_row->addWidget(current_rate_label, 0, 3);
     device_row->addWidget(reboot_button, 0, 4);
-    device_row->setColumnStretch(1, 1);
     device_row->setColumnStretch(3, 1);
     layout->addLayout(device_row);
 

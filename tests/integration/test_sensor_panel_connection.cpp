@@ -67,6 +67,7 @@ private slots:
     void messageLinesAreTrimmed();
     void commandWhileDisconnectedIsRefusedSilently();
     void lifeCycleAgainstSensor();
+    void queriesOfAnEndedConnectionStayWithIt();
     void unopenablePortKeepsErrorUntilNextConnect();
     void brokenConnectionResetsCardButKeepsError();
     void streamWarnings();
@@ -310,6 +311,34 @@ void SensorPanelConnectionTest::lifeCycleAgainstSensor() {
     sensor->clear_received_bytes();
     QTest::qWait(50);
     QCOMPARE(sensor->received_bytes(), QByteArray());
+}
+
+// A quick reconnect must not receive the post-connect queries of the connection before it.
+void SensorPanelConnectionTest::queriesOfAnEndedConnectionStayWithIt() {
+    auto sensor = test_support::start_sensor();
+    QVERIFY(sensor);
+    auto panel = make_panel();
+    panel->set_ports({{sensor->device_path(), ""}});
+    QSignalSpy changed(panel.get(), &SensorPanel::connection_changed);
+    panel->connect();
+    QVERIFY(changed.wait(5000));
+    QVERIFY(panel->connected_port());
+    panel->disconnect();
+    QVERIFY(changed.wait(5000));
+    QVERIFY(!panel->connected_port());
+    sensor->clear_received_bytes();
+    panel->connect();
+    QVERIFY(changed.wait(5000));
+    QVERIFY(panel->connected_port());
+
+    // Queued after the new connection's own queries, so it is written after all of them.
+    bool marker_sent = false;
+    QTimer::singleShot(SensorPanel::SETTINGS_QUERY_DELAY_MS, panel.get(),
+                       [&] { marker_sent = panel->send_command("{"); });
+    QTRY_VERIFY(sensor->received_bytes().endsWith('{'));
+    QVERIFY(marker_sent);
+    QCOMPARE(sensor->received_bytes(), QByteArray("\"s{"));
+    panel->disconnect();
 }
 
 void SensorPanelConnectionTest::unopenablePortKeepsErrorUntilNextConnect() {

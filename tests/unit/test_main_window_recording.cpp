@@ -79,6 +79,7 @@ private slots:
     void cancelledOrDeclinedStartChangesNothing();
     void startFailureIsReportedAndKeepsTheBarIdle();
     void progressIsShownEveryHundredRows();
+    void writeFailureEndsTheRecording_data();
     void writeFailureEndsTheRecording();
 
 private:
@@ -221,15 +222,26 @@ void MainWindowRecordingTest::progressIsShownEveryHundredRows() {
              QStringLiteral("RECORDING  •  1,000 exact timestamp pairs"));
 }
 
+void MainWindowRecordingTest::writeFailureEndsTheRecording_data() {
+    QTest::addColumn<int>("pairs");
+    QTest::addColumn<bool>("stopped_by_user");
+    QTest::newRow("periodic flush while recording") << 600 << false;
+    QTest::newRow("final flush at STOP & SAVE") << 100 << true;
+}
+
 void MainWindowRecordingTest::writeFailureEndsTheRecording() {
 #ifndef Q_OS_UNIX
     QSKIP("needs a file size limit");
 #else
+    QFETCH(int, pairs);
+    QFETCH(bool, stopped_by_user);
     test_support::open_gate(*window);
     window->start_csv_recording();
     {
         const FileSizeLimit limit(QFileInfo(folder->filePath("run_gradiometer.csv")).size() + 100);
-        test_support::route_pairs(*window, 600, 2000);
+        test_support::route_pairs(*window, pairs, 2000);
+        QCOMPARE(window->csv_recorder.active(), stopped_by_user);
+        if (stopped_by_user) window->stop_csv_recording();
     }
     QVERIFY(!window->csv_recorder.active());
     QVERIFY(bar_is_idle());

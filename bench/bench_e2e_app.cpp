@@ -17,10 +17,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -39,7 +41,7 @@ namespace {
 constexpr int DEFAULT_SECONDS = 30;
 constexpr int DEFAULT_RATE_MS = 1;
 constexpr int STEP_TIMEOUT_MS = 15000;
-constexpr int EVENT_SLICE_MS = 20;
+constexpr int CHECK_INTERVAL_MS = 20;
 
 struct Options {
     int seconds = DEFAULT_SECONDS;
@@ -127,21 +129,27 @@ void stop_sensor_process(SensorProcess& process) {
     waitpid(process.pid, &status, 0);
 }
 
+// Runs the application's own event loop (no polling of ours) until done() holds.
 void wait_until(const std::function<bool()>& done, const char* what) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > STEP_TIMEOUT_MS) fail(QStringLiteral("timed out: %1").arg(what));
-        QApplication::processEvents(QEventLoop::AllEvents, EVENT_SLICE_MS);
-    }
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&loop, &done] {
+        if (done()) loop.quit();
+    });
+    check.start(CHECK_INTERVAL_MS);
+    bool timed_out = false;
+    QTimer::singleShot(STEP_TIMEOUT_MS, &loop, [&loop, &timed_out] {
+        timed_out = true;
+        loop.quit();
+    });
+    if (!done()) loop.exec();
+    if (timed_out && !done()) fail(QStringLiteral("timed out: %1").arg(what));
 }
 
-void run_events_for(qint64 duration_ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < duration_ms) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, EVENT_SLICE_MS);
-    }
+void run_events_for(int duration_ms) {
+    QEventLoop loop;
+    QTimer::singleShot(duration_ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double cpu_seconds(int who) {
@@ -247,7 +255,7 @@ int main(int argc, char** argv) {
         const double gui_before = cpu_seconds(RUSAGE_THREAD);
         QElapsedTimer wall;
         wall.start();
-        run_events_for(static_cast<qint64>(options.seconds) * 1000);
+        run_events_for(options.seconds * 1000);
         const double wall_s = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         const double cpu_s = cpu_seconds(RUSAGE_SELF) - cpu_before;
         const double gui_s = cpu_seconds(RUSAGE_THREAD) - gui_before;

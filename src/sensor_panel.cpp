@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -380,6 +381,7 @@ void SensorPanel::_build_ui() {
     device_row->addWidget(set_rate_button, 0, 2);
     device_row->addWidget(current_rate_label, 0, 3);
     device_row->addWidget(reboot_button, 0, 4);
+    device_row->setColumnStretch(1, 1);
     device_row->setColumnStretch(3, 1);
     layout->addLayout(device_row);
 
@@ -592,8 +594,14 @@ void SensorPanel::_on_opened(const QString& port) {
     serial_number_label->setText(QStringLiteral("S/N: querying…"));
     serial_number_label->show();
     _set_sync_role(QStringLiteral("unknown"));
-    QTimer::singleShot(ROLE_QUERY_DELAY_MS, this, [this] { query_sync_role(); });
-    QTimer::singleShot(SETTINGS_QUERY_DELAY_MS, this, [this] { query_sensor_settings(); });
+    // The queries belong to this connection: a quick reconnect must not receive them.
+    const QPointer<SerialConnection> worker(_worker);
+    QTimer::singleShot(ROLE_QUERY_DELAY_MS, this, [this, worker] {
+        if (worker == _worker) query_sync_role();
+    });
+    QTimer::singleShot(SETTINGS_QUERY_DELAY_MS, this, [this, worker] {
+        if (worker == _worker) query_sensor_settings();
+    });
     emit connection_changed();
 }
 
@@ -1042,7 +1050,11 @@ void SensorPanel::enable_ms_timestamp() {
     if (!_worker->send_command(QByteArray("m"))) return;
     _timestamp_missing_streak = 0;
     _set_timestamp_state(QStringLiteral("enabling"));
-    QTimer::singleShot(TIMESTAMP_ENABLE_TIMEOUT_MS, this, [this] { _timestamp_enable_timeout(); });
+    // Only the connection that received "m" may be judged by this check.
+    const QPointer<SerialConnection> worker(_worker);
+    QTimer::singleShot(TIMESTAMP_ENABLE_TIMEOUT_MS, this, [this, worker] {
+        if (worker == _worker) _timestamp_enable_timeout();
+    });
 }
 
 void SensorPanel::_timestamp_enable_timeout() {

@@ -50,8 +50,14 @@ void MainWindowLayoutTest::setupBarLeavesTheTabsTheirRoom() {
     }
     QTabBar* tabs = window->plot_tabs->tabBar();
     QTRY_COMPARE(tabs->width(), tabs->sizeHint().width());
+    // The sheet draws tab texts bold; each tab must be wide enough for that.
+    QFont bold = tabs->font();
+    bold.setBold(true);
     for (int i = 0; i < tabs->count(); ++i) {
-        QVERIFY2(tabs->rect().contains(tabs->tabRect(i)), qPrintable(tabs->tabText(i)));
+        const QRect tab = tabs->tabRect(i);
+        QVERIFY2(tabs->rect().contains(tab), qPrintable(tabs->tabText(i)));
+        QVERIFY2(tab.width() > QFontMetrics(bold).horizontalAdvance(tabs->tabText(i)),
+                 qPrintable(tabs->tabText(i)));
     }
     const QRect bar = window->gradiometer_setup_bar->geometry();
     QVERIFY(bar.left() > tabs->geometry().right());

@@ -29,8 +29,7 @@ bool ElidedLabel::elided() const { return displayed_text() != text(); }
 bool ElidedLabel::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip && elided()) {
         const auto* help = static_cast<QHelpEvent*>(event);
-        const QString tip =
-            toolTip().isEmpty() ? text() : toolTip() + QLatin1Char('\n') + text();
+        const QString tip = toolTip().isEmpty() ? text() : toolTip() + QLatin1Char('\n') + text();
         QToolTip::showText(help->globalPos(), tip, this);
         return true;
     }

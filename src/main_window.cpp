@@ -191,8 +191,8 @@ public:
     void setGeometry(const QRect& rect) override {
         if (_status != nullptr) {
             int overdraft = _width(false) - rect.width();
-            overdraft -= std::clamp(overdraft, 0,
-                                    std::max(0, _status->sizeHint().width() - STATUS_RESERVE));
+            overdraft -=
+                std::clamp(overdraft, 0, std::max(0, _status->sizeHint().width() - STATUS_RESERVE));
             for (QLabel* label : {_wiring_rule, _heading}) {
                 const int hint = label->sizeHint().width();
                 const int cut =
@@ -216,8 +216,8 @@ private:
                 continue;
             }
             const bool shrinks = widget == _heading || widget == _wiring_rule || widget == _status;
-            width += least && shrinks ? widget->minimumSizeHint().width()
-                                      : widget->sizeHint().width();
+            width +=
+                least && shrinks ? widget->minimumSizeHint().width() : widget->sizeHint().width();
             ++shown;
         }
         return width + std::max(0, shown - 1) * spacing();
@@ -683,8 +683,9 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     QLabel* heading = make_elided_label(QStringLiteral("GRADIOMETER SETUP"),
                                         QStringLiteral("syncSectionTitle"), bar);
     layout->addWidget(heading);
-    wiring_rule_label = make_elided_label(QStringLiteral("SCB Sync Out → MASTER  |  SCB Sync In → SLAVE"),
-                                   QStringLiteral("wiringRule"), bar);
+    wiring_rule_label =
+        make_elided_label(QStringLiteral("SCB Sync Out → MASTER  |  SCB Sync In → SLAVE"),
+                          QStringLiteral("wiringRule"), bar);
     wiring_rule_label->setToolTip(
         QStringLiteral("Physical SCB connector wiring determines the sensor roles."));
     layout->addWidget(wiring_rule_label);

@@ -382,7 +382,6 @@ void SensorPanel::_build_ui() {
     device_row->addWidget(current_rate_label, 0, 3);
     device_row->addWidget(reboot_button, 0, 4);
     device_row->setColumnStretch(1, 1);
-    device_row->setColumnStretch(3, 1);
     layout->addLayout(device_row);
 
     app_status_label = new QLabel(QStringLiteral("APP  •  Ready"), this);

@@ -732,6 +732,9 @@ void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status
     timestamp_phase_label->setText(status.phase_offset_ms
                                        ? QStringLiteral("Phase: %1 ms").arg(*status.phase_offset_ms)
                                        : QStringLiteral("Phase: — ms"));
+    // Runs on every reading: re-polishing costs far more than the rest of the routing, so the
+    // style is refreshed only when the verdict's look actually changes.
+    const QString previous_name = timestamp_alignment_label->objectName();
     if (status.needs_sync) {
         timestamp_alignment_label->setText(QStringLiteral("NEEDS SYNC — %1").arg(status.reason));
         timestamp_alignment_label->setObjectName(QStringLiteral("timestampAlignmentBad"));
@@ -742,7 +745,9 @@ void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status
         timestamp_alignment_label->setText(status.reason.toUpper());
         timestamp_alignment_label->setObjectName(QStringLiteral("timestampAlignmentWaiting"));
     }
-    theme::refresh_style(timestamp_alignment_label);
+    if (timestamp_alignment_label->objectName() != previous_name) {
+        theme::refresh_style(timestamp_alignment_label);
+    }
 }
 
 std::optional<std::pair<SensorPanel*, SensorPanel*>> MainWindow::_sync_pair() const {

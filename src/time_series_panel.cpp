@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 
+#include "elided_label.h"
 #include "number_format.h"
 #include "theme.h"
 
@@ -294,7 +295,9 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     layout->setSpacing(8);
 
     auto* header = new QHBoxLayout();
-    auto* title = new QLabel(QStringLiteral("LIVE TIME SERIES"), this);
+    // The title gives way first when the header is short of width, so that the readings, the
+    // timing verdict and SYNC SENSORS stay readable.
+    auto* title = new ElidedLabel(QStringLiteral("LIVE TIME SERIES"), this);
     title->setObjectName(QStringLiteral("plotTitle"));
     header->addWidget(title);
     _value_a_label = new QLabel(QStringLiteral("A: — nT"), this);
@@ -399,6 +402,9 @@ TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QString& titl
 
 void TimeSeriesPanel::add_sync_controls(QLabel* timing_status, QPushButton* sync_button) {
     _sync_controls_layout->addWidget(timing_status, 1);
+    // The button is the workflow's main action: never squeeze its label.
+    sync_button->ensurePolished();
+    sync_button->setMinimumWidth(sync_button->sizeHint().width());
     _sync_controls_layout->addWidget(sync_button);
 }
 

@@ -15,6 +15,15 @@ cd "$(dirname "$0")/.."
 run_seconds="${1:-60}"
 build_dir="${BUILD_DIR:-build-fuzz}"
 
+# The fuzzing toolchain is only needed here, so it is not part of install-deps.sh.
+if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null \
+        | grep -q "install ok installed"; then
+    bash scripts/install-deps.sh
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends clang libclang-rt-14-dev
+fi
+
 targets=()
 for source in fuzz/fuzz_*.cpp; do
     targets+=("$(basename "$source" .cpp)")

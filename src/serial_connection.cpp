@@ -134,17 +134,17 @@ bool is_frame(const char* data, const char* limit) {
     return frame;
 }
 
-constexpr QLatin1String HEALTH_CHECKING("checking");
-constexpr QLatin1String HEALTH_VALID("valid");
-constexpr QLatin1String HEALTH_SILENT("silent");
-constexpr QLatin1String HEALTH_GARBLED("garbled");
-constexpr QLatin1String HEALTH_UNRECOGNIZED("unrecognized");
+const QLatin1String HEALTH_CHECKING("checking");
+const QLatin1String HEALTH_VALID("valid");
+const QLatin1String HEALTH_SILENT("silent");
+const QLatin1String HEALTH_GARBLED("garbled");
+const QLatin1String HEALTH_UNRECOGNIZED("unrecognized");
 
 constexpr double GARBLED_INVALID_RATIO = 0.05;
 constexpr std::int64_t GARBLED_MIN_BYTES = 128;
 
 // A port that signals readable data and then delivers none has lost its other end.
-constexpr QLatin1String DISCONNECTED_TEXT("Device disconnected");
+const QLatin1String DISCONNECTED_TEXT("Device disconnected");
 
 // An error of the serial-port layer; it ends the run with a friendly message.
 struct SerialLayerError {

@@ -809,4 +809,18 @@ void ASDSpectrumPanel::_apply_auto_range() {
     _setting_range = false;
 }
 
-void ASDSpectrumPanel::_replot() { plot_widget->replot(QCustomPlot::rpQueuedReplot); }
+void ASDSpectrumPanel::_replot() {
+    // While the window shows the other tab nobody sees this plot; drawing it four times a
+    // second would cost a few percent of a core for nothing. It catches up when shown.
+    if (window()->isVisible() && !isVisible()) {
+        _replot_pending = true;
+        return;
+    }
+    _replot_pending = false;
+    plot_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ASDSpectrumPanel::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    if (_replot_pending) _replot();
+}

@@ -102,6 +102,9 @@ public slots:
     void restart_averaging();
     void refresh_spectra();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     static constexpr int STREAM_COUNT = 3;
     static int _stream_index(const QString& sensor);
@@ -131,6 +134,8 @@ private:
     bool _auto_range_x = true;
     bool _auto_range_y = true;
     bool _setting_range = false;
+    // Set while a replot was skipped because the panel sat on a hidden tab.
+    bool _replot_pending = false;
 
     QTimer* _mouse_timer = nullptr;
     QElapsedTimer _since_mouse_delivery;

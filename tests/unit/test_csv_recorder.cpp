@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "csv_recorder.h"
+#include "file_size_limit.h"
 
 namespace {
 
@@ -40,30 +41,6 @@ QByteArray row(std::uint64_t timestamp_ms, const char* values) {
            "\r\n";
 }
 
-#ifdef Q_OS_UNIX
-// Caps the size of files this process may write, as a full disk would, and
-// lifts the cap again when it goes out of scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &_saved);
-        _saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = _saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &_saved);
-        std::signal(SIGXFSZ, _saved_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit _saved{};
-    void (*_saved_handler)(int) = SIG_DFL;
-};
-#endif
 
 }  // namespace
 

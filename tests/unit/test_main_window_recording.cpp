@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "file_size_limit.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
 #include "sensor_panel.h"
@@ -40,29 +41,6 @@ MainWindow::RecordingDialogs scripted(DialogScript& script) {
     return dialogs;
 }
 
-#ifdef Q_OS_UNIX
-// Caps the size of files this process may write, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &_saved);
-        _saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = _saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &_saved);
-        std::signal(SIGXFSZ, _saved_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit _saved{};
-    void (*_saved_handler)(int) = SIG_DFL;
-};
-#endif
 
 }  // namespace
 

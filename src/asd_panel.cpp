@@ -471,6 +471,8 @@ ASDSpectrumPanel::~ASDSpectrumPanel() = default;
 void ASDSpectrumPanel::_build_plot() {
     plot_widget = new QCustomPlot(this);
     plot_widget->setBackground(QColor(PLOT_BACKGROUND));
+    // Paints every pixel itself: spare the styled frames behind it a repaint on every refresh.
+    plot_widget->setAttribute(Qt::WA_OpaquePaintEvent);
     plot_widget->setContextMenuPolicy(Qt::NoContextMenu);
     plot_widget->setMouseTracking(true);
     plot_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);

@@ -328,6 +328,9 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
 
     _canvas = new QCustomPlot(this);
     _canvas->setBackground(QColor(QStringLiteral("#1E1E1E")));
+    // The plot paints every pixel of itself, so the styled frames behind it need not be
+    // repainted 25 times a second.
+    _canvas->setAttribute(Qt::WA_OpaquePaintEvent);
     _canvas->setInteractions(QCP::Interactions());
     // Separate line segments stroke far faster than one long wide polyline.
     _canvas->setPlottingHint(QCP::phFastPolylines, true);
@@ -401,6 +404,10 @@ TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QString& titl
 }
 
 void TimeSeriesPanel::add_sync_controls(QLabel* timing_status, QPushButton* sync_button) {
+    // The verdict may elide, but never so far that the verdict word itself disappears.
+    timing_status->ensurePolished();
+    timing_status->setMinimumWidth(
+        timing_status->fontMetrics().horizontalAdvance(QStringLiteral("NEEDS SYNC…")));
     _sync_controls_layout->addWidget(timing_status, 1);
     // The button is the workflow's main action: never squeeze its label.
     sync_button->ensurePolished();

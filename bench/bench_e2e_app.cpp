@@ -5,7 +5,10 @@
 //
 // The simulated sensors run in a child process, so that their own work is not counted.
 //
-//   bench_e2e_app [--seconds=N] [--rate=MS] [--csv=PATH] [--screenshot=PNG]
+//   bench_e2e_app [--seconds=N] [--rate=MS] [--csv=PATH] [--screenshot=PNG] [--paint-stats]
+//
+// --paint-stats lists, per widget, the paint events and layout requests it received while
+// recording: where the drawing time goes.
 // Google Benchmark flags (--benchmark_*) are accepted and ignored.
 
 #include <signal.h>
@@ -17,9 +20,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -48,6 +53,7 @@ struct Options {
     int rate_ms = DEFAULT_RATE_MS;
     QString csv_path;
     QString screenshot_path;
+    bool paint_stats = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -63,6 +69,8 @@ Options parse_options(int argc, char** argv) {
             options.csv_path = value;
         } else if (arg.startsWith("--screenshot=")) {
             options.screenshot_path = value;
+        } else if (arg == QLatin1String("--paint-stats")) {
+            options.paint_stats = true;
         }
     }
     if (options.seconds <= 0) options.seconds = DEFAULT_SECONDS;
@@ -195,6 +203,56 @@ CsvCheck check_csv(const QString& path, int rate_ms) {
     return check;
 }
 
+// Counts paint events and layout requests per widget.
+class PaintCounter : public QObject {
+public:
+    struct Counts {
+        long long paints = 0;
+        long long layouts = 0;
+        long long pixels = 0;
+    };
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!_counting || !watched->isWidgetType()) return false;
+        if (event->type() == QEvent::Paint) {
+            Counts& counts = _counts[describe(watched)];
+            ++counts.paints;
+            const QRect rect = static_cast<QPaintEvent*>(event)->rect();
+            counts.pixels += static_cast<long long>(rect.width()) * rect.height();
+        } else if (event->type() == QEvent::LayoutRequest) {
+            ++_counts[describe(watched)].layouts;
+        }
+        return false;
+    }
+
+    void set_counting(bool counting) { _counting = counting; }
+
+    void print(double wall_s) const {
+        // Pixels are those of each paint event's bounding rectangle.
+        std::printf("%-60s %10s %10s %12s\n", "widget", "paints/s", "layouts/s", "kpixels/s");
+        for (auto it = _counts.cbegin(); it != _counts.cend(); ++it) {
+            std::printf("%-60s %10.1f %10.1f %12.1f\n", qPrintable(it.key()),
+                        static_cast<double>(it->paints) / wall_s,
+                        static_cast<double>(it->layouts) / wall_s,
+                        static_cast<double>(it->pixels) / wall_s / 1000.0);
+        }
+    }
+
+private:
+    static QString describe(const QObject* object) {
+        QString name = QString::fromLatin1(object->metaObject()->className());
+        if (!object->objectName().isEmpty()) return name + QLatin1Char('#') + object->objectName();
+        // Unnamed labels by their text, which does not change.
+        if (const auto* label = qobject_cast<const QLabel*>(object)) {
+            name += QStringLiteral(" \"%1\"").arg(label->text().left(24));
+        }
+        return name;
+    }
+
+    bool _counting = false;
+    QMap<QString, Counts> _counts;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +263,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     configure_app(app);
     register_serial_metatypes();
+    PaintCounter paint_counter;
+    if (options.paint_stats) app.installEventFilter(&paint_counter);
 
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vantrel_e2e_XXXXXX"));
     const QString chosen_path =
@@ -255,7 +315,9 @@ int main(int argc, char** argv) {
         const double gui_before = cpu_seconds(RUSAGE_THREAD);
         QElapsedTimer wall;
         wall.start();
+        paint_counter.set_counting(true);
         run_events_for(options.seconds * 1000);
+        paint_counter.set_counting(false);
         const double wall_s = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         const double cpu_s = cpu_seconds(RUSAGE_SELF) - cpu_before;
         const double gui_s = cpu_seconds(RUSAGE_THREAD) - gui_before;
@@ -279,6 +341,7 @@ int main(int argc, char** argv) {
         std::printf("irregular steps     %lld\n", csv.bad_steps);
         std::printf("gate closed while recording: %lld readings\n", closed_gate_readings);
         std::printf("recording status    %s\n", qPrintable(window.recording_status_label->text()));
+        if (options.paint_stats) paint_counter.print(wall_s);
         window.close();
     }
     stop_sensor_process(sensors);

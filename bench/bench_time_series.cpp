@@ -28,8 +28,12 @@ void refresh(TimeSeriesPanel& panel) {
 struct FullPanel {
     std::unique_ptr<TimeSeriesPanel> panel = std::make_unique<TimeSeriesPanel>();
     std::uint64_t timestamp = 0;
+    // Sensor noise as large as the slow signal: every pixel column then spans most of the
+    // plot's height, as with real sensors, instead of a thin line.
+    double noise_nt = 0.0;
+    std::uint32_t noise_state = 12345;
 
-    FullPanel() {
+    explicit FullPanel(double noise = 0.0) : noise_nt(noise) {
         panel->resize(1200, 1000);
         panel->show();
         QApplication::processEvents();
@@ -42,9 +46,15 @@ struct FullPanel {
     void feed(int count) {
         for (int i = 0; i < count; ++i, ++timestamp) {
             const double t = static_cast<double>(timestamp) / 1000.0;
-            panel->add_measurement("A", reading(timestamp, 50000.0 + 3.0 * std::sin(t), 0.0));
-            panel->add_measurement("B", reading(timestamp, 49990.0 + std::cos(7.0 * t), 0.0));
+            panel->add_measurement(
+                "A", reading(timestamp, 50000.0 + 3.0 * std::sin(t) + noise(), 0.0));
+            panel->add_measurement("B",
+                                   reading(timestamp, 49990.0 + std::cos(7.0 * t) + noise(), 0.0));
         }
+    }
+    double noise() {
+        noise_state = noise_state * 1664525u + 1013904223u;
+        return noise_nt * (static_cast<double>(noise_state >> 8) / double(1u << 24) - 0.5);
     }
 };
 
@@ -121,6 +131,13 @@ void BM_ReplotOnlyFullBuffers(benchmark::State& state) {
     for (auto _ : state) full.panel->plot_canvas()->replot();
 }
 BENCHMARK(BM_ReplotOnlyFullBuffers)->Unit(benchmark::kMillisecond);
+
+// Rendering alone with noisy curves: dense bands rather than lines.
+void BM_ReplotOnlyNoisyBuffers(benchmark::State& state) {
+    FullPanel full(4.0);
+    for (auto _ : state) full.panel->plot_canvas()->replot();
+}
+BENCHMARK(BM_ReplotOnlyNoisyBuffers)->Unit(benchmark::kMillisecond);
 
 // Window switches force every curve to be rebuilt from its buffer.
 void BM_RedrawAfterWindowChange(benchmark::State& state) {

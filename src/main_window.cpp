@@ -240,6 +240,63 @@ private:
     QLabel* _status = nullptr;
 };
 
+// The plot tabs. A QTabWidget answers every layout request by laying out its tab bar, corner
+// widget and pages again and repainting itself whole, pages included. Readouts in its corner
+// bar and in the views' headers change text with nearly every reading, and each change sends a
+// layout request up to here although nothing the tab widget places has moved; at 2 × 1000
+// readings per second that was most of the application's drawing. The widget lays itself out
+// only when its size, its tab bar or a corner widget's size hint changed, and tells the window
+// only when its own size hints changed.
+class PlotTabWidget : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::LayoutRequest || !isVisible()) {
+            return QTabWidget::event(event);
+        }
+        const Placement placement = _placement();
+        const std::pair<QSize, QSize> hints{sizeHint(), minimumSizeHint()};
+        const bool hints_changed = hints != _hints;
+        _hints = hints;
+        if (placement != _laid_out) {
+            _laid_out = placement;
+            return QTabWidget::event(event);  // lays out, repaints and tells the window
+        }
+        if (hints_changed) {
+            updateGeometry();
+        }
+        return true;
+    }
+
+private:
+    // What the tab widget's own layout depends on.
+    struct Placement {
+        QSize size;
+        QSize tab_bar;
+        QSize left_corner;
+        QSize right_corner;
+        int tabs = 0;
+
+        bool operator!=(const Placement& other) const {
+            return size != other.size || tab_bar != other.tab_bar ||
+                   left_corner != other.left_corner || right_corner != other.right_corner ||
+                   tabs != other.tabs;
+        }
+    };
+
+    Placement _placement() const {
+        const auto hint = [](const QWidget* widget) {
+            return widget != nullptr && !widget->isHidden() ? widget->sizeHint() : QSize();
+        };
+        return {size(), tabBar()->sizeHint(), hint(cornerWidget(Qt::TopLeftCorner)),
+                hint(cornerWidget(Qt::TopRightCorner)), count()};
+    }
+
+    Placement _laid_out;
+    std::pair<QSize, QSize> _hints;
+};
+
 }  // namespace
 
 MainWindow::MainWindow() {
@@ -339,7 +396,7 @@ void MainWindow::_build_ui() {
 
     _connect_cards();
 
-    plot_tabs = new QTabWidget(central);
+    plot_tabs = new PlotTabWidget(central);
     plot_tabs->setObjectName(QStringLiteral("plotTabs"));
     // Tabs are sized with the widget's font but drawn bold by the style sheet.
     QFont tab_font = plot_tabs->tabBar()->font();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "elided_label.h"
 #include "number_format.h"
@@ -104,6 +105,15 @@ double curve_value(double value) {
     return std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
+// Rows of b that a does not cover.
+int rows_outside(const QRect& b, const QRect& a) {
+    const int overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) + 1;
+    return b.height() - std::max(0, overlap);
+}
+
+// Whether b, right of a, leaves no pixel column free between them.
+bool touches(const QRect& a, const QRect& b) { return b.left() <= a.left() + a.width(); }
+
 // Line curve for dense live data. Down-sampling keeps, per pixel column, the
 // smallest and the largest sample in the order they occur and breaks at every
 // non-finite sample. A dense curve is then drawn as one filled vertical span
@@ -159,7 +169,8 @@ protected:
                 }
                 continue;
             }
-            const long it_column = long(std::floor((it->key - first_key) * pixels_per_key));
+            // Keys ascend from first_key, so truncation is the floor.
+            const long it_column = long((it->key - first_key) * pixels_per_key);
             if (open && it_column == column) {
                 if (it->value < low.value) {
                     low = *it;
@@ -189,6 +200,8 @@ protected:
         const QColor color = mPen.color();
         const int pen_pixels = std::max(1, int(std::lround(width)));
         const int n = lines.size();
+        QVector<QRect> spans;
+        spans.reserve(n);
         // Runs of points in one pixel column become one span; a neighbour in
         // the next column joins it at their midpoint.
         double join_from_previous = std::numeric_limits<double>::quiet_NaN();
@@ -229,10 +242,10 @@ protected:
             // Whole pixels keep the fill on the raster engine's fast path.
             const int y0 = int(std::lround(top - 0.5 * width));
             const int y1 = std::max(int(std::lround(bottom + 0.5 * width)), y0 + pen_pixels);
-            painter->fillRect(QRect(int(column) - (pen_pixels - 1) / 2, y0, pen_pixels, y1 - y0),
-                              color);
+            spans.append(QRect(int(column) - (pen_pixels - 1) / 2, y0, pen_pixels, y1 - y0));
             i = j;
         }
+        fill_column_spans(*painter, spans, color);
     }
 
 private:
@@ -272,6 +285,74 @@ void style_axis(QCPAxis* axis, const QFont& tick_font) {
 }
 
 }  // namespace
+
+// The raster engine fills a rectangle one scan line at a time, so a noisy curve drawn as a
+// thousand tall spans two pixels wide costs a fill per pixel row of every span, each touching a
+// new cache line. Where neighbouring spans overlap enough, the same pixels go out as runs along
+// the rows instead: a run starts where a span covers a row its left neighbour did not, and ends
+// where the next span stops covering it. Thin steep lines, whose runs would be tiny, keep the
+// spans.
+void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QColor& color) {
+    if (spans.isEmpty()) return;
+    // A row of a narrow span costs about a sixteenth of a separate fill call.
+    constexpr std::int64_t ROWS_PER_RUN = 16;
+    std::int64_t span_rows = 0;
+    std::int64_t run_count = 0;
+    int top = spans.constFirst().top();
+    int bottom = spans.constFirst().bottom();
+    for (int k = 0; k < spans.size(); ++k) {
+        const QRect& span = spans[k];
+        span_rows += span.height();
+        run_count += k > 0 && touches(spans[k - 1], span) ? rows_outside(span, spans[k - 1])
+                                                          : span.height();
+        top = std::min(top, span.top());
+        bottom = std::max(bottom, span.bottom());
+    }
+    painter.save();
+    // The plot's painter carries the high-quality antialiasing hint (0x08; deprecated by name),
+    // which sends every rectangle through the antialiasing rasterizer. Whole-pixel rectangles
+    // come out the same without it, on the engine's direct fill.
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::RenderHint(0x08), false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    if (run_count * ROWS_PER_RUN >= span_rows) {
+        painter.drawRects(spans);
+        painter.restore();
+        return;
+    }
+    QVector<QRect> runs;
+    runs.reserve(static_cast<int>(run_count));
+    std::vector<int> run_left(static_cast<std::size_t>(bottom - top + 1), 0);
+    const auto start_runs = [&](const QRect& span, int first_row, int last_row) {
+        for (int y = first_row; y <= last_row; ++y) {
+            run_left[static_cast<std::size_t>(y - top)] = span.left();
+        }
+    };
+    const auto end_runs = [&](const QRect& span, int first_row, int last_row) {
+        const int right = span.left() + span.width();
+        for (int y = first_row; y <= last_row; ++y) {
+            const int left = run_left[static_cast<std::size_t>(y - top)];
+            runs.append(QRect(left, y, right - left, 1));
+        }
+    };
+    start_runs(spans.constFirst(), spans.constFirst().top(), spans.constFirst().bottom());
+    for (int k = 1; k < spans.size(); ++k) {
+        const QRect& before = spans[k - 1];
+        const QRect& span = spans[k];
+        if (!touches(before, span)) {
+            end_runs(before, before.top(), before.bottom());
+            start_runs(span, span.top(), span.bottom());
+            continue;
+        }
+        end_runs(before, before.top(), std::min(before.bottom(), span.top() - 1));
+        end_runs(before, std::max(before.top(), span.bottom() + 1), before.bottom());
+        start_runs(span, span.top(), std::min(span.bottom(), before.top() - 1));
+        start_runs(span, std::max(span.top(), before.bottom() + 1), span.bottom());
+    }
+    end_runs(spans.constLast(), spans.constLast().top(), spans.constLast().bottom());
+    painter.drawRects(runs);
+    painter.restore();
+}
 
 void TimeSeriesPanel::SampleBuffer::append(const Sample& sample) {
     if (samples.full() && samples.size() >= 2 && samples[1].time < samples[0].time) --descents;
@@ -573,6 +654,7 @@ void TimeSeriesPanel::_refresh_curves() {
 }
 
 void TimeSeriesPanel::_update_value_labels() {
+    if (qEnvironmentVariableIsSet("HACK_NOLABELS")) return;
     _set_label_text(_value_a_label, _value_text(QStringLiteral("A"), _latest_values[0]));
     _set_label_text(_value_b_label, _value_text(QStringLiteral("B"), _latest_values[1]));
     QString difference;

@@ -12,6 +12,11 @@
 #include "serial_connection.h"
 
 class QCPAxisRect;
+class QColor;
+class QPainter;
+class QRect;
+template <typename T>
+class QVector;
 class QCPGraph;
 class QCPTextElement;
 class QComboBox;
@@ -20,6 +25,10 @@ class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTimer;
+
+// Fills the union of equally wide column spans ordered by their left edge, as a dense curve is
+// drawn: one span per pixel column from the column's lowest to its highest sample.
+void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QColor& color);
 
 // Maps one sensor's raw device millisecond timestamps onto a view's timeline
 // seconds. Consecutive readings advance by the device's own step so that

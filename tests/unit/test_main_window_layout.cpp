@@ -19,6 +19,7 @@ private slots:
     void initTestCase();
     void setupBarLeavesTheTabsTheirRoom_data();
     void setupBarLeavesTheTabsTheirRoom();
+    void setupBarFollowsItsTextWhileShown();
     void elidedLabelKeepsItsWholeText();
 };
 
@@ -68,6 +69,28 @@ void MainWindowLayoutTest::setupBarLeavesTheTabsTheirRoom() {
 
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
     QCOMPARE(window->plot_tabs->currentIndex(), 1);
+}
+
+// The tab widget skips layout requests that change nothing it places; a corner bar whose text
+// grows or shrinks does change it.
+void MainWindowLayoutTest::setupBarFollowsItsTextWhileShown() {
+    auto window = test_support::make_portless_window();
+    window->resize(2400, 1000);  // room for the bar's every text
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QWidget* bar = window->gradiometer_setup_bar;
+    const auto settled_width = [&](const QString& text) {
+        window->sync_status_label->setText(text);
+        window->timestamp_distance_label->setText(QStringLiteral("Distance: 0.5 ms"));
+        [&] { QTRY_COMPARE(bar->width(), bar->sizeHint().width()); }();
+        return bar->width();
+    };
+    const int short_width = settled_width(QStringLiteral("Ready."));
+    const int long_width = settled_width(
+        QStringLiteral("Sync command sent to Sensor B; waiting for confirmation…"));
+    QVERIFY2(long_width > short_width, qPrintable(QStringLiteral("%1 %2").arg(long_width).arg(short_width)));
+    QCOMPARE(settled_width(QStringLiteral("Ready.")), short_width);
+    QVERIFY(bar->geometry().left() > window->plot_tabs->tabBar()->geometry().right());
 }
 
 void MainWindowLayoutTest::elidedLabelKeepsItsWholeText() {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QtTest>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,36 @@ std::vector<Point> curve_points(QCPGraph* curve) {
 
 bool same_value(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
+// Column spans of a curve across `columns` pixel columns starting at x = 20, `width` pixels wide,
+// from the rows that y_range gives for each column; a column for which it gives nothing is left
+// out (a gap in the data).
+template <typename YRange>
+QVector<QRect> column_spans(int columns, int width, YRange y_range) {
+    QVector<QRect> spans;
+    for (int c = 0; c < columns; ++c) {
+        if (const std::optional<std::pair<int, int>> rows = y_range(c)) {
+            spans.append(QRect(20 + c - (width - 1) / 2, rows->first, width,
+                               rows->second - rows->first + 1));
+        }
+    }
+    return spans;
+}
+
+// The plot painter's legacy hint, deprecated by name.
+constexpr QPainter::RenderHint HIGH_QUALITY_ANTIALIASING = QPainter::RenderHint(0x08);
+
+// Painted as the plot paints: antialiasing hints on, clipped to an inner rectangle.
+QImage painted(const std::function<void(QPainter&)>& draw) {
+    QImage image(400, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | HIGH_QUALITY_ANTIALIASING |
+                           QPainter::TextAntialiasing);
+    painter.setClipRect(QRect(10, 5, 380, 185));
+    draw(painter);
+    return image;
+}
+
 }  // namespace
 
 class TimeSeriesPanelTest : public QObject {
@@ -62,6 +93,8 @@ private slots:
     void denseCurveIsDrawnWithGapAtInvalidStretch();
     void curvesMatchBufferAcrossOverflowAndWindowChanges();
     void backwardTimesAreDrawnInTimeOrder();
+    void columnSpansFillExactlyTheirPixels_data();
+    void columnSpansFillExactlyTheirPixels();
 
 private:
     void refresh() { QMetaObject::invokeMethod(_panel, "_refresh_curves", Qt::DirectConnection); }
@@ -518,6 +551,47 @@ void TimeSeriesPanelTest::backwardTimesAreDrawnInTimeOrder() {
     QCOMPARE(later.front().key, 1.0);
     QCOMPARE(later.back().key, 10.7);
     for (std::size_t i = 1; i < later.size(); ++i) QVERIFY(later[i - 1].key <= later[i].key);
+}
+
+void TimeSeriesPanelTest::columnSpansFillExactlyTheirPixels_data() {
+    QTest::addColumn<QVector<QRect>>("spans");
+    // A noisy band: tall overlapping spans, drawn as runs along the rows.
+    std::uint32_t state = 7;
+    const auto noise = [&state](int range) {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 16) % std::uint32_t(range));
+    };
+    QTest::newRow("noisy band") << column_spans(340, 2, [&](int) {
+        return std::optional<std::pair<int, int>>({30 + noise(5), 140 + noise(5)});
+    });
+    // A steep thin line: spans barely overlap, drawn as spans.
+    QTest::newRow("steep line") << column_spans(340, 2, [](int c) {
+        const int y = 100 + int(80.0 * std::sin(c / 6.0));
+        const int next = 100 + int(80.0 * std::sin((c + 1) / 6.0));
+        return std::optional<std::pair<int, int>>({std::min(y, next), std::max(y, next)});
+    });
+    // Gaps break runs; beyond the clip nothing is drawn; one-pixel-wide spans.
+    QTest::newRow("band with gaps, one pixel wide") << column_spans(380, 1, [&](int c) {
+        if (c % 97 < 6) return std::optional<std::pair<int, int>>();
+        return std::optional<std::pair<int, int>>({-20 + noise(4), 230 + noise(4)});
+    });
+    QTest::newRow("no spans") << QVector<QRect>();
+}
+
+void TimeSeriesPanelTest::columnSpansFillExactlyTheirPixels() {
+    QFETCH(QVector<QRect>, spans);
+    const QColor color(theme::GOLDEN_ROD);
+    const QImage expected = painted([&](QPainter& painter) {
+        painter.setRenderHints(QPainter::Antialiasing | HIGH_QUALITY_ANTIALIASING, false);
+        for (const QRect& span : spans) painter.fillRect(span, color);
+    });
+    const QImage actual = painted([&](QPainter& painter) {
+        fill_column_spans(painter, spans, color);
+        // The painter is handed back as it came.
+        QVERIFY(painter.testRenderHint(HIGH_QUALITY_ANTIALIASING));
+        QCOMPARE(painter.pen().style(), Qt::SolidLine);
+    });
+    QCOMPARE(actual, expected);
 }
 
 QTEST_MAIN(TimeSeriesPanelTest)

@@ -30,6 +30,7 @@
 #include "monotonic_clock.h"
 #include "number_format.h"
 #include "sensor_panel.h"
+#include "steady_layout.h"
 #include "theme.h"
 #include "time_series_panel.h"
 
@@ -162,13 +163,13 @@ QPushButton* make_button(const QString& text, const QString& object_name,
 // what the tabs leave over. When that is less than the bar's full width, the texts give way in
 // this order: a long status text down to STATUS_RESERVE, the wiring rule, the heading, and
 // last the rest of the status text.
-class SetupBarLayout : public QHBoxLayout {
+class SetupBarLayout : public SteadyLayout<QHBoxLayout> {
 public:
     // Free space kept between the last tab and the bar.
     static constexpr int TAB_GAP = 12;
     static constexpr int STATUS_RESERVE = 200;
 
-    explicit SetupBarLayout(QWidget* bar) : QHBoxLayout(bar) {}
+    explicit SetupBarLayout(QWidget* bar) : SteadyLayout<QHBoxLayout>(bar) {}
 
     void set_shrinking_labels(QLabel* heading, QLabel* wiring_rule, QLabel* status) {
         _heading = heading;
@@ -201,7 +202,7 @@ public:
                 overdraft -= cut;
             }
         }
-        QHBoxLayout::setGeometry(rect);
+        SteadyLayout<QHBoxLayout>::setGeometry(rect);
     }
 
 private:
@@ -352,7 +353,8 @@ void MainWindow::_build_ui() {
 
     auto* recording_header = new QFrame(hero);
     recording_header->setObjectName(QStringLiteral("recordingHeader"));
-    auto* recording_header_layout = new QHBoxLayout(recording_header);
+    // The recording clock ticks every second.
+    auto* recording_header_layout = new SteadyLayout<QHBoxLayout>(recording_header);
     recording_header_layout->setContentsMargins(10, 6, 10, 6);
     recording_header_layout->setSpacing(7);
     recording_led = make_label(QString(), QStringLiteral("recordingLed"));
@@ -905,7 +907,8 @@ void MainWindow::show_sync_guide() {
 QFrame* MainWindow::_build_recording_bar() {
     auto* bar = new QFrame();
     bar->setObjectName(QStringLiteral("actionBar"));
-    auto* layout = new QHBoxLayout(bar);
+    // The recording status counts pairs as they are written.
+    auto* layout = new SteadyLayout<QHBoxLayout>(bar);
     layout->setContentsMargins(9, 5, 9, 5);
     layout->setSpacing(7);
 

@@ -17,6 +17,7 @@
 
 #include "elided_label.h"
 #include "number_format.h"
+#include "steady_layout.h"
 #include "theme.h"
 
 void SensorTimebase::clear() {
@@ -371,7 +372,8 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _gradiometer_reason = QStringLiteral("Waiting for synchronized sensors.");
     _timestamp_states.fill(STATE_UNKNOWN);
 
-    auto* layout = new QVBoxLayout(this);
+    // The readouts in the header change with every tick.
+    auto* layout = new SteadyLayout<QVBoxLayout>(this);
     layout->setContentsMargins(16, 12, 16, 14);
     layout->setSpacing(8);
 

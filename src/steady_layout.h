@@ -2,7 +2,7 @@
 
 #include <QBoxLayout>
 #include <QLayoutItem>
-#include <QSizePolicy>
+#include <QMetaObject>
 #include <QWidget>
 #include <vector>
 
@@ -19,9 +19,23 @@ public:
     using BoxLayout::BoxLayout;
 
     void invalidate() override {
-        if (_laid_out && _inputs() == _laid_out_inputs) return;
-        _laid_out = false;
-        BoxLayout::invalidate();
+        if (!_laid_out) {
+            BoxLayout::invalidate();
+            return;
+        }
+        // Like the layout request it stands for, the check waits for the event loop, so that a
+        // readout set many times within one pass is measured once.
+        if (_check_posted) return;
+        _check_posted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _check_posted = false;
+                if (!_laid_out || _inputs() == _laid_out_inputs) return;
+                _laid_out = false;
+                BoxLayout::invalidate();
+            },
+            Qt::QueuedConnection);
     }
 
     void setGeometry(const QRect& rect) override {
@@ -43,6 +57,8 @@ private:
         inputs.push_back(size.height());
     }
 
+    // Item by item, what the box layout itself reads of them: the widget items' cached hints,
+    // of which a widget that asks for a new layout has just cleared its own.
     static bool add_layout(std::vector<int>& inputs, const QLayout& layout) {
         const QMargins margins = layout.contentsMargins();
         inputs.insert(inputs.end(), {margins.left(), margins.top(), margins.right(),
@@ -53,30 +69,27 @@ private:
             QLayoutItem* item = layout.itemAt(i);
             inputs.push_back(box != nullptr ? box->stretch(i) : 0);
             inputs.push_back(int(item->alignment()));
-            if (const QWidget* widget = item->widget()) {
-                if (widget->hasHeightForWidth()) return false;
-                const QSizePolicy policy = widget->sizePolicy();
-                inputs.insert(inputs.end(), {int(widget->isHidden()), int(policy.horizontalPolicy()),
-                                             int(policy.verticalPolicy()),
-                                             policy.horizontalStretch(), policy.verticalStretch(),
-                                             int(policy.retainSizeWhenHidden())});
-                add_size(inputs, widget->sizeHint());
-                add_size(inputs, widget->minimumSizeHint());
-                add_size(inputs, widget->minimumSize());
-                add_size(inputs, widget->maximumSize());
-            } else if (const QLayout* inner = item->layout()) {
+            if (const QLayout* inner = item->layout()) {
+                // A nested layout's own hints are not renewed when one of its widgets changes.
                 if (!add_layout(inputs, *inner)) return false;
-            } else {
-                if (item->hasHeightForWidth()) return false;
-                add_size(inputs, item->sizeHint());
-                add_size(inputs, item->minimumSize());
-                add_size(inputs, item->maximumSize());
-                inputs.push_back(int(item->expandingDirections()));
+                continue;
             }
+            if (item->hasHeightForWidth()) return false;
+            if (const QWidget* widget = item->widget()) {
+                // Without a layout stretch, the box stretches by these.
+                inputs.push_back(widget->sizePolicy().horizontalStretch());
+                inputs.push_back(widget->sizePolicy().verticalStretch());
+            }
+            inputs.push_back(int(item->isEmpty()));
+            inputs.push_back(int(item->expandingDirections()));
+            add_size(inputs, item->sizeHint());
+            add_size(inputs, item->minimumSize());
+            add_size(inputs, item->maximumSize());
         }
         return true;
     }
 
     bool _laid_out = false;
+    bool _check_posted = false;
     std::vector<int> _laid_out_inputs;
 };

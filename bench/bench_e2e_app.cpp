@@ -6,6 +6,10 @@
 // The simulated sensors run in a child process, so that their own work is not counted.
 //
 //   bench_e2e_app [--seconds=N] [--rate=MS] [--csv=PATH] [--screenshot=PNG] [--paint-stats]
+//                 [--rss-every=S]
+//
+// --rss-every samples the resident memory every S seconds while recording and reports how it
+// moved after the first minute, when the plot buffers have filled (a soak run).
 //
 // --paint-stats lists, per widget, the paint events and layout requests it received while
 // recording: where the drawing time goes.
@@ -28,11 +32,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app.h"
 #include "demo_sensors.h"
@@ -54,6 +61,7 @@ struct Options {
     QString csv_path;
     QString screenshot_path;
     bool paint_stats = false;
+    int rss_every_s = 0;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -69,6 +77,8 @@ Options parse_options(int argc, char** argv) {
             options.csv_path = value;
         } else if (arg.startsWith("--screenshot=")) {
             options.screenshot_path = value;
+        } else if (arg.startsWith("--rss-every=")) {
+            options.rss_every_s = value.toInt();
         } else if (arg == QLatin1String("--paint-stats")) {
             options.paint_stats = true;
         }
@@ -173,10 +183,21 @@ long peak_rss_kib() {
     return usage.ru_maxrss;
 }
 
+// Resident memory now, from /proc (Linux).
+double rss_mib() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0.0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    if (fields.size() < 2) return 0.0;
+    return fields.at(1).toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
 struct CsvCheck {
     long long rows = 0;
+    long long malformed = 0;  // rows that are not five fields ending in CR LF with a timestamp
     long long lost = 0;       // readings missing between consecutive rows
     long long bad_steps = 0;  // steps that are not a whole number of data intervals
+    bool header = false;
 };
 
 CsvCheck check_csv(const QString& path, int rate_ms) {
@@ -184,11 +205,17 @@ CsvCheck check_csv(const QString& path, int rate_ms) {
     if (!file.open(QIODevice::ReadOnly)) fail(QStringLiteral("cannot read %1").arg(path));
     CsvCheck check;
     std::optional<qulonglong> previous;
-    file.readLine();
+    const QByteArray header = file.readLine();
+    check.header = header.startsWith("pc_time_utc,timestamp_ms,") && header.endsWith("\r\n");
     while (!file.atEnd()) {
-        const QList<QByteArray> fields = file.readLine().split(',');
-        if (fields.size() != 5) continue;
-        const qulonglong timestamp = fields.at(1).toULongLong();
+        const QByteArray line = file.readLine();
+        const QList<QByteArray> fields = line.split(',');
+        bool number = false;
+        const qulonglong timestamp = fields.size() == 5 ? fields.at(1).toULongLong(&number) : 0;
+        if (!number || !line.endsWith("\r\n")) {
+            ++check.malformed;
+            continue;
+        }
         ++check.rows;
         if (previous) {
             const long long step = static_cast<long long>(timestamp - *previous);
@@ -316,7 +343,19 @@ int main(int argc, char** argv) {
         QElapsedTimer wall;
         wall.start();
         paint_counter.set_counting(true);
+        // Memory samples: (seconds since the recording started, MiB).
+        std::vector<std::pair<double, double>> rss_samples{{0.0, rss_mib()}};
+        QTimer rss_timer;
+        QObject::connect(&rss_timer, &QTimer::timeout, [&] {
+            rss_samples.emplace_back(static_cast<double>(wall.elapsed()) / 1000.0, rss_mib());
+            std::printf("rss  %7.0f s  %7.1f MiB\n", rss_samples.back().first,
+                        rss_samples.back().second);
+            std::fflush(stdout);
+        });
+        if (options.rss_every_s > 0) rss_timer.start(options.rss_every_s * 1000);
         run_events_for(options.seconds * 1000);
+        rss_timer.stop();
+        rss_samples.emplace_back(static_cast<double>(wall.elapsed()) / 1000.0, rss_mib());
         paint_counter.set_counting(false);
         const double wall_s = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         const double cpu_s = cpu_seconds(RUSAGE_SELF) - cpu_before;
@@ -335,8 +374,26 @@ int main(int argc, char** argv) {
         std::printf("GUI thread CPU      %.3f s = %.1f%% of one core per wall second\n", gui_s,
                     100.0 * gui_s / wall_s);
         std::printf("peak RSS            %.1f MiB\n", static_cast<double>(peak_rss_kib()) / 1024.0);
+        if (options.rss_every_s > 0) {
+            // The first sample at or after one minute, when the plot buffers are full.
+            const auto settled = std::find_if(rss_samples.cbegin(), rss_samples.cend(),
+                                              [](const auto& sample) { return sample.first >= 59.0; });
+            if (settled != rss_samples.cend()) {
+                double largest = settled->second;
+                for (auto it = settled; it != rss_samples.cend(); ++it) {
+                    largest = std::max(largest, it->second);
+                }
+                std::printf("RSS at start        %.1f MiB\n", rss_samples.front().second);
+                std::printf("RSS after 1 min     %.1f MiB (at %.0f s)\n", settled->second,
+                            settled->first);
+                std::printf("RSS largest after   %.1f MiB\n", largest);
+                std::printf("RSS at end          %.1f MiB\n", rss_samples.back().second);
+            }
+        }
+        std::printf("CSV header          %s\n", csv.header ? "ok" : "MISSING OR MALFORMED");
         std::printf("CSV rows            %lld (%.1f per wall second)\n", csv.rows,
                     static_cast<double>(csv.rows) / wall_s);
+        std::printf("CSV malformed rows  %lld\n", csv.malformed);
         std::printf("readings lost       %lld\n", csv.lost);
         std::printf("irregular steps     %lld\n", csv.bad_steps);
         std::printf("gate closed while recording: %lld readings\n", closed_gate_readings);

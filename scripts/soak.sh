@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# A long run of the whole application under Xvfb: both simulated sensors at 1 ms, both views
+# live, a recording running, for MINUTES (default 30). Samples the resident memory every 30 s
+# and checks the recorded CSV from its first row to its last: every row complete, no reading
+# lost, no irregular step. The CSV is kept as build-bench/soak.csv (about 80 MB per 10 minutes).
+#
+#   scripts/soak.sh [MINUTES]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+MINUTES="${1:-30}"
+BUILD_DIR="${BUILD_DIR:-build-bench}"
+bash scripts/install-deps.sh
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$BUILD_DIR" --target bench_e2e_app --parallel "$(nproc)"
+xvfb-run -a -s "-screen 0 1400x1100x24" \
+  "$BUILD_DIR/bench/bench_e2e_app" --seconds="$((MINUTES * 60))" --rss-every=30 \
+  --csv="$(pwd)/$BUILD_DIR/soak.csv" \
+  2> >(grep -v -e '^QStandardPaths' >&2)

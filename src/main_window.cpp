@@ -914,7 +914,11 @@ QFrame* MainWindow::_build_recording_bar() {
 
     start_recording_button =
         make_button(QStringLiteral("START RECORDING"), QStringLiteral("recordButton"), bar);
-    start_recording_button->setMaximumWidth(155);
+    // 155 px holds the label in the narrower fonts the bar was laid out for; with a wider font
+    // the button grows to its label instead of cutting it.
+    start_recording_button->ensurePolished();
+    start_recording_button->setMaximumWidth(
+        std::max(START_RECORDING_MAX_WIDTH, start_recording_button->sizeHint().width()));
     QObject::connect(start_recording_button, &QPushButton::clicked, this,
                      [this] { start_csv_recording(); });
     layout->addWidget(start_recording_button);

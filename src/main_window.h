@@ -71,6 +71,7 @@ public:
     static constexpr int SYNC_CONFIRMATION_TIMEOUT_MS = 1500;
     // The recording label reports progress at every multiple of this row count.
     static constexpr int RECORDING_PROGRESS_ROWS = 100;
+    static constexpr int START_RECORDING_MAX_WIDTH = 155;
 
     struct FilterCommand {
         const char* label;

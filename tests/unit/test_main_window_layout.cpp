@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
@@ -20,6 +21,7 @@ private slots:
     void setupBarLeavesTheTabsTheirRoom_data();
     void setupBarLeavesTheTabsTheirRoom();
     void setupBarFollowsItsTextWhileShown();
+    void recordingButtonsShowTheirWholeText();
     void elidedLabelKeepsItsWholeText();
 };
 
@@ -91,6 +93,16 @@ void MainWindowLayoutTest::setupBarFollowsItsTextWhileShown() {
     QVERIFY2(long_width > short_width, qPrintable(QStringLiteral("%1 %2").arg(long_width).arg(short_width)));
     QCOMPARE(settled_width(QStringLiteral("Ready.")), short_width);
     QVERIFY(bar->geometry().left() > window->plot_tabs->tabBar()->geometry().right());
+}
+
+void MainWindowLayoutTest::recordingButtonsShowTheirWholeText() {
+    auto window = test_support::make_portless_window();
+    window->resize(1200, 1000);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    for (QPushButton* button : {window->start_recording_button, window->stop_recording_button}) {
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+    }
 }
 
 void MainWindowLayoutTest::elidedLabelKeepsItsWholeText() {

@@ -178,13 +178,13 @@ public:
     }
 
     QSize sizeHint() const override {
-        QSize hint = QHBoxLayout::sizeHint();
+        QSize hint = SteadyLayout<QHBoxLayout>::sizeHint();
         hint.setWidth(std::min(_width(false), _room()));
         return hint;
     }
 
     QSize minimumSize() const override {
-        QSize minimum = QHBoxLayout::minimumSize();
+        QSize minimum = SteadyLayout<QHBoxLayout>::minimumSize();
         minimum.setWidth(_width(true));
         return minimum;
     }

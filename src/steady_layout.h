@@ -24,27 +24,63 @@ public:
             return;
         }
         // Like the layout request it stands for, the check waits for the event loop, so that a
-        // readout set many times within one pass is measured once.
+        // readout set many times within one pass is measured once. Whatever asks the layout
+        // for its sizes or places its items before then has the check run first.
+        _unchecked = true;
         if (_check_posted) return;
         _check_posted = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
                 _check_posted = false;
-                if (!_laid_out || _inputs() == _laid_out_inputs) return;
-                _laid_out = false;
-                BoxLayout::invalidate();
+                _settle();
             },
             Qt::QueuedConnection);
     }
 
     void setGeometry(const QRect& rect) override {
+        _settle();
         BoxLayout::setGeometry(rect);
         _laid_out_inputs = _inputs();
         _laid_out = !_laid_out_inputs.empty();
+        _unchecked = false;
+    }
+
+    QSize sizeHint() const override {
+        _settled()._settle();
+        return BoxLayout::sizeHint();
+    }
+
+    QSize minimumSize() const override {
+        _settled()._settle();
+        return BoxLayout::minimumSize();
+    }
+
+    QSize maximumSize() const override {
+        _settled()._settle();
+        return BoxLayout::maximumSize();
+    }
+
+    Qt::Orientations expandingDirections() const override {
+        _settled()._settle();
+        return BoxLayout::expandingDirections();
     }
 
 private:
+    // Runs a check that an invalidation left for later: when anything the box layout's cached
+    // arrangement depends on has changed, the layout starts over.
+    void _settle() {
+        if (!_unchecked) return;
+        _unchecked = false;
+        if (_inputs() == _laid_out_inputs) return;
+        _laid_out = false;
+        BoxLayout::invalidate();
+    }
+
+    // The size queries are const, but bringing the box layout's caches up to date first is
+    // what any of them would do after a plain invalidation.
+    SteadyLayout& _settled() const { return const_cast<SteadyLayout&>(*this); }
+
     // Everything the arrangement depends on besides the layout's own rectangle; empty when the
     // tree holds a height-for-width item.
     std::vector<int> _inputs() const {
@@ -90,6 +126,7 @@ private:
     }
 
     bool _laid_out = false;
+    bool _unchecked = false;
     bool _check_posted = false;
     std::vector<int> _laid_out_inputs;
 };

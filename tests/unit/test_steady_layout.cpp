@@ -20,14 +20,15 @@ public:
 };
 
 // A shown row: a readout label, a stretch, a button.
-struct Row {
+template <typename Layout>
+struct RowOf {
     std::unique_ptr<QWidget> container = std::make_unique<QWidget>();
-    SteadyLayout<QHBoxLayout>* layout = new SteadyLayout<QHBoxLayout>(container.get());
+    Layout* layout = new Layout(container.get());
     QLabel* label = new QLabel(QStringLiteral("A: 49,000.125 nT"));
     QPushButton* button = new QPushButton(QStringLiteral("CLEAR"));
     LayoutRequestCounter requests;
 
-    Row() {
+    RowOf() {
         layout->addWidget(label);
         layout->addStretch(1);
         layout->addWidget(button);
@@ -38,6 +39,9 @@ struct Row {
     }
 };
 
+using Row = RowOf<SteadyLayout<QHBoxLayout>>;
+using PlainRow = RowOf<QHBoxLayout>;
+
 }  // namespace
 
 class SteadyLayoutTest : public QObject {
@@ -46,6 +50,8 @@ private slots:
     void sameSizedTextKeepsTheLayout();
     void anyChangeOfWhatPlacesItemsLaysOutAgain_data();
     void anyChangeOfWhatPlacesItemsLaysOutAgain();
+    void answersAsAPlainBoxWithoutWaiting_data() { anyChangeOfWhatPlacesItemsLaysOutAgain_data(); }
+    void answersAsAPlainBoxWithoutWaiting();
     void heightForWidthItemsAlwaysLayOutAgain();
 };
 
@@ -62,7 +68,8 @@ void SteadyLayoutTest::sameSizedTextKeepsTheLayout() {
 
 enum class Change { LongerText, HiddenItem, Margins, FixedWidth, Stretch };
 
-void apply(Change change, Row& row) {
+template <typename AnyRow>
+void apply(Change change, AnyRow& row) {
     switch (change) {
     case Change::LongerText:
         row.label->setText(QStringLiteral("A: timestamp required, enable it on the card"));
@@ -116,6 +123,23 @@ void SteadyLayoutTest::anyChangeOfWhatPlacesItemsLaysOutAgain() {
     QVERIFY(!placed(Change(change), row));
     apply(Change(change), row);
     QTRY_VERIFY(placed(Change(change), row));
+}
+
+// Sizes asked for and a layout run right after a change, before the event loop has run, are
+// those of a plain box layout.
+void SteadyLayoutTest::answersAsAPlainBoxWithoutWaiting() {
+    QFETCH(int, change);
+    Row steady;
+    PlainRow plain;
+    apply(Change(change), steady);
+    apply(Change(change), plain);
+    QCOMPARE(steady.layout->sizeHint(), plain.layout->sizeHint());
+    QCOMPARE(steady.layout->minimumSize(), plain.layout->minimumSize());
+    steady.layout->activate();
+    plain.layout->activate();
+    QCOMPARE(steady.label->geometry(), plain.label->geometry());
+    QCOMPARE(steady.layout->itemAt(1)->geometry(), plain.layout->itemAt(1)->geometry());
+    QCOMPARE(steady.button->geometry(), plain.button->geometry());
 }
 
 void SteadyLayoutTest::heightForWidthItemsAlwaysLayOutAgain() {

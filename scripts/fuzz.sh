@@ -21,6 +21,8 @@ if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt
     bash scripts/install-deps.sh
     SUDO=""
     if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    # install-deps.sh refreshes the package lists only when it installs something itself.
+    $SUDO apt-get update
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends clang libclang-rt-14-dev
 fi
 

@@ -2,12 +2,16 @@
 # Builds Vantrel with sanitizers and runs the test suite under them.
 #
 #   bash scripts/sanitize.sh                  # address,undefined into build-asan/, every test
-#   SANITIZE=thread BUILD_DIR=build-tsan bash scripts/sanitize.sh -R test_serial_worker
+#   SANITIZE=thread BUILD_DIR=build-tsan BUILD_TARGETS=test_serial_worker \
+#       bash scripts/sanitize.sh -R test_serial_worker
 #
-# Extra arguments go to ctest. Suppressions for reports that come from Qt itself, each
-# explained, are in scripts/sanitizers/.
+# Extra arguments go to ctest. BUILD_TARGETS (space-separated) builds only those targets
+# instead of everything; pair it with a ctest filter that selects their tests. Suppressions
+# for reports that come from Qt itself, each explained, are in scripts/sanitizers/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
 
 sanitize="${SANITIZE:-address,undefined}"
 build_dir="${BUILD_DIR:-build-asan}"
@@ -15,16 +19,25 @@ suppressions="$(pwd)/scripts/sanitizers"
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE="$sanitize" \
     -DVANTREL_BUILD_BENCHMARKS=OFF
-cmake --build "$build_dir" --parallel "$(nproc)"
+targets=()
+if [ -n "${BUILD_TARGETS:-}" ]; then
+    read -r -a names <<< "$BUILD_TARGETS"
+    targets=(--target "${names[@]}")
+fi
+cmake --build "$build_dir" "${targets[@]}" --parallel "$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1"
 export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Qt is not instrumented: ThreadSanitizer cannot see its locks, only the memcpy-style and
+# allocation calls it makes, which then seem to race across every hand-off Qt guards itself.
+# ignore_noninstrumented_modules skips just those calls; all accesses of our code stay checked.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
 if [ -f "$suppressions/tsan.supp" ]; then
-    export TSAN_OPTIONS="suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
-else
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+    TSAN_OPTIONS="suppressions=$suppressions/tsan.supp:$TSAN_OPTIONS"
 fi
+export TSAN_OPTIONS
 cd "$build_dir"
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+# A filter that matches nothing is a mistake, not a pass.
+ctest --output-on-failure --no-tests=error --parallel "$(nproc)" "$@"

@@ -191,6 +191,9 @@ struct SimulatedSensor::Impl {
     std::int64_t next_overlong_ns = 0;
     std::uint64_t sample_counter = 0;
     QByteArray pending;
+    // The tail of pending that the last write held back: already on its way, so silence
+    // must not cut it (it may be the rest of injected bytes).
+    int held_back_bytes = 0;
 };
 
 SimulatedSensor::SimulatedSensor(const SimulatedSensorConfig& config)
@@ -403,6 +406,7 @@ void SimulatedSensor::Impl::run() {
             write_pending();
         } else {
             pending.clear();
+            held_back_bytes = 0;
         }
         next_tick += write_interval_ns;
         if (next_tick < now) next_tick = now + write_interval_ns;
@@ -503,7 +507,7 @@ void SimulatedSensor::Impl::tick(std::int64_t now) {
     }
     publish_cable();
     generate(now);
-    if (fault == SimulatedFault::silence) pending.clear();
+    if (fault == SimulatedFault::silence) pending.truncate(held_back_bytes);
     pending += injected;
     injected.clear();
 }
@@ -692,4 +696,5 @@ void SimulatedSensor::Impl::write_pending() {
             pending.remove(0, excess);
         }
     }
+    held_back_bytes = pending.size();
 }

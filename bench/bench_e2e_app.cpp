@@ -24,10 +24,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMap>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -376,8 +376,9 @@ int main(int argc, char** argv) {
         std::printf("peak RSS            %.1f MiB\n", static_cast<double>(peak_rss_kib()) / 1024.0);
         if (options.rss_every_s > 0) {
             // The first sample at or after one minute, when the plot buffers are full.
-            const auto settled = std::find_if(rss_samples.cbegin(), rss_samples.cend(),
-                                              [](const auto& sample) { return sample.first >= 59.0; });
+            const auto settled =
+                std::find_if(rss_samples.cbegin(), rss_samples.cend(),
+                             [](const auto& sample) { return sample.first >= 59.0; });
             if (settled != rss_samples.cend()) {
                 double largest = settled->second;
                 for (auto it = settled; it != rss_samples.cend(); ++it) {

@@ -46,8 +46,8 @@ struct FullPanel {
     void feed(int count) {
         for (int i = 0; i < count; ++i, ++timestamp) {
             const double t = static_cast<double>(timestamp) / 1000.0;
-            panel->add_measurement(
-                "A", reading(timestamp, 50000.0 + 3.0 * std::sin(t) + noise(), 0.0));
+            panel->add_measurement("A",
+                                   reading(timestamp, 50000.0 + 3.0 * std::sin(t) + noise(), 0.0));
             panel->add_measurement("B",
                                    reading(timestamp, 49990.0 + std::cos(7.0 * t) + noise(), 0.0));
         }

@@ -97,9 +97,9 @@ private:
     // of which a widget that asks for a new layout has just cleared its own.
     static bool add_layout(std::vector<int>& inputs, const QLayout& layout) {
         const QMargins margins = layout.contentsMargins();
-        inputs.insert(inputs.end(), {margins.left(), margins.top(), margins.right(),
-                                     margins.bottom(), layout.spacing(), layout.count(),
-                                     int(layout.sizeConstraint())});
+        inputs.insert(inputs.end(),
+                      {margins.left(), margins.top(), margins.right(), margins.bottom(),
+                       layout.spacing(), layout.count(), int(layout.sizeConstraint())});
         const auto* box = qobject_cast<const QBoxLayout*>(&layout);
         for (int i = 0; i < layout.count(); ++i) {
             QLayoutItem* item = layout.itemAt(i);

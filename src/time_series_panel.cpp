@@ -304,8 +304,8 @@ void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QCo
     for (int k = 0; k < spans.size(); ++k) {
         const QRect& span = spans[k];
         span_rows += span.height();
-        run_count += k > 0 && touches(spans[k - 1], span) ? rows_outside(span, spans[k - 1])
-                                                          : span.height();
+        run_count +=
+            k > 0 && touches(spans[k - 1], span) ? rows_outside(span, spans[k - 1]) : span.height();
         top = std::min(top, span.top());
         bottom = std::max(bottom, span.bottom());
     }

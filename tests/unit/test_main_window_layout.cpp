@@ -88,9 +88,10 @@ void MainWindowLayoutTest::setupBarFollowsItsTextWhileShown() {
         return bar->width();
     };
     const int short_width = settled_width(QStringLiteral("Ready."));
-    const int long_width = settled_width(
-        QStringLiteral("Sync command sent to Sensor B; waiting for confirmation…"));
-    QVERIFY2(long_width > short_width, qPrintable(QStringLiteral("%1 %2").arg(long_width).arg(short_width)));
+    const int long_width =
+        settled_width(QStringLiteral("Sync command sent to Sensor B; waiting for confirmation…"));
+    QVERIFY2(long_width > short_width,
+             qPrintable(QStringLiteral("%1 %2").arg(long_width).arg(short_width)));
     QCOMPARE(settled_width(QStringLiteral("Ready.")), short_width);
     QVERIFY(bar->geometry().left() > window->plot_tabs->tabBar()->geometry().right());
 }

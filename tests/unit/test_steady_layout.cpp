@@ -71,39 +71,39 @@ enum class Change { LongerText, HiddenItem, Margins, FixedWidth, Stretch };
 template <typename AnyRow>
 void apply(Change change, AnyRow& row) {
     switch (change) {
-    case Change::LongerText:
-        row.label->setText(QStringLiteral("A: timestamp required, enable it on the card"));
-        break;
-    case Change::HiddenItem:
-        row.label->hide();
-        break;
-    case Change::Margins:
-        row.layout->setContentsMargins(40, 0, 0, 0);
-        break;
-    case Change::FixedWidth:
-        row.button->setFixedWidth(200);
-        break;
-    case Change::Stretch:
-        row.layout->setStretch(0, 1);
-        row.layout->setStretch(1, 0);
-        break;
+        case Change::LongerText:
+            row.label->setText(QStringLiteral("A: timestamp required, enable it on the card"));
+            break;
+        case Change::HiddenItem:
+            row.label->hide();
+            break;
+        case Change::Margins:
+            row.layout->setContentsMargins(40, 0, 0, 0);
+            break;
+        case Change::FixedWidth:
+            row.button->setFixedWidth(200);
+            break;
+        case Change::Stretch:
+            row.layout->setStretch(0, 1);
+            row.layout->setStretch(1, 0);
+            break;
     }
 }
 
 // Whether the row shows the arrangement that the change asks for.
 bool placed(Change change, const Row& row) {
     switch (change) {
-    case Change::LongerText:
-        return row.label->width() == row.label->sizeHint().width() && row.label->width() > 250;
-    case Change::HiddenItem:
-        // The stretch moves into the label's place.
-        return row.layout->itemAt(1)->geometry().left() == row.layout->contentsMargins().left();
-    case Change::Margins:
-        return row.label->x() == 40;
-    case Change::FixedWidth:
-        return row.button->width() == 200;
-    case Change::Stretch:
-        return row.label->width() > row.label->sizeHint().width();
+        case Change::LongerText:
+            return row.label->width() == row.label->sizeHint().width() && row.label->width() > 250;
+        case Change::HiddenItem:
+            // The stretch moves into the label's place.
+            return row.layout->itemAt(1)->geometry().left() == row.layout->contentsMargins().left();
+        case Change::Margins:
+            return row.label->x() == 40;
+        case Change::FixedWidth:
+            return row.button->width() == 200;
+        case Change::Stretch:
+            return row.label->width() > row.label->sizeHint().width();
     }
     return false;
 }

@@ -2,7 +2,8 @@
 # A long run of the whole application under Xvfb: both simulated sensors at 1 ms, both views
 # live, a recording running, for MINUTES (default 30). Samples the resident memory every 30 s
 # and checks the recorded CSV from its first row to its last: every row complete, no reading
-# lost, no irregular step. The CSV is kept as build-bench/soak.csv (about 80 MB per 10 minutes).
+# lost, no irregular step. The CSV is kept as build-bench/soak_gradiometer.csv (about 50 MB per
+# 10 minutes).
 #
 #   scripts/soak.sh [MINUTES]
 set -euo pipefail

@@ -9,11 +9,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MINUTES="${1:-30}"
-BUILD_DIR="${BUILD_DIR:-build-bench}"
-bash scripts/install-deps.sh
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$BUILD_DIR" --target bench_e2e_app --parallel "$(nproc)"
-xvfb-run -a -s "-screen 0 1400x1100x24" \
-  "$BUILD_DIR/bench/bench_e2e_app" --seconds="$((MINUTES * 60))" --rss-every=30 \
-  --csv="$(pwd)/$BUILD_DIR/soak.csv" \
-  2> >(grep -v -e '^QStandardPaths' >&2)
+export BUILD_DIR="${BUILD_DIR:-build-bench}"
+bash scripts/bench-e2e.sh "$((MINUTES * 60))" --rss-every=30 --csv="$(pwd)/$BUILD_DIR/soak.csv"

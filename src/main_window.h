@@ -65,8 +65,6 @@ public:
     static constexpr int INITIAL_WIDTH = 1200;
     static constexpr int INITIAL_HEIGHT = 1000;
     static constexpr int RECORDING_ELAPSED_INTERVAL_MS = 1000;
-    static constexpr int RECORDING_BAR_MAX_WIDTH = 650;
-    static constexpr int RECORDING_STATUS_MIN_WIDTH = 120;
     static constexpr int ASCII_COMMAND_MAX_LENGTH = 128;
     static constexpr int SYNC_CONFIRMATION_TIMEOUT_MS = 1500;
     // The recording label reports progress at every multiple of this row count.

@@ -7,9 +7,11 @@
 #include <optional>
 #include <utility>
 
-#include "pending_map.h"
 #include "ring_buffer.h"
-#include "serial_connection.h"
+#include "exact_timestamp_matcher.h"
+#include "norv_measurement.h"
+#include "sensor_timebase.h"
+#include "shared_limits.h"
 
 class QCPAxisRect;
 class QColor;
@@ -30,55 +32,13 @@ class QTimer;
 // drawn: one span per pixel column from the column's lowest to its highest sample.
 void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QColor& color);
 
-// Maps one sensor's raw device millisecond timestamps onto a view's timeline
-// seconds. Consecutive readings advance by the device's own step so that
-// bursty delivery keeps the true spacing; a step that cannot be a sample step
-// re-anchors at the host arrival time.
-class SensorTimebase {
-public:
-    static constexpr std::int64_t TIMESTAMP_MODULUS = 4294967296LL;
-    static constexpr std::int64_t MAX_EXPECTED_STEP_MS = 10000;
-
-    void clear();
-    // Timeline seconds of the reading, or nothing when it has no timestamp.
-    std::optional<double> map_time(const NORVMeasurement& measurement, double app_origin);
-
-private:
-    std::optional<std::uint64_t> _last_timestamp_ms;
-    std::int64_t _device_elapsed_ms = 0;
-    double _timeline_anchor = 0.0;
-};
-
-// Pairs A and B readings whose raw timestamps are exactly equal and yields
-// (timeline time of the A reading, A - B).
-class ExactTimestampMatcher {
-public:
-    static constexpr std::size_t MAX_PENDING = 4096;
-
-    void clear();
-    // Returns (elapsed of the A reading, A - B) when this reading completed a
-    // pair; otherwise stores it to wait for its partner.
-    std::optional<std::pair<double, double>> add(const QString& sensor, std::uint64_t timestamp_ms,
-                                                 double value_nt, double elapsed);
-
-    std::size_t pending_count(const QString& sensor) const;
-
-private:
-    struct Pending {
-        double value_nt = 0.0;
-        double elapsed = 0.0;
-    };
-    PendingMap<Pending> _pending_a{MAX_PENDING};
-    PendingMap<Pending> _pending_b{MAX_PENDING};
-};
-
 // Three stacked live plots against elapsed device time: Sensor A, Sensor B and
 // the exact-timestamp difference A − B. Fed and told its state by the main
 // window; redraws itself on a timer.
 class TimeSeriesPanel : public QFrame {
     Q_OBJECT
 public:
-    static constexpr int MAX_POINTS = 70000;
+    static constexpr int MAX_POINTS = PLOT_STREAM_CAPACITY;
     static constexpr int UPDATE_INTERVAL_MS = 40;
 
     explicit TimeSeriesPanel(QWidget* parent = nullptr);

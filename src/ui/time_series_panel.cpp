@@ -20,63 +20,6 @@
 #include "steady_layout.h"
 #include "theme.h"
 
-void SensorTimebase::clear() {
-    _last_timestamp_ms.reset();
-    _device_elapsed_ms = 0;
-    _timeline_anchor = 0.0;
-}
-
-std::optional<double> SensorTimebase::map_time(const NORVMeasurement& measurement,
-                                               double app_origin) {
-    const double host_elapsed = measurement.host_time - app_origin;
-    if (!measurement.timestamp_ms) return std::nullopt;
-    const std::uint64_t timestamp = *measurement.timestamp_ms;
-    if (!_last_timestamp_ms) {
-        _last_timestamp_ms = timestamp;
-        _timeline_anchor = host_elapsed;
-        return host_elapsed;
-    }
-    // Unsigned wrap-around followed by reduction gives the non-negative
-    // remainder modulo 2^32, also when the counter went backwards.
-    const std::int64_t step = static_cast<std::int64_t>(
-        (timestamp - *_last_timestamp_ms) % static_cast<std::uint64_t>(TIMESTAMP_MODULUS));
-    _last_timestamp_ms = timestamp;
-    if (step > MAX_EXPECTED_STEP_MS) {
-        _device_elapsed_ms = 0;
-        _timeline_anchor = host_elapsed;
-    } else {
-        _device_elapsed_ms += step;
-    }
-    return _timeline_anchor + static_cast<double>(_device_elapsed_ms) / 1000.0;
-}
-
-void ExactTimestampMatcher::clear() {
-    _pending_a.clear();
-    _pending_b.clear();
-}
-
-std::optional<std::pair<double, double>> ExactTimestampMatcher::add(const QString& sensor,
-                                                                    std::uint64_t timestamp_ms,
-                                                                    double value_nt,
-                                                                    double elapsed) {
-    const bool is_a = sensor == QLatin1String("A");
-    if (!is_a && sensor != QLatin1String("B")) return std::nullopt;
-    PendingMap<Pending>& own = is_a ? _pending_a : _pending_b;
-    PendingMap<Pending>& other = is_a ? _pending_b : _pending_a;
-    if (const std::optional<Pending> partner = other.take(timestamp_ms)) {
-        if (is_a) return std::make_pair(elapsed, value_nt - partner->value_nt);
-        return std::make_pair(partner->elapsed, partner->value_nt - value_nt);
-    }
-    own.store(timestamp_ms, Pending{value_nt, elapsed});
-    return std::nullopt;
-}
-
-std::size_t ExactTimestampMatcher::pending_count(const QString& sensor) const {
-    if (sensor == QLatin1String("A")) return _pending_a.size();
-    if (sensor == QLatin1String("B")) return _pending_b.size();
-    return 0;
-}
-
 namespace {
 
 const QString STATE_AVAILABLE = QStringLiteral("available");

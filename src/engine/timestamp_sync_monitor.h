@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "ring_buffer.h"
-#include "serial_connection.h"
+#include "norv_measurement.h"
+#include "shared_limits.h"
 
 // Verdict on the two device clocks. Only three flag combinations occur:
 // waiting (ready false, needs_sync false), needs sync (true, true) and
@@ -26,7 +27,7 @@ struct TimestampSyncStatus {
 // sample phases. GUI thread only.
 class TimestampSyncMonitor {
 public:
-    static constexpr std::int64_t TIMESTAMP_MODULUS = std::int64_t{1} << 32;
+    static constexpr std::int64_t TIMESTAMP_MODULUS = DEVICE_TIMESTAMP_MODULUS;
     static constexpr double DISTANCE_LIMIT_MS = 1000.0;
     static constexpr std::int64_t MAX_NORMAL_STEP_MS = 10000;
     static constexpr std::size_t WINDOW_SIZE = 64;

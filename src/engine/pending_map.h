@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "shared_limits.h"
+
 // Map from raw device timestamp to a waiting value that remembers insertion
 // order. take() removes the entry it finds; storing an existing key replaces
 // the value but keeps its first place; a store that leaves more than
@@ -15,7 +17,7 @@
 template <typename V>
 class PendingMap {
 public:
-    static constexpr std::size_t DEFAULT_CAPACITY = 4096;
+    static constexpr std::size_t DEFAULT_CAPACITY = PENDING_PAIR_CAPACITY;
 
     explicit PendingMap(std::size_t capacity = DEFAULT_CAPACITY) : _capacity(capacity) {
         _index.reserve(capacity + 1);

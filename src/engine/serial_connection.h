@@ -12,17 +12,9 @@
 #include <optional>
 #include <vector>
 
-class QSerialPort;
+#include "norv_measurement.h"
 
-// One scalar reading of a sensor, as parsed from one data line.
-struct NORVMeasurement {
-    double value_nt = 0.0;
-    bool valid = true;
-    std::optional<std::uint64_t> timestamp_ms;
-    std::optional<std::uint64_t> counter;
-    double host_time = 0.0;
-};
-Q_DECLARE_METATYPE(NORVMeasurement)
+class QSerialPort;
 
 // Returns the reading of a data line (bytes without its LF), or nothing when
 // the line holds no scalar field. Without host_time the current monotonic

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "pending_map.h"
-#include "serial_connection.h"
+#include "norv_measurement.h"
+#include "shared_limits.h"
 
 class QFile;
 
@@ -34,7 +35,7 @@ private:
 // GUI thread only.
 class CSVRecorder {
 public:
-    static constexpr std::size_t MAX_PENDING = 4096;
+    static constexpr std::size_t MAX_PENDING = PENDING_PAIR_CAPACITY;
     static constexpr std::int64_t FLUSH_EVERY_ROWS = 250;
     static constexpr int WRITE_BUFFER_RESERVE_BYTES = 64 * 1024;
 

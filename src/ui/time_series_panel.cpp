@@ -599,7 +599,6 @@ void TimeSeriesPanel::_refresh_curves() {
 }
 
 void TimeSeriesPanel::_update_value_labels() {
-    if (qEnvironmentVariableIsSet("HACK_NOLABELS")) return;
     _set_label_text(_value_a_label, _value_text(QStringLiteral("A"), _latest_values[0]));
     _set_label_text(_value_b_label, _value_text(QStringLiteral("B"), _latest_values[1]));
     QString difference;

@@ -315,6 +315,7 @@ MainWindow::MainWindow() {
     _clock = [] { return monotonic_seconds(); };
     _recording_dialogs = _default_recording_dialogs();
     _recording_elapsed_timer = new QTimer(this);
+    _recording_elapsed_timer->setTimerType(Qt::PreciseTimer);
     _recording_elapsed_timer->setInterval(RECORDING_ELAPSED_INTERVAL_MS);
     QObject::connect(_recording_elapsed_timer, &QTimer::timeout, this,
                      [this] { _update_recording_elapsed(); });
@@ -465,6 +466,10 @@ void MainWindow::_connect_cards() {
     }
     for (SensorPanel* card : {sensor_a, sensor_b}) {
         QObject::connect(card, &SensorPanel::data_rate_changed, this,
+                         [this] { _update_gradiometer_gate(); });
+    }
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        QObject::connect(card, &SensorPanel::sync_clock_lost_changed, this,
                          [this] { _update_gradiometer_gate(); });
     }
     for (SensorPanel* card : {sensor_a, sensor_b}) {
@@ -739,9 +744,33 @@ MainWindow::GradiometerGate MainWindow::_gradiometer_gate(const TimestampSyncSta
     const std::optional<int> rate_a = sensor_a->data_rate_ms();
     const std::optional<int> rate_b = sensor_b->data_rate_ms();
 
+    const auto first_card = [this](const auto& test) -> const SensorPanel* {
+        if (test(*sensor_a)) return sensor_a;
+        if (test(*sensor_b)) return sensor_b;
+        return nullptr;
+    };
+    // The Slave side of a pair cannot be trusted after its Slave operation failed, nor after it
+    // lost its input clock until its role is confirmed and a sync has completed again.
+    const SensorPanel* failed = first_card([](const SensorPanel& card) {
+        return card.sync_role() == QLatin1String("recovery_failed") ||
+               card.sync_role() == QLatin1String("slave_failed");
+    });
+    const SensorPanel* clock_lost =
+        first_card([](const SensorPanel& card) { return card.sync_clock_lost(); });
+
     GradiometerGate gate;
-    if (sensor_a->sync_role() == QLatin1String("master") &&
-        sensor_b->sync_role() == QLatin1String("master")) {
+    if (failed != nullptr) {
+        gate.reason = QStringLiteral(
+                          "%1 failed as Slave and did not return to Master. Reboot or power-cycle "
+                          "%1.")
+                          .arg(failed->sensor_name);
+    } else if (clock_lost != nullptr) {
+        gate.reason = QStringLiteral(
+                          "%1 lost its sync input clock. Check the sync cable, set the roles "
+                          "again, then press SYNC SENSORS.")
+                          .arg(clock_lost->sensor_name);
+    } else if (sensor_a->sync_role() == QLatin1String("master") &&
+               sensor_b->sync_role() == QLatin1String("master")) {
         gate.reason = QStringLiteral(
             "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
             "Sync In sensor to Slave.");
@@ -966,7 +995,7 @@ void MainWindow::sync_sensors() {
     _show_sync_status(QStringLiteral("Sync command sent to %1; waiting for confirmation…")
                           .arg(master->sensor_name),
                       sync_status_label->property("complete").toBool(), false);
-    QTimer::singleShot(SYNC_CONFIRMATION_TIMEOUT_MS, this,
+    QTimer::singleShot(SYNC_CONFIRMATION_TIMEOUT_MS, Qt::PreciseTimer, this,
                        [this] { _sync_confirmation_timeout(); });
 }
 
@@ -983,6 +1012,9 @@ void MainWindow::_sync_confirmation_timeout() {
 
 void MainWindow::_on_sync_event(const QString& event) {
     if (event == QLatin1String("complete")) {
+        // Either sensor may report it; both cards learn that their timing is fresh.
+        sensor_a->note_sync_complete();
+        sensor_b->note_sync_complete();
         _sync_notice = SyncNotice::complete;
         _gate_opened_since_sync_complete = false;
         _show_sync_status(SYNC_COMPLETE_TEXT, true, false);

@@ -1,13 +1,17 @@
 #include "sensor_panel.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <algorithm>
@@ -90,6 +94,15 @@ QString data_rate_entry_text(int rate_ms) {
 // Characters of a data-rate entry that stay readable when the card is narrow ("4 ms ").
 constexpr int DATA_RATE_MIN_CHARS = 5;
 
+// Every interval here is one the sensor protocol gives; a coarse timer may fire 5 % early.
+QTimer* make_timer(QObject* parent, int interval_ms, bool single_shot) {
+    auto* timer = new QTimer(parent);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setSingleShot(single_shot);
+    timer->setInterval(interval_ms);
+    return timer;
+}
+
 QGridLayout* make_grid(int vertical_spacing) {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(7);
@@ -116,35 +129,37 @@ SensorPanel::SensorPanel(const QString& sensor_name, PortAvailable port_availabl
     setObjectName(QStringLiteral("sensorCard"));
     _build_ui();
 
-    _data_rate_timeout = new QTimer(this);
-    _data_rate_timeout->setSingleShot(true);
-    _data_rate_timeout->setInterval(DATA_RATE_ACK_TIMEOUT_MS);
+    _data_rate_timeout = make_timer(this, DATA_RATE_ACK_TIMEOUT_MS, true);
     QObject::connect(_data_rate_timeout, &QTimer::timeout, this,
                      [this] { _abort_data_rate_change(); });
 
-    _role_command_timeout = new QTimer(this);
-    _role_command_timeout->setSingleShot(true);
-    _role_command_timeout->setInterval(ROLE_COMMAND_TIMEOUT_MS);
+    _role_command_timeout = make_timer(this, ROLE_COMMAND_TIMEOUT_MS, true);
     QObject::connect(_role_command_timeout, &QTimer::timeout, this,
                      &SensorPanel::_on_role_command_timeout);
 
-    _slave_data_watch_timer = new QTimer(this);
-    _slave_data_watch_timer->setInterval(SLAVE_WATCH_INTERVAL_MS);
+    _slave_data_watch_timer = make_timer(this, SLAVE_WATCH_INTERVAL_MS, false);
     QObject::connect(_slave_data_watch_timer, &QTimer::timeout, this,
                      &SensorPanel::_check_slave_data_continuity);
     _slave_data_watch_timer->start();
 
-    _reboot_recovery_timer = new QTimer(this);
-    _reboot_recovery_timer->setSingleShot(true);
-    _reboot_recovery_timer->setInterval(REBOOT_RECOVERY_MS);
+    _reboot_recovery_timer = make_timer(this, REBOOT_RECOVERY_MS, true);
     QObject::connect(_reboot_recovery_timer, &QTimer::timeout, this,
                      &SensorPanel::_finish_reboot_recovery);
 
-    _reboot_data_check_timer = new QTimer(this);
-    _reboot_data_check_timer->setSingleShot(true);
-    _reboot_data_check_timer->setInterval(REBOOT_DATA_CHECK_MS);
+    _reboot_data_check_timer = make_timer(this, REBOOT_DATA_CHECK_MS, true);
     QObject::connect(_reboot_data_check_timer, &QTimer::timeout, this,
                      &SensorPanel::_check_reboot_data_recovery);
+
+    _reboot_query_timer = make_timer(this, REBOOT_QUERY_RETRY_MS, true);
+    QObject::connect(_reboot_query_timer, &QTimer::timeout, this,
+                     &SensorPanel::_retry_reboot_queries);
+
+    _mode_query_timeout = make_timer(this, MIN_ROLE_CONFIRMATION_MS, true);
+    QObject::connect(_mode_query_timeout, &QTimer::timeout, this,
+                     &SensorPanel::_on_mode_query_timeout);
+
+    _data_flow_timer = make_timer(this, DATA_FLOW_CHECK_INTERVAL_MS, false);
+    QObject::connect(_data_flow_timer, &QTimer::timeout, this, &SensorPanel::_check_data_flow);
 
     _set_state(QStringLiteral("disconnected"), QStringLiteral("Not connected"));
 }
@@ -172,6 +187,7 @@ void SensorPanel::_build_ui() {
     serial_number_label = new ElidedLabel(QString(), this);
     serial_number_label->setObjectName(QStringLiteral("serialNumber"));
     serial_number_label->setToolTip(QStringLiteral("NORV sensor serial number"));
+    serial_number_label->setTextFormat(Qt::PlainText);
     serial_number_label->hide();
     role_badge = new QLabel(QStringLiteral("MODE: ?"), this);
     role_badge->setObjectName(QStringLiteral("roleBadgeUnknown"));
@@ -217,7 +233,13 @@ void SensorPanel::_build_ui() {
     detail_label->setObjectName(QStringLiteral("detailLabel"));
     detail_label->setWordWrap(true);
     detail_label->setMinimumHeight(20);
+    detail_label->setTextFormat(Qt::PlainText);
     layout->addWidget(detail_label);
+
+    no_data_label = new QLabel(this);
+    no_data_label->setObjectName(QStringLiteral("noDataLabel"));
+    no_data_label->hide();
+    layout->addWidget(no_data_label);
 
     auto* state_row = make_grid(5);
     // The state texts give way to the buttons in this row when the card is narrow.
@@ -269,6 +291,7 @@ void SensorPanel::_build_ui() {
                      [this] { set_selected_data_rate(); });
     current_rate_label = new ElidedLabel(QStringLiteral("Current: unknown"), this);
     current_rate_label->setObjectName(QStringLiteral("controlHint"));
+    current_rate_label->setTextFormat(Qt::PlainText);
     reboot_button = new QPushButton(QStringLiteral("REBOOT SENSOR"), this);
     reboot_button->setObjectName(QStringLiteral("dangerButton"));
     reboot_button->setEnabled(false);
@@ -284,12 +307,16 @@ void SensorPanel::_build_ui() {
     app_status_label = new QLabel(QStringLiteral("APP  •  Ready"), this);
     app_status_label->setObjectName(QStringLiteral("controlHint"));
     app_status_label->setWordWrap(true);
+    app_status_label->setTextFormat(Qt::PlainText);
+    app_status_label->installEventFilter(this);
     layout->addWidget(app_status_label);
 
     sensor_status_label = new QLabel(QStringLiteral("No sensor messages"), this);
     sensor_status_label->setObjectName(QStringLiteral("sensorStatusBar"));
     sensor_status_label->setMinimumHeight(30);
     sensor_status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sensor_status_label->setTextFormat(Qt::PlainText);
+    sensor_status_label->installEventFilter(this);
     sensor_status_label->setToolTip(
         QStringLiteral("Latest original ASCII status line received from this sensor"));
     layout->addWidget(sensor_status_label);
@@ -300,6 +327,20 @@ void SensorPanel::set_message_box_handler(MessageBoxHandler handler) {
 }
 
 void SensorPanel::set_clock(Clock clock) { _clock = std::move(clock); }
+
+bool SensorPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The two status lines carry the sensor's and the system's own words: their tool tips,
+    // like the lines, show them verbatim even when they look like markup.
+    if (event->type() == QEvent::ToolTip &&
+        (watched == app_status_label || watched == sensor_status_label)) {
+        auto* label = static_cast<QLabel*>(watched);
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(),
+                           Qt::convertFromPlainText(label->toolTip(), Qt::WhiteSpaceNormal), label);
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
 
 void SensorPanel::_show_message_box(QMessageBox::Icon icon, const QString& title,
                                     const QString& text) {
@@ -490,12 +531,14 @@ void SensorPanel::_on_opened(const QString& port) {
     serial_number_label->setText(QStringLiteral("S/N: querying…"));
     serial_number_label->show();
     _set_sync_role(QStringLiteral("unknown"));
+    _opened_at = _clock();
+    _data_flow_timer->start();
     // The queries belong to this connection: a quick reconnect must not receive them.
     const QPointer<SerialConnection> worker(_worker);
-    QTimer::singleShot(ROLE_QUERY_DELAY_MS, this, [this, worker] {
+    QTimer::singleShot(ROLE_QUERY_DELAY_MS, Qt::PreciseTimer, this, [this, worker] {
         if (worker == _worker) query_sync_role();
     });
-    QTimer::singleShot(SETTINGS_QUERY_DELAY_MS, this, [this, worker] {
+    QTimer::singleShot(SETTINGS_QUERY_DELAY_MS, Qt::PreciseTimer, this, [this, worker] {
         if (worker == _worker) query_sensor_settings();
     });
     emit connection_changed();
@@ -567,6 +610,12 @@ void SensorPanel::_on_closed() {
     _role_command_timeout->stop();
     _reboot_recovery_timer->stop();
     _reboot_data_check_timer->stop();
+    _reboot_query_timer->stop();
+    _mode_query_timeout->stop();
+    _data_flow_timer->stop();
+    _counting_frames_after_reboot = false;
+    _opened_at.reset();
+    no_data_label->hide();
 
     _pending_role.reset();
     _pending_role_confirmed = false;
@@ -574,6 +623,10 @@ void SensorPanel::_on_closed() {
     _last_scalar_received_at.reset();
     _slave_watch_started_at.reset();
     _protective_master_recovery = false;
+    _role_commands_unwritten.clear();
+    _protective_recovery_reason.clear();
+    _slave_verification_query_due = false;
+    _mode_query_outstanding = false;
 
     _data_rate_ms.reset();
     _target_data_rate_ms.reset();
@@ -628,6 +681,8 @@ bool SensorPanel::_slave_operation_active() const {
 
 void SensorPanel::_on_measurement(const NORVMeasurement& measurement) {
     _last_scalar_received_at = _clock();
+    if (!no_data_label->isHidden()) no_data_label->hide();
+    if (_counting_frames_after_reboot && measurement.valid) ++_frames_after_reboot_wait;
     if (_pending_role && _pending_role_confirmed) {
         const QString role = *_pending_role;
         _pending_role.reset();
@@ -651,6 +706,15 @@ void SensorPanel::_on_measurement(const NORVMeasurement& measurement) {
         _set_sync_role(role);
         show_app_message(
             QStringLiteral("%1 mode confirmed with live scalar data.").arg(capitalised(role)));
+    }
+    if (_slave_verification_query_due && !_pending_role) {
+        // Data flow again after an unconfirmed Slave request: ask the sensor once more.
+        _slave_verification_query_due = false;
+        if (_send_sensor_command(QByteArray("\""))) {
+            _mode_query_outstanding = true;
+            _mode_query_timeout->setInterval(_confirmation_interval_ms());
+            _mode_query_timeout->start();
+        }
     }
 
     if (measurement.timestamp_ms) {
@@ -687,6 +751,9 @@ void SensorPanel::_on_status_line(const QString& line) {
 
     if (const std::optional<int> mode = status_messages::mode_report(line)) {
         const QString reported = status_messages::role_for_mode(*mode);
+        const bool answers_query = _mode_query_outstanding;
+        _mode_query_outstanding = false;
+        _mode_query_timeout->stop();
         if (reported == QLatin1String("slave")) {
             _arm_slave_data_watch();
         } else {
@@ -721,6 +788,10 @@ void SensorPanel::_on_status_line(const QString& line) {
             if (_scalar_stream_is_recent()) {
                 _reported_role_waiting_for_stream.reset();
                 _set_sync_role(reported);
+                if (answers_query) {
+                    show_app_message(QStringLiteral("%1 mode confirmed with live scalar data.")
+                                         .arg(capitalised(reported)));
+                }
             } else {
                 _reported_role_waiting_for_stream = reported;
                 _set_sync_role(QStringLiteral("verifying_") + reported);
@@ -746,6 +817,9 @@ void SensorPanel::_on_status_line(const QString& line) {
 
     if (const std::optional<QString> event = status_messages::sync_event(line)) {
         if (*event == QLatin1String("needs_clock")) {
+            // Only a sensor in Slave mode waits for an input clock, whatever this card thought
+            // its role was: its timing is not to be trusted from here on.
+            _note_sync_clock_lost();
             if (slave_active) {
                 _arm_slave_data_watch();
                 show_app_message(QStringLiteral(
@@ -781,6 +855,7 @@ void SensorPanel::_request_sync_role(const QString& role, const QByteArray& comm
         show_app_message(QStringLiteral("Mode command could not be queued."));
         return;
     }
+    _role_commands_unwritten.append(command);
     _pending_role = role;
     _pending_role_confirmed = false;
     _reported_role_waiting_for_stream.reset();
@@ -804,6 +879,7 @@ void SensorPanel::_on_role_command_timeout() {
         _role_command_timeout->stop();
         _set_sync_role(_slave_watch_started_at ? QStringLiteral("verifying_slave")
                                                : QStringLiteral("unknown"));
+        _slave_verification_query_due = _sync_role == QLatin1String("verifying_slave");
         _restore_device_controls();
         show_app_message(QStringLiteral(
             "Slave mode has not yet been verified. Protective Master is triggered only by ISR.Er1 "
@@ -855,6 +931,7 @@ void SensorPanel::_start_protective_master_recovery(const QString& message) {
             QStringLiteral("%1 Protective Master recovery is already underway.").arg(message));
         return;
     }
+    _note_sync_clock_lost();
     _pending_role.reset();
     _pending_role_confirmed = false;
     _reported_role_waiting_for_stream.reset();
@@ -869,6 +946,8 @@ void SensorPanel::_start_protective_master_recovery(const QString& message) {
         return;
     }
     _protective_master_recovery = true;
+    _protective_recovery_reason = message;
+    _role_commands_unwritten.append(QByteArray(" "));
     _pending_role = QStringLiteral("master");
     master_button->setEnabled(false);
     slave_button->setEnabled(false);
@@ -880,7 +959,40 @@ void SensorPanel::_start_protective_master_recovery(const QString& message) {
     _role_command_timeout->start();
 }
 
+void SensorPanel::_note_sync_clock_lost() {
+    // A role confirmed before the loss does not count.
+    _role_confirmed_since_clock_loss = false;
+    if (_sync_clock_lost) return;
+    _sync_clock_lost = true;
+    emit sync_clock_lost_changed(true);
+}
+
+void SensorPanel::note_sync_complete() {
+    if (!_sync_clock_lost || !_role_confirmed_since_clock_loss) return;
+    _sync_clock_lost = false;
+    _role_confirmed_since_clock_loss = false;
+    emit sync_clock_lost_changed(false);
+}
+
+void SensorPanel::_on_mode_query_timeout() {
+    if (!_mode_query_outstanding) return;
+    _mode_query_outstanding = false;
+    if (_sync_role != QLatin1String("verifying_slave")) return;
+    show_app_message(QStringLiteral(
+        "Slave mode could not be verified: the sensor did not answer the mode query. Press "
+        "SYNC IN → SLAVE again."));
+}
+
 void SensorPanel::_on_command_written(const QByteArray& command) {
+    const bool own_role_command =
+        !_role_commands_unwritten.isEmpty() && _role_commands_unwritten.front() == command;
+    if (own_role_command) {
+        _role_commands_unwritten.pop_front();
+        // The request has already ended or given way to a later one (an ISR error and a mode
+        // report on one line, say): its outcome stays on the line instead of a wait that nothing
+        // is waiting for.
+        if (!_role_commands_unwritten.isEmpty() || !_pending_role) return;
+    }
     if (command == "e") {
         show_app_message(QStringLiteral(
             "Reboot command written to the serial port; waiting 3 seconds before restoring "
@@ -890,9 +1002,13 @@ void SensorPanel::_on_command_written(const QByteArray& command) {
             QStringLiteral("Slave command written; waiting for mode response and scalar data."));
     } else if (command == " ") {
         if (_protective_master_recovery) {
-            show_app_message(
-                QStringLiteral("Protective Master command written; waiting for "
-                               "Master MS Mode:1 and resumed scalar data."));
+            const QString written = QStringLiteral(
+                "Protective Master command written; waiting for Master MS Mode:1 and resumed "
+                "scalar data.");
+            // The cause of the recovery stays in view.
+            show_app_message(own_role_command
+                                 ? QStringLiteral("%1 %2").arg(_protective_recovery_reason, written)
+                                 : written);
         } else {
             show_app_message(QStringLiteral(
                 "Master command written; waiting for mode response and scalar data."));
@@ -902,14 +1018,22 @@ void SensorPanel::_on_command_written(const QByteArray& command) {
 
 void SensorPanel::_on_command_write_failed(const QByteArray& command, const QString& error) {
     const bool protective = command == " " && _protective_master_recovery;
+    if (!_role_commands_unwritten.isEmpty() && _role_commands_unwritten.front() == command) {
+        _role_commands_unwritten.pop_front();
+    }
     _pending_role.reset();
     _pending_role_confirmed = false;
     _reported_role_waiting_for_stream.reset();
     _protective_master_recovery = false;
+    _slave_verification_query_due = false;
+    _mode_query_outstanding = false;
     _disarm_slave_data_watch();
     _role_command_timeout->stop();
+    _mode_query_timeout->stop();
     _reboot_recovery_timer->stop();
     _reboot_data_check_timer->stop();
+    _reboot_query_timer->stop();
+    _counting_frames_after_reboot = false;
     _restore_device_controls();
     if (protective) _set_sync_role(QStringLiteral("recovery_failed"));
     show_app_message(
@@ -918,6 +1042,10 @@ void SensorPanel::_on_command_write_failed(const QByteArray& command, const QStr
 
 void SensorPanel::_set_sync_role(const QString& role) {
     _sync_role = role;
+    // Only a mode report gives "master" or "slave".
+    _role_confirmed_since_clock_loss =
+        _sync_clock_lost && (role == QLatin1String("master") || role == QLatin1String("slave"));
+    if (role != QLatin1String("verifying_slave")) _slave_verification_query_due = false;
     const RoleLook look = role_look(role);
     role_label->setText(QString::fromUtf8(look.label));
     set_style_name(role_label, QLatin1String(look.label_name));
@@ -948,7 +1076,7 @@ void SensorPanel::enable_ms_timestamp() {
     _set_timestamp_state(QStringLiteral("enabling"));
     // Only the connection that received "m" may be judged by this check.
     const QPointer<SerialConnection> worker(_worker);
-    QTimer::singleShot(TIMESTAMP_ENABLE_TIMEOUT_MS, this, [this, worker] {
+    QTimer::singleShot(TIMESTAMP_ENABLE_TIMEOUT_MS, Qt::PreciseTimer, this, [this, worker] {
         if (worker == _worker) _timestamp_enable_timeout();
     });
 }
@@ -1003,7 +1131,7 @@ void SensorPanel::_apply_data_rate_report(const QString& run) {
         _data_rate_timeout->stop();
         // Two reports close together schedule two continuations; the second must not send a
         // command while the first one's is still unacknowledged.
-        QTimer::singleShot(DATA_RATE_CONTINUE_DELAY_MS, this, [this] {
+        QTimer::singleShot(DATA_RATE_CONTINUE_DELAY_MS, Qt::PreciseTimer, this, [this] {
             if (!_data_rate_timeout->isActive()) _continue_data_rate_change();
         });
     }
@@ -1080,6 +1208,9 @@ void SensorPanel::reboot_sensor() {
     _pending_role_confirmed = false;
     _reported_role_waiting_for_stream.reset();
     _protective_master_recovery = false;
+    _slave_verification_query_due = false;
+    _mode_query_outstanding = false;
+    _mode_query_timeout->stop();
     _disarm_slave_data_watch();
     _data_rate_ms.reset();
     _target_data_rate_ms.reset();
@@ -1091,7 +1222,9 @@ void SensorPanel::reboot_sensor() {
           static_cast<QWidget*>(reboot_button)}) {
         control->setEnabled(false);
     }
-    _reboot_frame_count = _valid_frame_count;
+    _frames_after_reboot_wait = 0;
+    _counting_frames_after_reboot = false;
+    _reboot_query_timer->stop();
     _reboot_recovery_timer->start();
     _reboot_data_check_timer->start();
     emit data_rate_changed(std::nullopt);
@@ -1103,11 +1236,33 @@ void SensorPanel::_finish_reboot_recovery() {
     show_app_message(QStringLiteral("Reboot wait complete; controls restored and sensor queried."));
     query_sync_role();
     query_sensor_settings();
+    // Frames read before now may have left the sensor before it rebooted.
+    _frames_after_reboot_wait = 0;
+    _counting_frames_after_reboot = true;
+    _reboot_query_retries = 0;
+    _reboot_query_timer->start();
+}
+
+void SensorPanel::_retry_reboot_queries() {
+    if (!_connected_port) return;
+    const bool mode_missing = _sync_role == QLatin1String("unknown") && !_pending_role;
+    const bool rate_missing = !_data_rate_ms;
+    if ((!mode_missing && !rate_missing) || _reboot_query_retries >= REBOOT_QUERY_RETRIES) return;
+    ++_reboot_query_retries;
+    if (mode_missing) query_sync_role();
+    if (rate_missing) query_sensor_settings();
+    _reboot_query_timer->start();
 }
 
 void SensorPanel::_check_reboot_data_recovery() {
     if (!_connected_port) return;
-    if (_valid_frame_count > _reboot_frame_count) {
+    _reboot_query_timer->stop();
+    _counting_frames_after_reboot = false;
+    if (_frames_after_reboot_wait > 0 && _sync_role == QLatin1String("unknown") && !_pending_role) {
+        show_app_message(QStringLiteral(
+            "Sensor data resumed after reboot, but the sensor has not reported its sync mode. "
+            "Set its role with SYNC OUT → MASTER or SYNC IN → SLAVE."));
+    } else if (_frames_after_reboot_wait > 0) {
         show_app_message(QStringLiteral("Sensor data resumed after reboot."));
     } else {
         show_app_message(QStringLiteral(
@@ -1117,3 +1272,17 @@ void SensorPanel::_check_reboot_data_recovery() {
 }
 
 void SensorPanel::query_sensor_settings() { _send_sensor_command(QByteArray("s")); }
+
+void SensorPanel::_check_data_flow() {
+    if (!_connected_port || !_opened_at) return;
+    // Since the latest reading, or since the port opened when none has come.
+    const double since = std::max(*_opened_at, _last_scalar_received_at.value_or(*_opened_at));
+    const double silent_s = _clock() - since;
+    if (silent_s <= _recent_stream_window_s()) {
+        no_data_label->hide();
+        return;
+    }
+    no_data_label->setText(
+        QStringLiteral("No data for %1 s").arg(static_cast<qint64>(std::floor(silent_s))));
+    no_data_label->show();
+}

@@ -54,6 +54,11 @@ public:
     static constexpr int SETTINGS_QUERY_DELAY_MS = 350;
     static constexpr int TIMESTAMP_ENABLE_TIMEOUT_MS = 2000;
     static constexpr int TIMESTAMP_MISSING_STREAK = 5;
+    // A sensor still booting at the end of the reboot wait is asked again this often, at most
+    // REBOOT_QUERY_RETRIES times before the data check gives its verdict.
+    static constexpr int REBOOT_QUERY_RETRY_MS = 2000;
+    static constexpr int REBOOT_QUERY_RETRIES = 3;
+    static constexpr int DATA_FLOW_CHECK_INTERVAL_MS = 1000;
 
     SensorPanel(const QString& sensor_name, PortAvailable port_available,
                 QWidget* parent = nullptr);
@@ -92,6 +97,12 @@ public:
     std::optional<int> data_rate_ms() const { return _data_rate_ms; }
     QString timestamp_state() const { return _timestamp_state; }
     std::optional<QString> serial_number() const { return _serial_number; }
+    // The sensor reported that it lost its input clock (or its Slave operation failed), and no
+    // sync has completed since with its role confirmed again: its timing cannot be trusted.
+    bool sync_clock_lost() const { return _sync_clock_lost; }
+
+    // The sensors reported a completed sync (from either card).
+    void note_sync_complete();
 
     // Test seams: the modal message boxes of connect and the host clock of the role logic.
     void set_message_box_handler(MessageBoxHandler handler);
@@ -107,6 +118,7 @@ public:
     QComboBox* baud_combo = nullptr;
     QPushButton* connect_button = nullptr;
     QLabel* detail_label = nullptr;
+    QLabel* no_data_label = nullptr;
     QLabel* timestamp_label = nullptr;
     QPushButton* enable_timestamp_button = nullptr;
     QLabel* role_label = nullptr;
@@ -147,6 +159,8 @@ public:
     void _disarm_slave_data_watch();
     bool _scalar_stream_is_recent() const;
     void _start_protective_master_recovery(const QString& message);
+    void _note_sync_clock_lost();
+    void _on_mode_query_timeout();
     void _set_sync_role(const QString& role);
     void _restore_device_controls();
     int _rate_for_timing_ms() const;
@@ -163,6 +177,8 @@ public:
     void _abort_data_rate_change(const QString& reason = QString());
     void _finish_reboot_recovery();
     void _check_reboot_data_recovery();
+    void _retry_reboot_queries();
+    void _check_data_flow();
 
     PortAvailable _port_available;
     SerialConnection* _worker = nullptr;  // Qt child of the panel until its closed signal
@@ -185,13 +201,29 @@ public:
     std::optional<int> _data_rate_ms;
     std::optional<int> _target_data_rate_ms;
     int _data_rate_attempts = 0;
-    qint64 _reboot_frame_count = 0;
+    // Valid readings handled since the reboot wait ended: older frames may predate the reboot.
+    qint64 _frames_after_reboot_wait = 0;
+    bool _counting_frames_after_reboot = false;
+    int _reboot_query_retries = 0;
+    std::optional<double> _opened_at;
+    bool _sync_clock_lost = false;
+    bool _role_confirmed_since_clock_loss = false;
+    // Role bytes that requests and protective recoveries queued, oldest first, whose writes
+    // have not yet been reported; a report speaks only for a request that is still waiting.
+    QVector<QByteArray> _role_commands_unwritten;
+    QString _protective_recovery_reason;
+    // After a Slave time-out that left "verifying_slave": one mode query once data flow.
+    bool _slave_verification_query_due = false;
+    bool _mode_query_outstanding = false;
 
     QTimer* _data_rate_timeout = nullptr;
     QTimer* _role_command_timeout = nullptr;
     QTimer* _slave_data_watch_timer = nullptr;
     QTimer* _reboot_recovery_timer = nullptr;
     QTimer* _reboot_data_check_timer = nullptr;
+    QTimer* _reboot_query_timer = nullptr;
+    QTimer* _mode_query_timeout = nullptr;
+    QTimer* _data_flow_timer = nullptr;
 
 signals:
     void connection_changed();
@@ -200,6 +232,10 @@ signals:
     void sync_role_changed(const QString& role);
     void sync_event(const QString& event);
     void data_rate_changed(std::optional<int> rate_ms);
+    void sync_clock_lost_changed(bool lost);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _build_ui();

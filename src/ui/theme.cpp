@@ -70,6 +70,7 @@ QLabel#serialNumber { background-color: #D7D9DC; color: #000000; border-radius: 
 QLabel#stateLabel { color: #FFFFFF; font-size: 9.5pt; font-weight: 600; }
 QLabel#fieldLabel { color: #EEEFF0; font-weight: 600; }
 QLabel#detailLabel { color: #BFC2C7; font-size: 9.5pt; }
+QLabel#noDataLabel { color: #FAA519; font-size: 9pt; font-weight: 700; }
 QLabel#footer { color: #9A9DA2; font-size: 9pt; }
 QComboBox { background-color: #FFFFFF; color: #303136; border: 1px solid #EEEFF0; border-radius: 4px; padding: 7px 10px; min-height: 20px; }
 QComboBox:hover { border-color: #FAA519; }

@@ -164,6 +164,8 @@ void MainWindowRecordingTest::recordingRunsUntilStopped() {
     QVERIFY(script.overwrite_questions.isEmpty());
 
     QVERIFY(window->_recording_started_at.has_value());
+    // A coarse timer would tick up to 5 % early.
+    QCOMPARE(window->_recording_elapsed_timer->timerType(), Qt::PreciseTimer);
     window->_update_recording_elapsed(*window->_recording_started_at + 3725.9);
     QCOMPARE(window->recording_timer_label->text(), QStringLiteral("REC  01:02:05"));
 

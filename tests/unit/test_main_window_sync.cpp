@@ -75,6 +75,7 @@ private slots:
     void syncConfirmationOutlastsTheMeasuringAfterASync();
     void cableHintOutlastsTheReturnToMaster_data();
     void cableHintOutlastsTheReturnToMaster();
+    void lostInputClockClosesTheGateUntilRoleAndSyncAreConfirmed();
 
 private:
     std::unique_ptr<MainWindow> window;
@@ -282,6 +283,12 @@ void MainWindowSyncTest::gate_data() {
         << CardState{true, "master", available, 4} << CardState{true, "slave", available, {}} << 10
         << true << "Enabled: exact timestamp pairs at 8 ms data rate.";
     QTest::newRow("monitor still waiting") << master << slave << 0 << false << QString();
+    QTest::newRow("failed protective recovery")
+        << master << CardState{true, "recovery_failed", available, 8} << 10 << false
+        << "Sensor B failed as Slave and did not return to Master. Reboot or power-cycle Sensor B.";
+    QTest::newRow("Slave failure whose recovery could not be sent")
+        << CardState{true, "slave_failed", available, 8} << master << 10 << false
+        << "Sensor A failed as Slave and did not return to Master. Reboot or power-cycle Sensor A.";
 }
 
 void MainWindowSyncTest::gate() {
@@ -440,6 +447,46 @@ void MainWindowSyncTest::cableHintOutlastsTheReturnToMaster() {
     // The hint does not come back with the next role change.
     test_support::set_cards(*window, master, {true, "master"});
     QVERIFY(window->sync_status_label->text().startsWith(QStringLiteral("INVALID")));
+
+// The Slave reports that it lost its input clock while the monitor still finds the clocks
+// aligned (its own clock runs on).
+void MainWindowSyncTest::lostInputClockClosesTheGateUntilRoleAndSyncAreConfirmed() {
+    test_support::open_gate(*window);
+    QVERIFY(window->csv_recorder.gradiometer_enabled());
+    const QString reason = QStringLiteral(
+        "Sensor B lost its sync input clock. Check the sync cable, set the roles again, then press "
+        "SYNC SENSORS.");
+
+    window->sensor_b->_on_status_line(QStringLiteral("#Slave needs input clock"));
+    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+    QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
+    test_support::route_pairs(*window, 10, 1080);
+    QVERIFY(window->timestamp_sync_monitor.status().ready);
+    QVERIFY(!window->time_series->gradiometer_enabled());
+    QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
+
+    // A sync without the role confirmed again does not reopen it.
+    window->_on_sync_event(QStringLiteral("complete"));
+    test_support::route_pairs(*window, 10, 1160);
+    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+
+    // The Slave's mode report and its next reading confirm the role, but timing needs a sync.
+    window->sensor_b->_on_status_line(QStringLiteral("#Slave MS Mode: 0"));
+    NORVMeasurement reading;
+    reading.value_nt = 48997.5;
+    reading.timestamp_ms = 1240;
+    reading.host_time = 100.0 + 30 * 0.008;
+    window->sensor_b->_on_measurement(reading);
+    QCOMPARE(window->sensor_b->sync_role(), QStringLiteral("slave"));
+    QVERIFY(window->sensor_b->sync_clock_lost());
+    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+
+    emit window->sensor_a->sync_event(QStringLiteral("complete"));
+    QVERIFY(!window->sensor_b->sync_clock_lost());
+    test_support::route_pairs(*window, 10, 1248);
+    QVERIFY(window->csv_recorder.gradiometer_enabled());
+    QCOMPARE(window->time_series->plot_difference_tooltip(),
+             QStringLiteral("Enabled: exact timestamp pairs at 8 ms data rate."));
 }
 
 QTEST_MAIN(MainWindowSyncTest)

@@ -80,6 +80,7 @@ const QStringList EXPECTED_SELECTORS = {
     "QLabel#stateLabel",
     "QLabel#fieldLabel",
     "QLabel#detailLabel",
+    "QLabel#noDataLabel",
     "QLabel#footer",
     "QComboBox",
     "QComboBox:hover",

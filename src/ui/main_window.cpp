@@ -622,11 +622,11 @@ void MainWindow::_update_command_controls() {
 }
 
 void MainWindow::apply_filter_command() {
-    const QVariant data = filter_combo->currentData();
-    if (data.userType() != QMetaType::QByteArray) {
+    const QVariant command = filter_combo->currentData();
+    if (command.userType() != QMetaType::QByteArray) {
         return;
     }
-    _route_command(data.toByteArray(),
+    _route_command(command.toByteArray(),
                    QStringLiteral("filter: %1").arg(filter_combo->currentText()));
 }
 

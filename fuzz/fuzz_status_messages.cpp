@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "sensor_panel.h"
+#include "status_messages.h"
 #include "serial_connection.h"
 
 using namespace fuzz_oracle;

@@ -13,8 +13,7 @@ SECONDS_TO_RECORD="${1:-60}"
 shift || true
 BUILD_DIR="${BUILD_DIR:-build-bench}"
 bash scripts/install-deps.sh
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$BUILD_DIR" --target bench_e2e_app --parallel "$(nproc)"
+PRESET=bench BUILD_DIR="$BUILD_DIR" BUILD_TARGETS=bench_e2e_app bash scripts/build.sh
 # Qt's note about XDG_RUNTIME_DIR under Xvfb is no result; keep the report readable.
 xvfb-run -a -s "-screen 0 1400x1100x24" \
   "$BUILD_DIR/bench/bench_e2e_app" --seconds="$SECONDS_TO_RECORD" "$@" \

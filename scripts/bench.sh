@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-BUILD_TYPE=Release BUILD_DIR=build-bench bash scripts/build.sh
+PRESET=bench bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 for bench in build-bench/bench/bench_*; do
   [ -x "$bench" ] || continue

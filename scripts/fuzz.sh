@@ -31,9 +31,7 @@ for source in fuzz/fuzz_*.cpp; do
     targets+=("$(basename "$source" .cpp)")
 done
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DVANTREL_FUZZ=ON -DVANTREL_BUILD_BENCHMARKS=OFF
-cmake --build "$build_dir" --target "${targets[@]}" --parallel "$(nproc)"
+PRESET=fuzz BUILD_DIR="$build_dir" BUILD_TARGETS="${targets[*]}" bash scripts/build.sh
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

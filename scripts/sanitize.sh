@@ -13,18 +13,15 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-sanitize="${SANITIZE:-address,undefined}"
-build_dir="${BUILD_DIR:-build-asan}"
+if [ "${SANITIZE:-address,undefined}" = "thread" ]; then
+    preset=tsan
+else
+    preset=asan-ubsan
+fi
+build_dir="${BUILD_DIR:-build-${preset%-ubsan}}"
 suppressions="$(pwd)/scripts/sanitizers"
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE="$sanitize" \
-    -DVANTREL_BUILD_BENCHMARKS=OFF
-targets=()
-if [ -n "${BUILD_TARGETS:-}" ]; then
-    read -r -a names <<< "$BUILD_TARGETS"
-    targets=(--target "${names[@]}")
-fi
-cmake --build "$build_dir" "${targets[@]}" --parallel "$(nproc)"
+PRESET="$preset" BUILD_DIR="$build_dir" bash scripts/build.sh
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1"

@@ -47,10 +47,15 @@ QTimer* timer_named(const SensorPanel& panel, const QString& name) {
     if (name == QLatin1String("rate")) return panel._data_rate_timeout;
     if (name == QLatin1String("reboot")) return panel._reboot_recovery_timer;
     if (name == QLatin1String("reboot check")) return panel._reboot_data_check_timer;
+    if (name == QLatin1String("reboot query")) return panel._reboot_query_timer;
+    if (name == QLatin1String("mode query")) return panel._mode_query_timeout;
+    if (name == QLatin1String("data flow")) return panel._data_flow_timer;
     return nullptr;
 }
 
-const QStringList SINGLE_SHOT_TIMERS = {"role", "rate", "reboot", "reboot check"};
+// Every timer but the slave watch, which runs for the card's life.
+const QStringList CONNECTION_TIMERS = {"role",         "rate",       "reboot",   "reboot check",
+                                       "reboot query", "mode query", "data flow"};
 
 // Everything a user sees on the card, to prove that nothing changes once it has closed.
 QStringList visible_texts(const SensorPanel& panel) {
@@ -179,7 +184,8 @@ void SensorPanelFaultsTest::vanishingPortLeavesCleanCard() {
     QVERIFY(panel.serial_number_label->isHidden());
     QCOMPARE(panel.app_status_label->text(), QStringLiteral("APP  •  Ready"));
     QCOMPARE(panel.sensor_status_label->text(), QStringLiteral("No sensor messages"));
-    for (const QString& name : SINGLE_SHOT_TIMERS)
+    QVERIFY(panel.no_data_label->isHidden());
+    for (const QString& name : CONNECTION_TIMERS)
         QVERIFY2(!timer_named(panel, name)->isActive(), qPrintable(name));
 
     // Nothing fires afterwards: neither the post-connect queries nor a rate continuation, and

@@ -79,6 +79,11 @@ private slots:
     void setRateSendsOneCommandAtATime();
     void rebootTimelineAgainstSensor();
     void rebootWithoutDataResuming();
+    void rebootVerdict_data();
+    void rebootVerdict();
+    void framesFromBeforeTheRebootDoNotCount();
+    void slowRebootIsAskedAgain();
+    void rebootQueriesAreBounded();
     void closingDuringRebootWaitRestoresNothing();
     void rebootDuringRateChangeLetsAckTimerExpire();
 };
@@ -355,7 +360,7 @@ void SensorPanelRateRebootTest::rebootTimelineAgainstSensor() {
     QVERIFY(!panel.master_button->isEnabled() && !panel.slave_button->isEnabled() &&
             !panel.data_rate_combo->isEnabled() && !panel.set_rate_button->isEnabled() &&
             !panel.reboot_button->isEnabled());
-    QCOMPARE(panel._reboot_frame_count, panel._valid_frame_count);
+    QCOMPARE(panel._frames_after_reboot_wait, 0);
     QVERIFY(panel._reboot_recovery_timer->isActive() && panel._reboot_data_check_timer->isActive());
     QCOMPARE(panel.timestamp_state(), QStringLiteral("available"));  // untouched
     QTRY_COMPARE(app_message(panel),
@@ -375,8 +380,8 @@ void SensorPanelRateRebootTest::rebootTimelineAgainstSensor() {
     QTRY_COMPARE(panel.data_rate_ms(), std::optional<int>(8));
     QTRY_COMPARE(panel.sync_role(), QStringLiteral("master"));
 
-    // The 10 s step, once the worker has counted new frames.
-    QTRY_VERIFY(panel._valid_frame_count > panel._reboot_frame_count);
+    // The 10 s step, once readings have come after the wait.
+    QTRY_VERIFY(panel._frames_after_reboot_wait > 0);
     panel._reboot_data_check_timer->stop();
     panel._check_reboot_data_recovery();
     QCOMPARE(app_message(panel), QStringLiteral("Sensor data resumed after reboot."));
@@ -393,6 +398,127 @@ void SensorPanelRateRebootTest::rebootWithoutDataResuming() {
              QStringLiteral("Reboot was sent but no NORV data resumed within 10 seconds. Restore "
                             "the Slave input clock or power-cycle the sensor, then reconnect the "
                             "COM port."));
+}
+
+void SensorPanelRateRebootTest::rebootVerdict_data() {
+    QTest::addColumn<QStringList>("steps");  // "wait end", "reading", "mode report"
+    QTest::addColumn<QString>("message");
+    const QString resumed = QStringLiteral("Sensor data resumed after reboot.");
+    const QString no_data = QStringLiteral(
+        "Reboot was sent but no NORV data resumed within 10 seconds. Restore the Slave input "
+        "clock or power-cycle the sensor, then reconnect the COM port.");
+    QTest::newRow("data and mode after the wait")
+        << QStringList{"wait end", "mode report", "reading"} << resumed;
+    QTest::newRow("readings only before the wait ended")
+        << QStringList{"reading", "reading", "wait end"} << no_data;
+    QTest::newRow("invalid readings only") << QStringList{"wait end", "invalid reading"} << no_data;
+    QTest::newRow("data but no mode report")
+        << QStringList{"wait end", "reading"}
+        << "Sensor data resumed after reboot, but the sensor has not reported its sync mode. Set "
+           "its role with SYNC OUT → MASTER or SYNC IN → SLAVE.";
+}
+
+void SensorPanelRateRebootTest::rebootVerdict() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, message);
+    auto rig = quiet_rig();
+    QVERIFY(rig);
+    SensorPanel& panel = *rig->panel;
+    panel.reboot_sensor();
+    for (const QString& step : steps) {
+        if (step == QLatin1String("wait end")) {
+            panel._reboot_recovery_timer->stop();
+            panel._finish_reboot_recovery();
+        } else if (step == QLatin1String("mode report")) {
+            panel._on_status_line(QStringLiteral("#Master MS Mode: 1"));
+        } else {
+            NORVMeasurement measurement = reading(true);
+            measurement.valid = step == QLatin1String("reading");
+            panel._on_measurement(measurement);
+        }
+    }
+    panel._reboot_data_check_timer->stop();
+    panel._check_reboot_data_recovery();
+    QCOMPARE(app_message(panel), message);
+    QVERIFY(!panel._reboot_query_timer->isActive());
+}
+
+// A sensor that never comes back from its reboot, at 1 ms: frames that were on their way when
+// the reboot was queued are counted by the worker's next activity report.
+void SensorPanelRateRebootTest::framesFromBeforeTheRebootDoNotCount() {
+    SimulatedSensorConfig config;
+    config.data_rate_ms = 1;
+    auto rig = connect_rig(config);
+    QVERIFY(rig);
+    SensorPanel& panel = *rig->panel;
+    QTRY_VERIFY(panel._valid_frame_count > 0);
+    rig->sensor->set_reboot_hangs(true);
+    QSignalSpy activity(panel._worker, &SerialConnection::activity);
+    panel.reboot_sensor();
+    QTRY_VERIFY(rig->sensor->is_rebooting());
+    // Two activity reports: everything read before the reboot has been counted.
+    QTRY_VERIFY(activity.count() >= 2);
+    panel._reboot_recovery_timer->stop();
+    panel._finish_reboot_recovery();
+    activity.clear();
+    QTRY_VERIFY(activity.count() >= 2);
+    panel._reboot_data_check_timer->stop();
+    panel._check_reboot_data_recovery();
+    QCOMPARE(app_message(panel),
+             QStringLiteral("Reboot was sent but no NORV data resumed within 10 seconds. Restore "
+                            "the Slave input clock or power-cycle the sensor, then reconnect the "
+                            "COM port."));
+}
+
+// The sensor is still booting when the 3 s wait ends, so it misses the two queries.
+void SensorPanelRateRebootTest::slowRebootIsAskedAgain() {
+    SimulatedSensorConfig config;
+    config.reboot_pause_ms = 600;
+    auto rig = connect_rig(config);
+    QVERIFY(rig);
+    SensorPanel& panel = *rig->panel;
+    QTRY_COMPARE(panel.sync_role(), QStringLiteral("master"));
+    panel.reboot_sensor();
+    QTRY_VERIFY(rig->sensor->is_rebooting());
+    panel._reboot_recovery_timer->stop();
+    panel._finish_reboot_recovery();
+    QVERIFY(panel._reboot_query_timer->isActive());
+    QCOMPARE(panel._reboot_query_timer->interval(), SensorPanel::REBOOT_QUERY_RETRY_MS);
+    QTRY_COMPARE(rig->sensor->received_bytes(), QByteArray("e\"s"));
+    QTRY_VERIFY(!rig->sensor->is_rebooting());
+    // The sensor prints its settings as it boots, but not its mode.
+    QTRY_COMPARE(panel.data_rate_ms(), std::optional<int>(8));
+    QCOMPARE(panel.sync_role(), QStringLiteral("unknown"));
+    QCOMPARE(panel.role_badge->text(), QStringLiteral("MODE: ?"));
+
+    panel._reboot_query_timer->stop();
+    panel._retry_reboot_queries();
+    QTRY_COMPARE(panel.sync_role(), QStringLiteral("master"));
+    QCOMPARE(rig->sensor->received_bytes(), QByteArray("e\"s\""));
+    // Answered: the next retry asks nothing.
+    panel._reboot_query_timer->stop();
+    panel._retry_reboot_queries();
+    QVERIFY(!panel._reboot_query_timer->isActive());
+    QTest::qWait(100);
+    QCOMPARE(rig->sensor->received_bytes(), QByteArray("e\"s\""));
+}
+
+void SensorPanelRateRebootTest::rebootQueriesAreBounded() {
+    auto rig = quiet_rig();
+    QVERIFY(rig);
+    SensorPanel& panel = *rig->panel;
+    panel.reboot_sensor();
+    panel._reboot_recovery_timer->stop();
+    panel._finish_reboot_recovery();
+    for (int retry = 0; retry < SensorPanel::REBOOT_QUERY_RETRIES + 2; ++retry) {
+        panel._reboot_query_timer->stop();
+        panel._retry_reboot_queries();
+    }
+    QVERIFY(!panel._reboot_query_timer->isActive());
+    const QByteArray queries = QByteArray("\"s").repeated(SensorPanel::REBOOT_QUERY_RETRIES + 1);
+    QTRY_COMPARE(rig->sensor->received_bytes(), "e" + queries);
+    QTest::qWait(100);
+    QCOMPARE(rig->sensor->received_bytes(), "e" + queries);
 }
 
 void SensorPanelRateRebootTest::closingDuringRebootWaitRestoresNothing() {

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include "sensor_fixture.h"
@@ -53,7 +54,7 @@ NORVMeasurement reading() {
 
 // Steps: "master", "slave" (the role requests), "data" (one reading), "timeout" (confirmation
 // timer), "line:<status line>", "wait:<seconds>" (the clock moves on, then the watch ticks once),
-// "fail:<bytes>" (the worker reports a failed write).
+// "fail:<bytes>" (the worker reports a failed write), "complete" (the sensors report a sync).
 void run_steps(Rig& rig, const QStringList& steps) {
     SensorPanel& panel = *rig.panel;
     for (const QString& step : steps) {
@@ -72,6 +73,8 @@ void run_steps(Rig& rig, const QStringList& steps) {
             panel._check_slave_data_continuity();
         } else if (step.startsWith(QLatin1String("fail:"))) {
             panel._on_command_write_failed(step.mid(5).toLatin1(), QStringLiteral("timed out"));
+        } else if (step == QLatin1String("complete")) {
+            panel.note_sync_complete();
         } else {
             QFAIL(qPrintable("unknown step " + step));
         }
@@ -98,6 +101,12 @@ private slots:
     void slaveWithoutClockRecoversThroughIsrError();
     void slaveReportingOtherModeFailsAtOnce();
     void silentSlaveRecoversAfterTimeout();
+    void writtenReportKeepsTheRecoveryOutcome_data();
+    void writtenReportKeepsTheRecoveryOutcome();
+    void unverifiedSlaveIsAskedOnceDataFlow_data();
+    void unverifiedSlaveIsAskedOnceDataFlow();
+    void lostInputClockIsRememberedUntilRoleAndSyncConfirmed_data();
+    void lostInputClockIsRememberedUntilRoleAndSyncConfirmed();
 };
 
 void SensorPanelRolesTest::initTestCase() { register_serial_metatypes(); }
@@ -497,6 +506,138 @@ void SensorPanelRolesTest::silentSlaveRecoversAfterTimeout() {
                  "Protective recovery succeeded: Master mode confirmed and scalar data resumed."));
     QCOMPARE(rig.commands(), QByteArray("! "));
     QCOMPARE(rig.sensor->mode(), 1);
+}
+
+// What the card says once the worker has reported the protective Master command written.
+void SensorPanelRolesTest::writtenReportKeepsTheRecoveryOutcome_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the cause of the recovery stays in view")
+        << QStringList{"slave", "line:#Slave MS Mode: 0", "line:ISR.Er1"} << "setting_master"
+        << "Slave mode failed: sensor reported ISR.Er1 and scalar streaming cannot be trusted. "
+           "Connect the sync cable before retrying. Protective Master command written; waiting "
+           "for Master MS Mode:1 and resumed scalar data.";
+    QTest::newRow("a recovery that ended on the same line stays ended")
+        << QStringList{"slave", "line:#ISR.Er1 Slave MS Mode: 0"} << "recovery_failed"
+        << "Protective Master recovery failed: sensor reports Slave mode.";
+}
+
+void SensorPanelRolesTest::writtenReportKeepsTheRecoveryOutcome() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, role);
+    QFETCH(QString, message);
+    auto rig = quiet_rig();
+    QVERIFY(rig);
+    SensorPanel& panel = *rig->panel;
+    QSignalSpy written(panel._worker, &SerialConnection::command_written);
+    run_steps(*rig, steps);
+    QTRY_VERIFY(std::any_of(written.begin(), written.end(), [](const QList<QVariant>& args) {
+        return args.at(0).toByteArray() == " ";
+    }));
+    // The spy hears the worker at once; the card's queued slot runs with the next events.
+    QCoreApplication::processEvents();
+    QCOMPARE(panel.sync_role(), role);
+    QCOMPARE(panel.app_status_label->toolTip(), message);
+}
+
+void SensorPanelRolesTest::unverifiedSlaveIsAskedOnceDataFlow_data() {
+    QTest::addColumn<QStringList>("answer");  // steps after the first reading
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a working Slave is confirmed")
+        << QStringList{"line:#Slave MS Mode: 0", "data"} << "slave"
+        << "Slave mode confirmed with live scalar data.";
+    QTest::newRow("no answer: the card says what to do")
+        << QStringList{"data", "query timeout", "data"} << "verifying_slave"
+        << "Slave mode could not be verified: the sensor did not answer the mode query. Press "
+           "SYNC IN → SLAVE again.";
+}
+
+// A Slave request whose report came but whose data came only after the confirmation time-out.
+void SensorPanelRolesTest::unverifiedSlaveIsAskedOnceDataFlow() {
+    QFETCH(QStringList, answer);
+    QFETCH(QString, role);
+    QFETCH(QString, message);
+    auto rig = quiet_rig();
+    QVERIFY(rig);
+    SensorPanel& panel = *rig->panel;
+    QTRY_COMPARE(rig->sensor->received_bytes(), QByteArray("\"s"));  // start-up queries
+    run_steps(*rig, {"slave", "line:#Slave MS Mode: 0", "timeout"});
+    QCOMPARE(panel.sync_role(), QStringLiteral("verifying_slave"));
+    run_steps(*rig, {"data"});
+    QTRY_COMPARE(rig->sensor->received_bytes(), QByteArray("\"s!\""));
+    QVERIFY(panel._mode_query_timeout->isActive());
+    for (const QString& step : answer) {
+        if (step == QLatin1String("query timeout")) {
+            panel._mode_query_timeout->stop();
+            panel._on_mode_query_timeout();
+        } else {
+            run_steps(*rig, {step});
+        }
+    }
+    QCOMPARE(panel.sync_role(), role);
+    QCOMPARE(panel.app_status_label->toolTip(), message);
+    QVERIFY(!panel._mode_query_timeout->isActive());
+    // One query only, however much data follows.
+    run_steps(*rig, {"data", "data"});
+    QTest::qWait(100);
+    QCOMPARE(rig->sensor->received_bytes(), QByteArray("\"s!\""));
+}
+
+void SensorPanelRolesTest::lostInputClockIsRememberedUntilRoleAndSyncConfirmed_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("lost");
+    QTest::addColumn<QList<bool>>("signalled");
+    const QString slave = QStringLiteral("line:#Slave MS Mode: 0");
+    const QString master = QStringLiteral("line:#Master MS Mode: 1");
+    const QString no_clock = QStringLiteral("line:#Slave needs input clock");
+    const QList<bool> lost_once = {true};
+    const QList<bool> lost_and_found = {true, false};
+    QTest::newRow("a confirmed Slave loses its clock")
+        << QStringList{"data", slave, no_clock} << true << lost_once;
+    QTest::newRow("a sync alone does not confirm the role")
+        << QStringList{"data", slave, no_clock, "complete"} << true << lost_once;
+    QTest::newRow("the role confirmed again, then a sync")
+        << QStringList{"data", slave, no_clock, "data", slave, "complete"} << false
+        << lost_and_found;
+    QTest::newRow("a sync before the role is confirmed again does not count")
+        << QStringList{"data", slave, no_clock, "complete", "data", slave} << true << lost_once;
+    QTest::newRow("ISR error of a Slave, recovered to Master, then a sync")
+        << QStringList{"data", slave, "line:ISR.Er1", master, "data", "complete"} << false
+        << lost_and_found;
+    QTest::newRow("ISR error of a Slave, recovery under way")
+        << QStringList{"data", slave, "line:ISR.Er1", "complete"} << true << lost_once;
+    QTest::newRow("a missing clock reported outside Slave operation")
+        << QStringList{"data", master, no_clock} << true << lost_once;
+    QTest::newRow("ISR error outside Slave operation")
+        << QStringList{"data", master, "line:ISR.Er1", "complete"} << false << QList<bool>();
+    QTest::newRow("a reconnect does not restore the clock")
+        << QStringList{"data", slave, no_clock, "reconnect"} << true << lost_once;
+}
+
+void SensorPanelRolesTest::lostInputClockIsRememberedUntilRoleAndSyncConfirmed() {
+    QFETCH(QStringList, steps);
+    QFETCH(bool, lost);
+    QFETCH(QList<bool>, signalled);
+    auto rig = quiet_rig();
+    QVERIFY(rig);
+    SensorPanel& panel = *rig->panel;
+    QSignalSpy changes(&panel, &SensorPanel::sync_clock_lost_changed);
+    for (const QString& step : steps) {
+        if (step == QLatin1String("reconnect")) {
+            panel.disconnect();
+            QTRY_VERIFY(!panel.active_port());
+            panel.connect();
+            QTRY_VERIFY(panel.connected_port());
+        } else {
+            run_steps(*rig, {step});
+        }
+    }
+    QCOMPARE(panel.sync_clock_lost(), lost);
+    QList<bool> emitted;
+    for (const QList<QVariant>& args : changes) emitted << args.at(0).toBool();
+    QCOMPARE(emitted, signalled);
 }
 
 QTEST_MAIN(SensorPanelRolesTest)

@@ -33,12 +33,13 @@ void set_cards(MainWindow& window, const CardState& a, const CardState& b) {
     }
 }
 
-void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms, int interval_ms) {
+void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms, int interval_ms,
+                 double first_host_time) {
     for (int i = 0; i < count; ++i) {
         NORVMeasurement reading;
         reading.value_nt = 49000.0 + i;
         reading.timestamp_ms = first_timestamp_ms + static_cast<std::uint64_t>(i) * interval_ms;
-        reading.host_time = 100.0 + i * interval_ms / 1000.0;
+        reading.host_time = first_host_time + i * interval_ms / 1000.0;
         window._on_measurement(QStringLiteral("A"), reading);
         reading.value_nt -= 2.5;
         window._on_measurement(QStringLiteral("B"), reading);

@@ -25,9 +25,9 @@ struct CardState {
 void set_cards(MainWindow& window, const CardState& a, const CardState& b);
 
 // Routes count readings of A and B with equal timestamps every interval_ms, starting at
-// first_timestamp_ms, both arriving at the same host time.
+// first_timestamp_ms, both arriving at the same host time, the first at first_host_time.
 void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms = 1000,
-                 int interval_ms = 8);
+                 int interval_ms = 8, double first_host_time = 100.0);
 
 // Cards in a valid Master/Slave pair with timestamps and equal rates, and enough aligned
 // readings for the monitor: the gate ends up open.

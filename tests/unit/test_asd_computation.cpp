@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "asd_panel.h"
+#include "asd_computation.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,10 +20,10 @@
 #include <vector>
 
 #include "app.h"
-#include "elided_label.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
 #include "monotonic_clock.h"
+#include "path_label.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
 #include "time_series_panel.h"
@@ -92,6 +93,12 @@ QString describe(const QWidget* widget) {
 bool label_shows_whole_text(const QLabel* label) {
     if (const auto* wrapping = qobject_cast<const WrappingLabel*>(label)) {
         return wrapping->text_fits();
+    }
+    // A path line may shorten its folder, never the file name.
+    if (const auto* path = qobject_cast<const PathLabel*>(label)) {
+        const QString shown = path->displayed_text();
+        return shown.endsWith(QFileInfo(path->path()).fileName()) &&
+               label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width();
     }
     const QRect area = label->contentsRect();
     if (label->wordWrap()) return label->heightForWidth(label->width()) <= label->height();
@@ -210,8 +217,17 @@ void route_readings(MainWindow& window, int first, int count) {
 struct Workflow {
     MainWindow& window;
     QTemporaryDir folder;
+    // The host clock of the window and the cards, moved on by hand.
+    double now = 1000.0;
 
+    void use_own_clock() {
+        const auto clock = [this] { return now; };
+        window.set_clock(clock);
+        window.sensor_a->set_clock(clock);
+        window.sensor_b->set_clock(clock);
+    }
     void connected() {
+        use_own_clock();
         connect_card(window.sensor_a, QStringLiteral("/dev/ttyUSB0"),
                      QStringLiteral("NORV-A-1001"));
         connect_card(window.sensor_b, QStringLiteral("/dev/ttyUSB1"),
@@ -266,7 +282,14 @@ struct Workflow {
         recording();
         window.stop_csv_recording();
         window.recording_status_label->setText(
-            QStringLiteral("Saved 1,234,567 exact timestamp pairs  •  %1").arg(WRITTEN_NAME));
+            QStringLiteral("Saved 1,234,567 exact timestamp pairs  •  %1  •  12 interruptions "
+                           "(25.4 s without pairs)")
+                .arg(WRITTEN_NAME));
+        window.saved_path_label->set_path(
+            QStringLiteral("Saved to: "),
+            QStringLiteral("/home/user/measurements/2025/january/site-north/gradiometer-runs/"
+                           "calibration/%1")
+                .arg(WRITTEN_NAME));
     }
     void errors() {
         ready();
@@ -303,16 +326,28 @@ struct Workflow {
         window.time_series->set_gradiometer_status(
             true, QStringLiteral("Enabled: exact timestamp pairs at 8 ms data rate."));
     }
-    // A recording that writes no pairs, with the gate's reason, in the recording and sync
-    // status.
+    // The Slave loses its input clock during a recording: no pairs are written, the recording
+    // and the sync status give the gate's reason, and the card tells how long data stopped.
     void stalled() {
         recording();
-        const QString reason = QStringLiteral(
-            "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
-            "Sync In sensor to Slave.");
-        window.recording_status_label->setText(
-            QStringLiteral("NO PAIRS WRITTEN  •  25 s  •  %1").arg(reason));
-        window.sync_status_label->setText(reason);
+        window.sensor_b->_note_sync_clock_lost();
+        now += 25.5;
+        window._check_recording_stall();
+        window.sensor_b->_check_data_flow();
+        const QString reason = QStringLiteral("Sensor B lost its sync input clock.");
+        QVERIFY(window.recording_status_label->text().startsWith(
+            QStringLiteral("NO PAIRS WRITTEN  •  25 s  •  ") + reason));
+        QVERIFY(window.sync_status_label->text().startsWith(reason));
+        QCOMPARE(window.sensor_b->no_data_label->text(), QStringLiteral("No data for 25 s"));
+    }
+    // Both sensors report Master during a recording.
+    void stalled_two_masters() {
+        recording();
+        window.sensor_b->_set_sync_role(QStringLiteral("master"));
+        now += 25.5;
+        window._check_recording_stall();
+        QVERIFY(window.recording_status_label->text().startsWith(
+            QStringLiteral("NO PAIRS WRITTEN  •  25 s  •  Invalid configuration")));
     }
 
     using RecordingDialogs = MainWindow::RecordingDialogs;
@@ -335,6 +370,7 @@ const std::map<QString, State>& states() {
         {QStringLiteral("errors"), &Workflow::errors},
         {QStringLiteral("no pairs yet"), &Workflow::no_pairs_yet},
         {QStringLiteral("stalled"), &Workflow::stalled},
+        {QStringLiteral("stalled, two masters"), &Workflow::stalled_two_masters},
     };
     return all;
 }
@@ -366,7 +402,6 @@ private slots:
     void layoutFollowsATextThatNeedsMoreLines();
     void readingsDoNotLayTheWindowOutAgain();
     void tabsShowTheirBoldTexts();
-    void elidedLabelKeepsItsWholeText();
 };
 
 void MainWindowLayoutTest::initTestCase() {
@@ -533,21 +568,6 @@ void MainWindowLayoutTest::tabsShowTheirBoldTexts() {
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
         QCOMPARE(window->plot_tabs->currentIndex(), 1);
     }
-}
-
-void MainWindowLayoutTest::elidedLabelKeepsItsWholeText() {
-    const QString text = QStringLiteral("Sync role: MASTER (SCB Sync Out)");
-    ElidedLabel label(text);
-    label.setToolTip(QStringLiteral("own tip"));
-    label.resize(label.sizeHint());
-    QVERIFY(!label.elided());
-    QVERIFY(label.minimumSizeHint().width() < label.sizeHint().width() / 4);
-
-    label.resize(label.sizeHint().width() / 2, label.sizeHint().height());
-    QVERIFY(label.elided());
-    QVERIFY(label.displayed_text().endsWith(QChar(0x2026)));
-    QCOMPARE(label.text(), text);
-    QCOMPARE(label.toolTip(), QStringLiteral("own tip"));
 }
 
 QTEST_MAIN(MainWindowLayoutTest)

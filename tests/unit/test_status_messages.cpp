@@ -1,7 +1,7 @@
 #include <QtTest>
 #include <optional>
 
-#include "sensor_panel.h"
+#include "status_messages.h"
 
 // The six status messages that a sensor card recognises in a status line.
 class StatusMessagesTest : public QObject {

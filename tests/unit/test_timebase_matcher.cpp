@@ -3,7 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "time_series_panel.h"
+#include "exact_timestamp_matcher.h"
+#include "sensor_timebase.h"
 
 namespace {
 

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "norv_measurement.h"
+
+class QSerialPort;
+
+// Returns the reading of a data line (bytes without its LF), or nothing when
+// the line holds no scalar field. Without host_time the current monotonic
+// time is used.
+std::optional<NORVMeasurement> parse_norv_measurement(
+    const QByteArray& line, std::optional<double> host_time = std::nullopt);
+
+// Returns the printable status text of a non-data line, or nothing.
+std::optional<QString> parse_norv_status_line(const QByteArray& line);
+
+// Registers the record types that cross from the worker thread; call once at
+// start-up (tests call it from their init).
+void register_serial_metatypes();
+
+// Classifies one connection's byte stream ("checking", "valid", "silent",
+// "garbled", "unrecognized") and cuts it into lines.
+class StreamQualityMonitor {
+public:
+    static constexpr double GRACE_SECONDS = 2.0;
+    static constexpr int VALID_FRAME_COUNT = 3;
+    static constexpr int MAX_BUFFER_BYTES = 8192;
+    static constexpr int KEEP_BUFFER_BYTES = 4096;
+
+    explicit StreamQualityMonitor(std::optional<double> started_at = std::nullopt);
+
+    // Returns the complete lines cut by this chunk, oldest first.
+    std::vector<QByteArray> feed(const QByteArray& chunk, std::optional<double> now = std::nullopt);
+    QString evaluate(std::optional<double> now = std::nullopt) const;
+
+    double started_at = 0.0;
+    std::int64_t total_bytes = 0;
+    std::int64_t total_lines = 0;
+    std::int64_t valid_frames = 0;
+    std::int64_t invalid_bytes = 0;
+    QByteArray _buffer;
+};
+
+// Worker thread that owns one sensor's serial port for one connection attempt.
+class SerialConnection : public QThread {
+    Q_OBJECT
+public:
+    static constexpr int READ_TIMEOUT_MS = 100;
+    static constexpr int WRITE_TIMEOUT_MS = 100;
+    static constexpr int STOP_WAIT_MS = 1500;
+    static constexpr double REPORT_INTERVAL_S = 0.25;
+
+    SerialConnection(const QString& port, int baudrate, QObject* parent = nullptr);
+    ~SerialConnection() override;
+
+    // Queues a command for writing between two reads; false when the command
+    // is empty or the thread is not running.
+    bool send_command(const QByteArray& command);
+    // Sets the stop flag and waits at most STOP_WAIT_MS for the thread.
+    void stop();
+
+    static QString _friendly_error(const QString& error);
+
+    const QString port;
+    const int baudrate;
+
+signals:
+    void opened(const QString& port);
+    void activity(qint64 bytes, qint64 lines, qint64 valid_frames);
+    void stream_health(const QString& health);
+    void measurement_received(const NORVMeasurement& measurement);
+    void status_line_received(const QString& text);
+    void command_written(const QByteArray& command);
+    void command_write_failed(const QByteArray& command, const QString& error);
+    void connection_error(const QString& message);
+    void closed();
+
+protected:
+    void run() override;
+
+private:
+    bool _stop_requested() const;
+    void _open_port();
+    void _flush_write_queue();
+    std::optional<QByteArray> _take_queued_command();
+    // Writes and flushes one command; the error text when that failed.
+    std::optional<QString> _write_all(const QByteArray& command);
+    // The bytes of one read; empty when none arrived within the read time-out.
+    QByteArray _read_chunk();
+
+    std::atomic<bool> _stop_event{false};
+    // The queue's own mutex keeps the FIFO thread-safe; nothing else is shared.
+    std::mutex _write_queue_mutex;
+    std::deque<QByteArray> _write_queue;
+    // Exists only while run() executes; created, used and destroyed by the worker thread.
+    std::unique_ptr<QSerialPort> _serial;
+};

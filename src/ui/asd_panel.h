@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QPointF>
+#include <QString>
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "asd_computation.h"
+#include "ring_buffer.h"
+#include "serial_connection.h"
+#include "time_series_panel.h"
+#include "shared_limits.h"
+
+class QCheckBox;
+class QCPGraph;
+class QCPItemStraightLine;
+class QCPTextElement;
+class QCustomPlot;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+
+// Running RMS-averaged spectra of Sensor A, Sensor B and the gradiometer difference.
+class ASDSpectrumPanel : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int MAX_POINTS = PLOT_STREAM_CAPACITY;
+    static constexpr int UPDATE_INTERVAL_MS = 250;
+    static constexpr int MIN_POINT_COUNT = 8;
+    static constexpr int DEFAULT_POINT_COUNT = 1000;
+    static constexpr int POINT_COUNT_STEP = 100;
+    static constexpr int MOUSE_RATE_LIMIT_HZ = 40;
+    static constexpr int LEGEND_OFFSET_PX = 12;
+    static constexpr double GRID_ABS_TOLERANCE_HZ = 1e-12;
+    static constexpr double GRID_REL_TOLERANCE = 1e-8;
+
+    explicit ASDSpectrumPanel(QWidget* parent = nullptr);
+    ~ASDSpectrumPanel() override;
+
+    void add_measurement(const QString& sensor, const NORVMeasurement& measurement);
+    void set_gradiometer_status(bool enabled, const QString& reason);
+
+    QSpinBox* point_count_spin = nullptr;
+    QCheckBox* log_x_checkbox = nullptr;
+    QPushButton* restart_average_button = nullptr;
+    QPushButton* clear_button = nullptr;
+    QLabel* cursor_readout_label = nullptr;
+    QLabel* status_label = nullptr;
+    QCustomPlot* plot_widget = nullptr;
+    QCPTextElement* plot_title = nullptr;
+    QCPGraph* curve_a = nullptr;
+    QCPGraph* curve_b = nullptr;
+    QCPGraph* curve_difference = nullptr;
+    QCPItemStraightLine* cursor_line = nullptr;
+    QCPItemStraightLine* horizontal_cursor_line = nullptr;
+
+    // Marker of a spectrum added to an average: (point count, time of the newest sample).
+    using AverageMarker = std::pair<int, double>;
+
+    void _on_point_count_changed(int value);
+    void _set_log_x(bool enabled);
+    void _reset_all_averages();
+    void _reset_stream_average(const QString& sensor);
+    // Returns the grid of the current average and the RMS average over it.
+    std::pair<std::vector<double>, std::vector<double>> _add_to_average(
+        const QString& sensor, const std::vector<double>& frequencies,
+        const std::vector<double>& values, const AverageMarker& marker);
+    // position is in plot-widget pixels.
+    void _on_mouse_moved(const QPointF& position);
+    QString _cursor_text(double frequency, double cursor_asd) const;
+    void _reset_cursor();
+
+public slots:
+    void add_gradiometer_sample(double elapsed, double value_nt);
+    void clear();
+    void restart_averaging();
+    void refresh_spectra();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    static constexpr int STREAM_COUNT = 3;
+    static int _stream_index(const QString& sensor);
+
+    void _build_plot();
+    void _queue_mouse_move(const QPointF& position);
+    void _deliver_mouse_move();
+    void _clear_curves();
+    void _apply_auto_range();
+    void _replot();
+
+    std::optional<double> _origin;
+    std::array<RingBuffer<AsdSample>, STREAM_COUNT> _streams{RingBuffer<AsdSample>(MAX_POINTS),
+                                                             RingBuffer<AsdSample>(MAX_POINTS),
+                                                             RingBuffer<AsdSample>(MAX_POINTS)};
+    std::array<SensorTimebase, 2> _timebases;
+    bool _gradiometer_enabled = false;
+    QString _gradiometer_reason = QStringLiteral("Waiting for synchronized sensors.");
+    std::array<std::optional<std::vector<double>>, STREAM_COUNT> _average_sums;
+    std::array<std::optional<std::vector<double>>, STREAM_COUNT> _average_frequencies;
+    std::array<long long, STREAM_COUNT> _average_counts{};
+    std::array<std::optional<AverageMarker>, STREAM_COUNT> _last_average_marker;
+    std::array<std::optional<Spectrum>, STREAM_COUNT> _display_spectra;
+    QTimer* _update_timer = nullptr;
+
+    // A manual pan or zoom ends automatic ranging of that axis until LOG X is toggled.
+    bool _auto_range_x = true;
+    bool _auto_range_y = true;
+    bool _setting_range = false;
+    // Set while a replot was skipped because the panel sat on a hidden tab.
+    bool _replot_pending = false;
+
+    QTimer* _mouse_timer = nullptr;
+    QElapsedTimer _since_mouse_delivery;
+    QPointF _pending_mouse_position;
+};

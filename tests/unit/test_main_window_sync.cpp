@@ -447,6 +447,7 @@ void MainWindowSyncTest::cableHintOutlastsTheReturnToMaster() {
     // The hint does not come back with the next role change.
     test_support::set_cards(*window, master, {true, "master"});
     QVERIFY(window->sync_status_label->text().startsWith(QStringLiteral("INVALID")));
+}
 
 // The Slave reports that it lost its input clock while the monitor still finds the clocks
 // aligned (its own clock runs on).

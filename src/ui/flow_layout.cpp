@@ -67,7 +67,7 @@ int FlowLayout::_height(int width) const {
     const QMargins margins = contentsMargins();
     int height = margins.top() + margins.bottom();
     for (const Line& line : lines) height += line.height;
-    return height + std::max(0, int(lines.size()) - 1) * _vertical_spacing;
+    return height + std::max(0, int(lines.size()) - 1) * LINE_SPACING;
 }
 
 int FlowLayout::_arranged_width() const {
@@ -80,8 +80,6 @@ int FlowLayout::_arranged_width() const {
     }
     return width;
 }
-
-int FlowLayout::line_count() const { return _lines(_arranged_width()).size(); }
 
 QSize FlowLayout::sizeHint() const {
     const QMargins margins = contentsMargins();
@@ -147,7 +145,7 @@ void FlowLayout::setGeometry(const QRect& rect) {
                 QRect(left, top + (line.height - height) / 2, std::max(0, width), height));
             left += width + spacing();
         }
-        top += line.height + _vertical_spacing;
+        top += line.height + LINE_SPACING;
     }
     QWidget* widget = parentWidget();
     if (widget == nullptr || _geometry_update_posted || _height(_width) == hinted_height) return;

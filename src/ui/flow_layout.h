@@ -32,10 +32,6 @@ public:
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
     bool hasHeightForWidth() const override { return false; }
 
-    void set_vertical_spacing(int spacing) { _vertical_spacing = spacing; }
-    // The number of lines at the present width.
-    int line_count() const;
-
 private:
     struct Entry {
         QLayoutItem* item = nullptr;
@@ -52,8 +48,9 @@ private:
     // The width the lines are arranged for: the last geometry's, or one line before that.
     int _arranged_width() const;
 
+    static constexpr int LINE_SPACING = 5;
+
     QVector<Entry> _entries;
-    int _vertical_spacing = 5;
     int _width = -1;
     bool _geometry_update_posted = false;
 };

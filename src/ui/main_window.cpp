@@ -168,9 +168,9 @@ QPushButton* make_button(const QString& text, const QString& object_name,
 }
 
 // The plot tabs. A QTabWidget answers every layout request by laying out its tab bar, corner
-// widget and pages again and repainting itself whole, pages included. Readouts in its corner
-// bar and in the views' headers change text with nearly every reading, and each change sends a
-// layout request up to here although nothing the tab widget places has moved; at 2 × 1000
+// widgets and pages again and repainting itself whole, pages included. Readouts in the views'
+// headers change text with nearly every reading, and each change sends a layout request up to
+// here although nothing the tab widget places has moved; at 2 × 1000
 // readings per second that was most of the application's drawing. The widget lays itself out
 // only when its size, its tab bar or a corner widget's size hint changed, and tells the window
 // only when its own size hints changed.

@@ -53,8 +53,9 @@ QString quoted_literal(const QString& text);
 }  // namespace main_window
 
 // The one window: header with recording controls and command bar, the two sensor cards, the
-// plot tabs with the gradiometer setup bar, and the footer. It owns every card, view and
-// engine for the run and coordinates them across the two sensors.
+// gradiometer setup bar above the plot tabs, and the footer, in a frame that scrolls when the
+// window is too short for them. It owns every card, view and engine for the run and coordinates
+// them across the two sensors.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:

@@ -320,12 +320,10 @@ SerialConnection::SerialConnection(const QString& port_, int baudrate_, QObject*
                      Qt::QueuedConnection);
 }
 
-void SerialConnection::_post(WorkerEvent event) { _batch.push_back(std::move(event)); }
-
-void SerialConnection::_send_batch() {
-    if (_batch.empty()) return;
-    emit events_batched(_batch);
-    _batch.clear();
+void SerialConnection::_send_batch(WorkerEvents& batch) {
+    if (batch.empty()) return;
+    emit events_batched(batch);
+    batch.clear();
 }
 
 void SerialConnection::_deliver(const WorkerEvents& events) {
@@ -438,7 +436,7 @@ void SerialConnection::_open_port() {
     _serial->clearError();
 }
 
-void SerialConnection::_flush_write_queue() {
+void SerialConnection::_flush_write_queue(WorkerEvents& batch) {
     if (!_serial || !_serial->isOpen()) {
         return;
     }
@@ -448,13 +446,13 @@ void SerialConnection::_flush_write_queue() {
                 WorkerEvent failed{WorkerEvent::Kind::command_write_failed};
                 failed.command = *command;
                 failed.text = *error;
-                _post(std::move(failed));
+                batch.push_back(std::move(failed));
             }
             throw SerialLayerError{*error};
         }
         WorkerEvent written{WorkerEvent::Kind::command_written};
         written.command = *command;
-        _post(std::move(written));
+        batch.push_back(std::move(written));
     }
 }
 
@@ -497,6 +495,9 @@ QByteArray SerialConnection::_read_chunk() {
 }
 
 void SerialConnection::run() {
+    // Local to the run, so that nothing of it is shared with the GUI thread but the copies
+    // that the queued calls carry.
+    WorkerEvents batch;
     StreamQualityMonitor monitor;
     double last_report = monitor.started_at;
     std::optional<QString> last_health;
@@ -506,12 +507,12 @@ void SerialConnection::run() {
         event.bytes = monitor.total_bytes;
         event.lines = monitor.total_lines;
         event.valid_frames = monitor.valid_frames;
-        _post(std::move(event));
+        batch.push_back(std::move(event));
     };
     const auto post_text = [&](WorkerEvent::Kind kind, const QString& text) {
         WorkerEvent event{kind};
         event.text = text;
-        _post(std::move(event));
+        batch.push_back(std::move(event));
     };
     const auto report = [&](double now) {
         const QString health = monitor.evaluate(now);
@@ -528,9 +529,9 @@ void SerialConnection::run() {
         _serial = std::make_unique<QSerialPort>();
         _open_port();
         post_text(WorkerEvent::Kind::opened, port);
-        _send_batch();
+        _send_batch(batch);
         while (!_stop_requested()) {
-            _flush_write_queue();
+            _flush_write_queue(batch);
             const QByteArray chunk = _read_chunk();
             if (!chunk.isEmpty()) {
                 const double host_time = monotonic_seconds();
@@ -538,7 +539,7 @@ void SerialConnection::run() {
                     if (auto measurement = parse_norv_measurement(line, host_time)) {
                         WorkerEvent event{WorkerEvent::Kind::measurement};
                         event.measurement = *measurement;
-                        _post(std::move(event));
+                        batch.push_back(std::move(event));
                     } else if (auto text = parse_norv_status_line(line)) {
                         post_text(WorkerEvent::Kind::status_line, *text);
                     }
@@ -548,7 +549,7 @@ void SerialConnection::run() {
             if (now - last_report >= REPORT_INTERVAL_S) {
                 report(now);
             }
-            _send_batch();
+            _send_batch(batch);
         }
         post_activity();
     } catch (const SerialLayerError& error) {
@@ -565,6 +566,6 @@ void SerialConnection::run() {
     }
     // Destroyed here, in the thread that created it and owns its notifiers.
     _serial.reset();
-    _post(WorkerEvent{WorkerEvent::Kind::closed});
-    _send_batch();
+    batch.push_back(WorkerEvent{WorkerEvent::Kind::closed});
+    _send_batch(batch);
 }

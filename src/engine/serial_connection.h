@@ -118,14 +118,13 @@ protected:
     void run() override;
 
 private:
-    // Worker thread: keeps an event for the next batch; sends the batch.
-    void _post(WorkerEvent event);
-    void _send_batch();
+    // Worker thread: sends the events of one pass and empties the batch.
+    void _send_batch(WorkerEvents& batch);
     // GUI thread: emits the batch's events as the signals above, in order.
     void _deliver(const WorkerEvents& events);
     bool _stop_requested() const;
     void _open_port();
-    void _flush_write_queue();
+    void _flush_write_queue(WorkerEvents& batch);
     std::optional<QByteArray> _take_queued_command();
     // Writes and flushes one command; the error text when that failed.
     std::optional<QString> _write_all(const QByteArray& command);
@@ -138,6 +137,4 @@ private:
     std::deque<QByteArray> _write_queue;
     // Exists only while run() executes; created, used and destroyed by the worker thread.
     std::unique_ptr<QSerialPort> _serial;
-    // Worker thread only: the events of the current pass.
-    WorkerEvents _batch;
 };

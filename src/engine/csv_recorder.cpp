@@ -11,18 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
+#include "csv_text.h"
 
-// A field is quoted only when it holds a separator, a quote or a line end.
-QString csv_field(const QString& text) {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) {
-        return text;
-    }
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
+namespace {
 
 struct WriteResult {
     qint64 written = 0;
@@ -118,8 +109,8 @@ QString CSVRecorder::start(const QString& selected_path,
     const QStringList header{
         QStringLiteral("pc_time_utc"),
         QStringLiteral("timestamp_ms"),
-        csv_field(_field_header(QStringLiteral("A"), sensor_a_serial)),
-        csv_field(_field_header(QStringLiteral("B"), sensor_b_serial)),
+        csv_text::field(_field_header(QStringLiteral("A"), sensor_a_serial)),
+        csv_text::field(_field_header(QStringLiteral("B"), sensor_b_serial)),
         QStringLiteral("a_minus_b_nt"),
     };
     const QByteArray header_line =

@@ -9,6 +9,7 @@
 
 #include "sensor_fixture.h"
 #include "sensor_panel.h"
+#include "serial_connection.h"
 
 using Ports = QVector<std::pair<QString, QString>>;
 
@@ -162,7 +163,7 @@ void SensorPanelConnectionTest::portsReappearingEnableTheCardButKeepTheDetail() 
 void SensorPanelConnectionTest::connectedCardIgnoresPortRefresh() {
     auto panel = make_panel();
     panel->set_ports({{"COM1", ""}, {"COM2", ""}});
-    panel->_on_opened(QStringLiteral("COM1"));
+    emit panel->link().opened(QStringLiteral("COM1"));  // as a worker reports it
     panel->set_ports({});
     QCOMPARE(item_texts(panel->port_combo), QStringList({"COM1", "COM2"}));
     QCOMPARE(panel->state_label->text(), QStringLiteral("Checking data"));
@@ -333,7 +334,7 @@ void SensorPanelConnectionTest::queriesOfAnEndedConnectionStayWithIt() {
 
     // Queued after the new connection's own queries, so it is written after all of them.
     bool marker_sent = false;
-    QTimer::singleShot(SensorPanel::SETTINGS_QUERY_DELAY_MS, panel.get(),
+    QTimer::singleShot(SensorController::SETTINGS_QUERY_DELAY_MS, panel.get(),
                        [&] { marker_sent = panel->send_command("{"); });
     QTRY_VERIFY(sensor->received_bytes().endsWith('{'));
     QVERIFY(marker_sent);

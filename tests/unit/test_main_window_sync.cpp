@@ -145,7 +145,7 @@ void MainWindowSyncTest::timeoutOnlyReplacesTheWaitingText() {
 
     // The pair fell apart during the wait: the button follows the pair.
     window->sync_status_label->setText(WAITING_TEXT);
-    window->sensor_b->_sync_role = QStringLiteral("master");
+    test_support::apply_card_state(*window->sensor_b, {true, "master"}, "/dev/ttyUSB1");
     window->_sync_confirmation_timeout();
     QVERIFY(!window->sync_button->isEnabled());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,19 @@ inline std::optional<ScalarField> find_scalar(const QByteArray& line) {
         return ScalarField{i + 1, j};
     }
     return std::nullopt;
+}
+
+// The nearest double of the scalar field's number text: an infinity when it is beyond range.
+inline double scalar_value(const QByteArray& line, const ScalarField& scalar) {
+    const std::string number =
+        line.mid(scalar.number_begin, scalar.number_end - scalar.number_begin).toStdString();
+    return std::strtod(number.c_str(), nullptr);
+}
+
+// A data line holds a scalar field whose number is within the range of a double.
+inline bool is_data_line(const QByteArray& line) {
+    const std::optional<ScalarField> scalar = find_scalar(line);
+    return scalar && std::isfinite(scalar_value(line, *scalar));
 }
 
 // The digit run after the first `tag` that is directly followed by a digit.

@@ -1,6 +1,5 @@
 // Any line of bytes either parses into the reading the data-line rules give, or is no data line.
 #include <cmath>
-#include <string>
 
 #include "fuzz_check.h"
 #include "serial_connection.h"
@@ -13,17 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<NORVMeasurement> parsed = parse_norv_measurement(line, HOST_TIME);
     const std::optional<ScalarField> scalar = find_scalar(line);
 
-    FUZZ_CHECK(parsed.has_value() == scalar.has_value(), "data line exactly when a scalar field");
+    FUZZ_CHECK(parsed.has_value() == is_data_line(line),
+               "data line exactly when a scalar field within the range of a double");
     if (!parsed) return 0;
 
     FUZZ_CHECK(parsed->host_time == HOST_TIME, "host time passed through");
-    FUZZ_CHECK(!std::isnan(parsed->value_nt), "value never NaN");
+    FUZZ_CHECK(std::isfinite(parsed->value_nt), "value always finite");
 
-    const std::string number =
-        line.mid(scalar->number_begin, scalar->number_end - scalar->number_begin).toStdString();
-    const double expected = std::strtod(number.c_str(), nullptr);  // nearest double, or inf
-    // == lets -0 equal 0 and an infinity equal itself.
-    FUZZ_CHECK(parsed->value_nt == expected, "value is the nearest double of the number text");
+    // == lets -0 equal 0.
+    FUZZ_CHECK(parsed->value_nt == scalar_value(line, *scalar),
+               "value is the nearest double of the number text");
 
     const bool starred = scalar->number_end < line.size() && line[scalar->number_end] == '*';
     FUZZ_CHECK(parsed->valid == !starred, "valid exactly when the byte after the number is not *");

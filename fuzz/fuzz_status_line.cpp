@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray trimmed = strip_line_ends(line);
     const bool is_data = parse_norv_measurement(line, 0.0).has_value();
 
-    FUZZ_CHECK(is_data == find_scalar(line).has_value(), "data line exactly when a scalar field");
+    FUZZ_CHECK(is_data == is_data_line(line),
+               "data line exactly when a scalar field within the range of a double");
     const bool expected = !trimmed.isEmpty() && !is_data && is_text(trimmed);
     FUZZ_CHECK(status.has_value() == expected,
                "status line exactly for trimmed printable non-data");

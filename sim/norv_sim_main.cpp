@@ -13,12 +13,14 @@
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("norv-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Simulated NORV sensors on pseudo-terminals. Open the printed device paths as serial "
         "ports. With --pair, sensor A's Sync Out is wired to sensor B's Sync In."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption pair_option(QStringLiteral("pair"),
                                          QStringLiteral("Run two sensors wired by a sync cable."));
     const QCommandLineOption rate_option(QStringLiteral("rate"),

@@ -1,9 +1,11 @@
 #include "app.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QMessageBox>
 #include <QStyleFactory>
 #include <QTimer>
+#include <cstdio>
 
 #include "demo_sensors.h"
 #include "main_window.h"
@@ -15,13 +17,111 @@ namespace {
 
 constexpr int SMOKE_TEST_QUIT_MS = 750;
 
+// The options QApplication takes for itself, with a value and without; listed so that they pass
+// the check for unknown options and stay out of the usage text.
+const char* const QT_VALUE_OPTIONS[] = {"platform",
+                                        "platformpluginpath",
+                                        "platformtheme",
+                                        "plugin",
+                                        "qmljsdebugger",
+                                        "qwindowgeometry",
+                                        "qwindowicon",
+                                        "qwindowtitle",
+                                        "session",
+                                        "display",
+                                        "geometry",
+                                        "style",
+                                        "stylesheet",
+                                        "title",
+                                        "name",
+                                        "visual",
+                                        "ncols",
+                                        "cmap",
+                                        "fn",
+                                        "font",
+                                        "bg",
+                                        "background",
+                                        "fg",
+                                        "foreground",
+                                        "btn",
+                                        "button",
+                                        "im",
+                                        "inputstyle"};
+const char* const QT_FLAG_OPTIONS[] = {"reverse", "widgetcount", "nograb",
+                                       "dograb",  "sync",        "testability"};
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the version and exit.")};
+    QCommandLineOption simulate{
+        QStringLiteral("simulate"),
+        QStringLiteral("Offer two simulated sensors, wired by a sync cable, as the first two "
+                       "ports.")};
+    QCommandLineOption smoke_test{
+        QStringLiteral("smoke-test"),
+        QStringLiteral("Quit by itself 750 ms after the window is shown (for checks).")};
+
+    Parser() {
+        parser.setApplicationDescription(
+            QStringLiteral("Two NORV scalar magnetometers on two serial ports as a gradiometer.\n"
+                           "Qt's own options (-platform, -style, …) are accepted as well."));
+        // Qt's options are written with one dash: "-platform offscreen" is one long option.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({help, version, simulate, smoke_test});
+        for (const char* name : QT_VALUE_OPTIONS) {
+            QCommandLineOption option(QString::fromLatin1(name), QString(),
+                                      QStringLiteral("value"));
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(option);
+        }
+        for (const char* name : QT_FLAG_OPTIONS) {
+            QCommandLineOption option(QString::fromLatin1(name));
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(option);
+        }
+    }
+};
+
 }  // namespace
 
 LaunchOptions parse_launch_options(const QStringList& arguments) {
+    Parser parser;
     LaunchOptions options;
-    options.smoke_test = arguments.contains(QStringLiteral("--smoke-test"));
-    options.simulate = arguments.contains(QStringLiteral("--simulate"));
+    if (!parser.parser.parse(arguments)) {
+        options.error = parser.parser.errorText();
+        return options;
+    }
+    if (!parser.parser.positionalArguments().isEmpty()) {
+        options.error = QStringLiteral("Unexpected argument '%1'.")
+                            .arg(parser.parser.positionalArguments().constFirst());
+        return options;
+    }
+    options.help = parser.parser.isSet(parser.help);
+    options.version = parser.parser.isSet(parser.version);
+    options.simulate = parser.parser.isSet(parser.simulate);
+    options.smoke_test = parser.parser.isSet(parser.smoke_test);
     return options;
+}
+
+QString launch_usage() {
+    // Written out here: QCommandLineParser's own help text needs the application object.
+    const Parser parser;
+    QString text = QStringLiteral("Usage: vantrel [options]\n%1\n\nOptions:\n")
+                       .arg(parser.parser.applicationDescription());
+    for (const QCommandLineOption* option :
+         {&parser.help, &parser.version, &parser.simulate, &parser.smoke_test}) {
+        QStringList names;
+        for (const QString& name : option->names()) {
+            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        }
+        text += QStringLiteral("  %1%2\n")
+                    .arg(names.join(QStringLiteral(", ")), -20)
+                    .arg(option->description());
+    }
+    return text;
 }
 
 void configure_app(QApplication& app) {
@@ -41,9 +141,26 @@ std::unique_ptr<QApplication> create_app(int& argc, char** argv) {
 }
 
 int run_app(int argc, char** argv) {
+    // Read before the application object exists: help, version and errors need no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const LaunchOptions options = parse_launch_options(arguments);
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for the options.\n",
+                     qPrintable(options.error));
+        return BAD_ARGUMENTS_EXIT_CODE;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(launch_usage()), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("Vantrel %s\n", APP_VERSION);
+        return 0;
+    }
+
     auto app = create_app(argc, argv);
     register_serial_metatypes();
-    const LaunchOptions options = parse_launch_options(QApplication::arguments());
 
     // Declared before the window so that the sensors outlive the cards reading them.
     std::unique_ptr<DemoSensors> demo;

@@ -11,9 +11,21 @@ struct LaunchOptions {
     bool smoke_test = false;
     // Offer two simulated sensors, wired by a sync cable, as the first two ports.
     bool simulate = false;
+    // Print the usage or the version and exit without opening a window.
+    bool help = false;
+    bool version = false;
+    // Why the command line was refused; empty when it was not.
+    QString error;
 };
 
+// Exit status for a command line that cannot be run.
+inline constexpr int BAD_ARGUMENTS_EXIT_CODE = 2;
+
+// arguments include the program name, as in argv. Qt's own options (-platform, -style, …)
+// are accepted and left for Qt.
 LaunchOptions parse_launch_options(const QStringList& arguments);
+// The text --help prints.
+QString launch_usage();
 
 // Sets the identity, the Fusion style and the application style sheet on an existing
 // application object.

@@ -67,6 +67,15 @@ void SensorController::_create_timers() {
     _reboot_data_check_timer =
         _timers.create_timer(QLatin1String(REBOOT_DATA_CHECK_TIMER), REBOOT_DATA_CHECK_MS, true,
                              [this] { _check_reboot_data_recovery(); });
+    _reboot_query_timer =
+        _timers.create_timer(QLatin1String(REBOOT_QUERY_TIMER), REBOOT_QUERY_RETRY_MS, true,
+                             [this] { _retry_reboot_queries(); });
+    _mode_query_timeout =
+        _timers.create_timer(QLatin1String(MODE_QUERY_TIMER), MIN_ROLE_CONFIRMATION_MS, true,
+                             [this] { _on_mode_query_timeout(); });
+    _data_flow_timer =
+        _timers.create_timer(QLatin1String(DATA_FLOW_TIMER), DATA_FLOW_CHECK_INTERVAL_MS, false,
+                             [this] { _check_data_flow(); });
 }
 
 void SensorController::set_clock(Clock clock) { _clock = std::move(clock); }
@@ -91,10 +100,7 @@ void SensorController::_call_later_on_this_connection(int delay_ms,
 
 // ---- Connection ----
 
-void SensorController::on_connecting() {
-    _valid_frame_count = 0;
-    _set_timestamp_state(TimestampState::unknown);
-}
+void SensorController::on_connecting() { _set_timestamp_state(TimestampState::unknown); }
 
 void SensorController::on_opened(const QString& port) {
     _connected_port = port;
@@ -103,12 +109,10 @@ void SensorController::on_opened(const QString& port) {
     _serial_number.reset();
     emit serial_number_changed(_serial_number);
     _set_sync_role(SyncRole::unknown);
+    _opened_at = _clock();
+    _data_flow_timer->start();
     _call_later_on_this_connection(ROLE_QUERY_DELAY_MS, [this] { query_sync_role(); });
     _call_later_on_this_connection(SETTINGS_QUERY_DELAY_MS, [this] { query_settings(); });
-}
-
-void SensorController::on_activity(qint64 valid_frame_count) {
-    if (_connected_port) _valid_frame_count = valid_frame_count;
 }
 
 void SensorController::on_closed() {
@@ -118,11 +122,20 @@ void SensorController::on_closed() {
     _data_rate_timeout->stop();
     _reboot_recovery_timer->stop();
     _reboot_data_check_timer->stop();
+    _end_reboot_follow_up();
+    _mode_query_timeout->stop();
+    _data_flow_timer->stop();
+    _opened_at.reset();
+    _set_data_silence(std::nullopt);
 
     _clear_pending_role();
     _last_scalar_received_at.reset();
     _disarm_slave_data_watch();
     _protective_master_recovery = false;
+    _role_commands_unwritten.clear();
+    _protective_recovery_reason.clear();
+    _slave_verification_query_due = false;
+    _mode_query_outstanding = false;
 
     _data_rate_ms.reset();
     _target_data_rate_ms.reset();
@@ -153,6 +166,8 @@ void SensorController::_restore_device_controls() {
 
 void SensorController::on_measurement(const NORVMeasurement& measurement) {
     _last_scalar_received_at = _clock();
+    _set_data_silence(std::nullopt);
+    if (_counting_frames_after_reboot && measurement.valid) ++_frames_after_reboot_wait;
     if (_pending_role && _pending_role_confirmed) {
         const SyncRole role = *_pending_role;
         _clear_pending_role();
@@ -174,6 +189,7 @@ void SensorController::on_measurement(const NORVMeasurement& measurement) {
         emit app_message(
             QStringLiteral("%1 mode confirmed with live scalar data.").arg(capitalised_text(role)));
     }
+    if (_slave_verification_query_due && !_pending_role) _ask_unverified_slave();
     _track_timestamp(measurement);
     emit measurement_received(measurement);
 }
@@ -210,6 +226,9 @@ void SensorController::on_status_line(const QString& line) {
 
     if (const std::optional<SyncEvent> event = status_messages::sync_event(line)) {
         if (*event == SyncEvent::needs_clock) {
+            // Only a sensor in Slave mode waits for an input clock, whatever this controller
+            // thought its role was: its timing is not to be trusted from here on.
+            _note_sync_clock_lost();
             if (slave_active) {
                 _arm_slave_data_watch();
                 emit app_message(QStringLiteral(
@@ -226,6 +245,9 @@ void SensorController::on_status_line(const QString& line) {
 }
 
 void SensorController::_apply_mode_report(SyncRole reported) {
+    const bool answers_query = _mode_query_outstanding;
+    _mode_query_outstanding = false;
+    _mode_query_timeout->stop();
     if (reported == SyncRole::slave) {
         _arm_slave_data_watch();
     } else {
@@ -258,6 +280,10 @@ void SensorController::_apply_mode_report(SyncRole reported) {
         if (_scalar_stream_is_recent()) {
             _reported_role_waiting_for_stream.reset();
             _set_sync_role(reported);
+            if (answers_query) {
+                emit app_message(QStringLiteral("%1 mode confirmed with live scalar data.")
+                                     .arg(capitalised_text(reported)));
+            }
         } else {
             _reported_role_waiting_for_stream = reported;
             _set_sync_role(verifying(reported));
@@ -272,6 +298,15 @@ void SensorController::_apply_mode_report(SyncRole reported) {
 }
 
 void SensorController::on_command_written(const QByteArray& command) {
+    const bool own_role_command =
+        !_role_commands_unwritten.empty() && _role_commands_unwritten.front() == command;
+    if (own_role_command) {
+        _role_commands_unwritten.pop_front();
+        // The request has already ended or given way to a later one (an ISR error and a mode
+        // report on one line, say): its outcome stays on the line instead of a wait that nothing
+        // is waiting for.
+        if (!_role_commands_unwritten.empty() || !_pending_role) return;
+    }
     if (command == norv_commands::REBOOT) {
         emit app_message(QStringLiteral(
             "Reboot command written to the serial port; waiting 3 seconds before restoring "
@@ -281,9 +316,13 @@ void SensorController::on_command_written(const QByteArray& command) {
             QStringLiteral("Slave command written; waiting for mode response and scalar data."));
     } else if (command == norv_commands::SELECT_MASTER) {
         if (_protective_master_recovery) {
-            emit app_message(
-                QStringLiteral("Protective Master command written; waiting for "
-                               "Master MS Mode:1 and resumed scalar data."));
+            const QString written = QStringLiteral(
+                "Protective Master command written; waiting for Master MS Mode:1 and resumed "
+                "scalar data.");
+            // The cause of the recovery stays in view.
+            emit app_message(own_role_command
+                                 ? QStringLiteral("%1 %2").arg(_protective_recovery_reason, written)
+                                 : written);
         } else {
             emit app_message(QStringLiteral(
                 "Master command written; waiting for mode response and scalar data."));
@@ -293,11 +332,18 @@ void SensorController::on_command_written(const QByteArray& command) {
 
 void SensorController::on_command_write_failed(const QByteArray& command, const QString& error) {
     const bool protective = command == norv_commands::SELECT_MASTER && _protective_master_recovery;
+    if (!_role_commands_unwritten.empty() && _role_commands_unwritten.front() == command) {
+        _role_commands_unwritten.pop_front();
+    }
     _clear_pending_role();
     _protective_master_recovery = false;
+    _slave_verification_query_due = false;
+    _mode_query_outstanding = false;
+    _mode_query_timeout->stop();
     _disarm_slave_data_watch();
     _reboot_recovery_timer->stop();
     _reboot_data_check_timer->stop();
+    _end_reboot_follow_up();
     _restore_device_controls();
     if (protective) _set_sync_role(SyncRole::recovery_failed);
     emit app_message(
@@ -363,6 +409,7 @@ void SensorController::_request_sync_role(SyncRole role, const QByteArray& comma
         emit app_message(QStringLiteral("Mode command could not be queued."));
         return;
     }
+    _role_commands_unwritten.push_back(command);
     _pending_role = role;
     _pending_role_confirmed = false;
     _reported_role_waiting_for_stream.reset();
@@ -387,6 +434,7 @@ void SensorController::_on_role_command_timeout() {
     if (requested == SyncRole::slave) {
         // No protective action from the time-out itself: only the watch or ISR.Er1 start one.
         _set_sync_role(_slave_watch_started_at ? SyncRole::verifying_slave : SyncRole::unknown);
+        _slave_verification_query_due = _sync_role == SyncRole::verifying_slave;
         _restore_device_controls();
         emit app_message(QStringLiteral(
             "Slave mode has not yet been verified. Protective Master is triggered only by ISR.Er1 "
@@ -433,6 +481,7 @@ void SensorController::_start_protective_master_recovery(const QString& message)
             QStringLiteral("%1 Protective Master recovery is already underway.").arg(message));
         return;
     }
+    _note_sync_clock_lost();
     _clear_pending_role();
     _disarm_slave_data_watch();
     _set_sync_role(SyncRole::slave_failed);
@@ -444,6 +493,8 @@ void SensorController::_start_protective_master_recovery(const QString& message)
         return;
     }
     _protective_master_recovery = true;
+    _protective_recovery_reason = message;
+    _role_commands_unwritten.push_back(norv_commands::SELECT_MASTER);
     _pending_role = SyncRole::master;
     DeviceControls controls = _device_controls;
     controls.role_buttons = false;
@@ -456,8 +507,44 @@ void SensorController::_start_protective_master_recovery(const QString& message)
     _role_command_timeout->start();
 }
 
+void SensorController::_note_sync_clock_lost() {
+    // A role confirmed before the loss does not count.
+    _role_confirmed_since_clock_loss = false;
+    if (_sync_clock_lost) return;
+    _sync_clock_lost = true;
+    emit sync_clock_lost_changed(true);
+}
+
+void SensorController::note_sync_complete() {
+    if (!_sync_clock_lost || !_role_confirmed_since_clock_loss) return;
+    _sync_clock_lost = false;
+    _role_confirmed_since_clock_loss = false;
+    emit sync_clock_lost_changed(false);
+}
+
+void SensorController::_ask_unverified_slave() {
+    _slave_verification_query_due = false;
+    if (!_send_sensor_command(norv_commands::QUERY_MODE)) return;
+    _mode_query_outstanding = true;
+    _mode_query_timeout->set_interval(_confirmation_interval_ms());
+    _mode_query_timeout->start();
+}
+
+void SensorController::_on_mode_query_timeout() {
+    if (!_mode_query_outstanding) return;
+    _mode_query_outstanding = false;
+    if (_sync_role != SyncRole::verifying_slave) return;
+    emit app_message(QStringLiteral(
+        "Slave mode could not be verified: the sensor did not answer the mode query. Press SYNC "
+        "IN → SLAVE again."));
+}
+
 void SensorController::_set_sync_role(SyncRole role) {
     _sync_role = role;
+    // Only a mode report gives "master" or "slave".
+    _role_confirmed_since_clock_loss =
+        _sync_clock_lost && (role == SyncRole::master || role == SyncRole::slave);
+    if (role != SyncRole::verifying_slave) _slave_verification_query_due = false;
     emit sync_role_changed(role);
 }
 
@@ -596,13 +683,16 @@ void SensorController::reboot() {
     if (!send_command(norv_commands::REBOOT, QStringLiteral("reboot requested"))) return;
     _clear_pending_role();
     _protective_master_recovery = false;
+    _slave_verification_query_due = false;
+    _mode_query_outstanding = false;
+    _mode_query_timeout->stop();
     _disarm_slave_data_watch();
     _data_rate_ms.reset();
     _target_data_rate_ms.reset();
     emit current_rate_text_changed(QStringLiteral("Current: rebooting…"));
     _set_sync_role(SyncRole::unknown);
     _set_device_controls({});
-    _reboot_frame_count = _valid_frame_count;
+    _end_reboot_follow_up();
     _reboot_recovery_timer->start();
     _reboot_data_check_timer->start();
     emit data_rate_changed(std::nullopt);
@@ -614,15 +704,64 @@ void SensorController::_finish_reboot_recovery() {
     emit app_message(QStringLiteral("Reboot wait complete; controls restored and sensor queried."));
     query_sync_role();
     query_settings();
+    // Frames read before now may have left the sensor before it rebooted.
+    _frames_after_reboot_wait = 0;
+    _counting_frames_after_reboot = true;
+    _reboot_query_retries = 0;
+    _reboot_query_timer->start();
+}
+
+void SensorController::_retry_reboot_queries() {
+    if (!_connected_port) return;
+    const bool mode_missing = _sync_role == SyncRole::unknown && !_pending_role;
+    const bool rate_missing = !_data_rate_ms;
+    if ((!mode_missing && !rate_missing) || _reboot_query_retries >= REBOOT_QUERY_RETRIES) return;
+    ++_reboot_query_retries;
+    if (mode_missing) query_sync_role();
+    if (rate_missing) query_settings();
+    _reboot_query_timer->start();
+}
+
+void SensorController::_end_reboot_follow_up() {
+    _reboot_query_timer->stop();
+    _counting_frames_after_reboot = false;
+    _frames_after_reboot_wait = 0;
 }
 
 void SensorController::_check_reboot_data_recovery() {
     if (!_connected_port) return;
-    if (_valid_frame_count > _reboot_frame_count) {
+    const bool resumed = _frames_after_reboot_wait > 0;
+    _end_reboot_follow_up();
+    if (resumed && _sync_role == SyncRole::unknown && !_pending_role) {
+        emit app_message(QStringLiteral(
+            "Sensor data resumed after reboot, but the sensor has not reported its sync mode. "
+            "Set its role with SYNC OUT → MASTER or SYNC IN → SLAVE."));
+    } else if (resumed) {
         emit app_message(QStringLiteral("Sensor data resumed after reboot."));
     } else {
         emit app_message(QStringLiteral(
             "Reboot was sent but no NORV data resumed within 10 seconds. Restore the Slave input "
             "clock or power-cycle the sensor, then reconnect the COM port."));
     }
+}
+
+// ---- Data flow ----
+
+void SensorController::_check_data_flow() {
+    if (!_connected_port || !_opened_at) return;
+    // Since the latest reading, or since the port opened when none has come.
+    const double since = std::max(*_opened_at, _last_scalar_received_at.value_or(*_opened_at));
+    const double silent_s = _clock() - since;
+    if (silent_s <= _recent_stream_window_s()) {
+        _set_data_silence(std::nullopt);
+        return;
+    }
+    _set_data_silence(
+        static_cast<int>(std::min<double>(std::floor(silent_s), std::numeric_limits<int>::max())));
+}
+
+void SensorController::_set_data_silence(std::optional<int> silent_s) {
+    if (silent_s == _data_silence_s) return;
+    _data_silence_s = silent_s;
+    emit data_silence_changed(silent_s);
 }

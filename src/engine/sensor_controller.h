@@ -6,6 +6,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@ struct DeviceControls {
     }
     bool operator!=(const DeviceControls& other) const { return !(*this == other); }
 };
+
+namespace test_support {
+class SensorControllerProbe;
+}
 
 Q_DECLARE_METATYPE(DeviceControls)
 Q_DECLARE_METATYPE(std::optional<int>)
@@ -63,6 +68,11 @@ public:
     static constexpr int SETTINGS_QUERY_DELAY_MS = 350;
     static constexpr int TIMESTAMP_ENABLE_TIMEOUT_MS = 2000;
     static constexpr int TIMESTAMP_MISSING_STREAK = 5;
+    // A sensor still booting at the end of the reboot wait is asked again this often, at most
+    // REBOOT_QUERY_RETRIES times before the data check gives its verdict.
+    static constexpr int REBOOT_QUERY_RETRY_MS = 2000;
+    static constexpr int REBOOT_QUERY_RETRIES = 3;
+    static constexpr int DATA_FLOW_CHECK_INTERVAL_MS = 1000;
 
     // The names under which the controller asks its timer source for its timers.
     static constexpr char DATA_RATE_TIMER[] = "data_rate_timeout";
@@ -70,6 +80,9 @@ public:
     static constexpr char SLAVE_WATCH_TIMER[] = "slave_data_watch_timer";
     static constexpr char REBOOT_RECOVERY_TIMER[] = "reboot_recovery_timer";
     static constexpr char REBOOT_DATA_CHECK_TIMER[] = "reboot_data_check_timer";
+    static constexpr char REBOOT_QUERY_TIMER[] = "reboot_query_timer";
+    static constexpr char MODE_QUERY_TIMER[] = "mode_query_timeout";
+    static constexpr char DATA_FLOW_TIMER[] = "data_flow_timer";
 
     // Runs on precise Qt timers and the monotonic clock.
     explicit SensorController(SensorCommandSink& sink, QObject* parent = nullptr);
@@ -83,7 +96,6 @@ public:
     // What the connection reports.
     void on_connecting();
     void on_opened(const QString& port);
-    void on_activity(qint64 valid_frame_count);
     void on_measurement(const NORVMeasurement& measurement);
     void on_status_line(const QString& line);
     void on_command_written(const QByteArray& command);
@@ -104,6 +116,8 @@ public:
     // Queues any command and says so on the application line; whether it was queued.
     bool send_command(const QByteArray& command,
                       const QString& description = QStringLiteral("ASCII command"));
+    // The sensors reported a completed sync (through either sensor).
+    void note_sync_complete();
 
     std::optional<QString> connected_port() const { return _connected_port; }
     SyncRole sync_role() const { return _sync_role; }
@@ -115,6 +129,9 @@ public:
     std::optional<int> data_rate_ms() const { return _data_rate_ms; }
     std::optional<QString> serial_number() const { return _serial_number; }
     DeviceControls device_controls() const { return _device_controls; }
+    // The sensor reported that it lost its input clock (or its Slave operation failed), and no
+    // sync has completed since with its role confirmed again: its timing cannot be trusted.
+    bool sync_clock_lost() const { return _sync_clock_lost; }
 
 signals:
     // Every measurement, after the controller's own bookkeeping.
@@ -131,8 +148,15 @@ signals:
     void app_message(const QString& message);
     void device_controls_changed(DeviceControls controls);
     void sync_event(SyncEvent event);
+    void sync_clock_lost_changed(bool lost);
+    // Whole seconds without a reading on an open port, once that is longer than a reading
+    // takes; no value while data flow.
+    void data_silence_changed(std::optional<int> silent_s);
 
 private:
+    // Tests of the window set roles that only a sent command leads to.
+    friend class test_support::SensorControllerProbe;
+
     void _create_timers();
     // Queues the bytes while a port is connected.
     bool _send_sensor_command(const QByteArray& command);
@@ -145,6 +169,10 @@ private:
     void _disarm_slave_data_watch();
     bool _scalar_stream_is_recent() const;
     void _start_protective_master_recovery(const QString& message);
+    void _note_sync_clock_lost();
+    void _on_mode_query_timeout();
+    // After a Slave time-out that left "verifying_slave": one mode query once data flow.
+    void _ask_unverified_slave();
     // Forgets the request that waits for confirmation and stops its timer.
     void _clear_pending_role();
     void _set_sync_role(SyncRole role);
@@ -168,7 +196,13 @@ private:
     void _end_data_rate_change();
 
     void _finish_reboot_recovery();
+    void _retry_reboot_queries();
     void _check_reboot_data_recovery();
+    // Forgets the reboot's queries and its count of fresh readings.
+    void _end_reboot_follow_up();
+
+    void _check_data_flow();
+    void _set_data_silence(std::optional<int> silent_s);
 
     // Calls function after delay_ms if the connection of now is still the current one.
     void _call_later_on_this_connection(int delay_ms, std::function<void()> function);
@@ -181,7 +215,8 @@ private:
     std::optional<QString> _connected_port;
     // Counts openings and closings, so that a delayed call can tell its connection has ended.
     std::uint64_t _connection_generation = 0;
-    qint64 _valid_frame_count = 0;
+    std::optional<double> _opened_at;
+    std::optional<int> _data_silence_s;
     DeviceControls _device_controls;
 
     TimestampState _timestamp_state = TimestampState::unknown;
@@ -194,17 +229,31 @@ private:
     std::optional<double> _last_scalar_received_at;
     std::optional<double> _slave_watch_started_at;
     bool _protective_master_recovery = false;
+    QString _protective_recovery_reason;
+    // Role bytes that requests and protective recoveries queued, oldest first, whose writes
+    // have not yet been reported; a report speaks only for a request that is still waiting.
+    std::deque<QByteArray> _role_commands_unwritten;
+    bool _slave_verification_query_due = false;
+    bool _mode_query_outstanding = false;
+    bool _sync_clock_lost = false;
+    bool _role_confirmed_since_clock_loss = false;
 
     std::optional<QString> _serial_number;
 
     std::optional<int> _data_rate_ms;
     std::optional<int> _target_data_rate_ms;
     int _data_rate_attempts = 0;
-    qint64 _reboot_frame_count = 0;
+    // Valid readings handled since the reboot wait ended: older frames may predate the reboot.
+    qint64 _frames_after_reboot_wait = 0;
+    bool _counting_frames_after_reboot = false;
+    int _reboot_query_retries = 0;
 
     std::unique_ptr<ControllerTimer> _data_rate_timeout;
     std::unique_ptr<ControllerTimer> _role_command_timeout;
     std::unique_ptr<ControllerTimer> _slave_data_watch_timer;
     std::unique_ptr<ControllerTimer> _reboot_recovery_timer;
     std::unique_ptr<ControllerTimer> _reboot_data_check_timer;
+    std::unique_ptr<ControllerTimer> _reboot_query_timer;
+    std::unique_ptr<ControllerTimer> _mode_query_timeout;
+    std::unique_ptr<ControllerTimer> _data_flow_timer;
 };

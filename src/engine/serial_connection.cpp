@@ -4,6 +4,7 @@
 #include <QSerialPort>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -79,6 +80,25 @@ double to_double(const char* begin, const char* end) {
         value = integer_nonzero ? std::numeric_limits<double>::infinity() : 0.0;
     }
     return negative ? -value : value;
+}
+
+// The value of a data line's scalar field. A number beyond the range of a double never comes
+// from the sensor, and an infinity would reach the plots and the recording as a reading, so
+// such a line is no data line.
+std::optional<double> data_line_value(const char* data, const char* limit,
+                                      const char** marker = nullptr) {
+    const auto scalar = find_scalar(data, limit);
+    if (!scalar) {
+        return std::nullopt;
+    }
+    const double value = to_double(scalar->begin, scalar->end);
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    if (marker != nullptr) {
+        *marker = scalar->end;
+    }
+    return value;
 }
 
 // The leftmost `marker` directly followed by a digit, read as a decimal integer.
@@ -180,13 +200,14 @@ std::optional<NORVMeasurement> parse_norv_measurement(const QByteArray& line,
                                                       std::optional<double> host_time) {
     const char* data = line.constData();
     const char* limit = data + line.size();
-    const auto scalar = find_scalar(data, limit);
-    if (!scalar) {
+    const char* after_number = nullptr;
+    const std::optional<double> value = data_line_value(data, limit, &after_number);
+    if (!value) {
         return std::nullopt;
     }
     NORVMeasurement measurement;
-    measurement.value_nt = to_double(scalar->begin, scalar->end);
-    measurement.valid = !(scalar->end < limit && *scalar->end == '*');
+    measurement.value_nt = *value;
+    measurement.valid = !(after_number < limit && *after_number == '*');
     measurement.timestamp_ms = find_integer_field(data, limit, '>');
     measurement.counter = find_integer_field(data, limit, '@');
     measurement.host_time = host_time ? *host_time : monotonic_seconds();
@@ -202,7 +223,7 @@ std::optional<QString> parse_norv_status_line(const QByteArray& line) {
     while (end > begin && (end[-1] == '\r' || end[-1] == '\n')) {
         --end;
     }
-    if (begin == end || find_scalar(begin, end)) {
+    if (begin == end || data_line_value(begin, end)) {
         return std::nullopt;
     }
     for (const char* p = begin; p < end; ++p) {

@@ -4,10 +4,12 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +31,7 @@
 #include "elided_label.h"
 #include "monotonic_clock.h"
 #include "number_format.h"
+#include "path_label.h"
 #include "sensor_panel.h"
 #include "steady_layout.h"
 #include "theme.h"
@@ -135,6 +138,10 @@ QString quoted_literal(const QString& text) {
 }  // namespace main_window
 
 namespace {
+
+const QString SYNC_COMPLETE_TEXT = QStringLiteral("Sensors sync complete.");
+const QString NEEDS_CLOCK_TEXT =
+    QStringLiteral("Slave needs an input clock. Check the Sync_Out → Sync_In cable.");
 
 QLabel* make_label(const QString& text, const QString& object_name, QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
@@ -305,11 +312,18 @@ MainWindow::MainWindow() {
     setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
     resize(INITIAL_WIDTH, INITIAL_HEIGHT);
 
+    _clock = [] { return monotonic_seconds(); };
     _recording_dialogs = _default_recording_dialogs();
     _recording_elapsed_timer = new QTimer(this);
+    _recording_elapsed_timer->setTimerType(Qt::PreciseTimer);
     _recording_elapsed_timer->setInterval(RECORDING_ELAPSED_INTERVAL_MS);
     QObject::connect(_recording_elapsed_timer, &QTimer::timeout, this,
                      [this] { _update_recording_elapsed(); });
+    _recording_stall_timer = new QTimer(this);
+    _recording_stall_timer->setInterval(RECORDING_STALL_CHECK_MS);
+    _recording_stall_timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(_recording_stall_timer, &QTimer::timeout, this,
+                     [this] { _check_recording_stall(); });
 
     _build_ui();
     _set_recording_indicator(false);
@@ -372,6 +386,7 @@ void MainWindow::_build_ui() {
     QObject::connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_ports(); });
     top_row->addWidget(refresh_button);
     hero_layout->addLayout(top_row);
+    hero_layout->addWidget(saved_path_label);
 
     command_bar = _build_command_bar();
     hero_layout->addWidget(command_bar);
@@ -451,6 +466,10 @@ void MainWindow::_connect_cards() {
     }
     for (SensorPanel* card : {sensor_a, sensor_b}) {
         QObject::connect(card, &SensorPanel::data_rate_changed, this,
+                         [this] { _update_gradiometer_gate(); });
+    }
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        QObject::connect(card, &SensorPanel::sync_clock_lost_changed, this,
                          [this] { _update_gradiometer_gate(); });
     }
     for (SensorPanel* card : {sensor_a, sensor_b}) {
@@ -603,11 +622,11 @@ void MainWindow::_update_command_controls() {
 }
 
 void MainWindow::apply_filter_command() {
-    const QVariant data = filter_combo->currentData();
-    if (data.userType() != QMetaType::QByteArray) {
+    const QVariant command = filter_combo->currentData();
+    if (command.userType() != QMetaType::QByteArray) {
         return;
     }
-    _route_command(data.toByteArray(),
+    _route_command(command.toByteArray(),
                    QStringLiteral("filter: %1").arg(filter_combo->currentText()));
 }
 
@@ -673,18 +692,27 @@ void MainWindow::_on_measurement(const QString& sensor, const NORVMeasurement& m
 
     const bool was_active = csv_recorder.active();
     const std::int64_t rows_before = csv_recorder.rows();
+    // Stalls are timed by when the readings arrived, not by when this thread got to them.
+    if (was_active && measurement.timestamp_ms) {
+        recording_stall_monitor.reading_received(sensor, measurement.host_time);
+    }
     const bool recorded = csv_recorder.add_measurement(sensor, measurement);
     if (was_active && !recorded && !csv_recorder.active()) {
         // A write failure stopped the recorder.
+        _end_recording_stall_watch();
         start_recording_button->setEnabled(true);
         stop_recording_button->setEnabled(false);
         _set_recording_indicator(false, QStringLiteral("Recording stopped"));
         recording_status_label->setText(
             QStringLiteral("RECORDING ERROR  •  %1").arg(csv_recorder.last_error()));
-    } else if (recorded && csv_recorder.rows() != rows_before &&
-               csv_recorder.rows() % RECORDING_PROGRESS_ROWS == 0) {
-        recording_status_label->setText(QStringLiteral("RECORDING  •  %1 exact timestamp pairs")
-                                            .arg(number_format::grouped(csv_recorder.rows())));
+    } else if (recorded && csv_recorder.rows() != rows_before) {
+        recording_stall_monitor.pair_written(measurement.host_time);
+        if (recording_status_label->property("warning").toBool()) {
+            _show_recording_stall(std::nullopt);
+        } else if (csv_recorder.rows() % RECORDING_PROGRESS_ROWS == 0) {
+            recording_status_label->setText(QStringLiteral("RECORDING  •  %1 exact timestamp pairs")
+                                                .arg(number_format::grouped(csv_recorder.rows())));
+        }
     }
 }
 
@@ -699,35 +727,104 @@ void MainWindow::_on_timestamp_state(const QString& sensor, const QString& state
 
 void MainWindow::_update_gradiometer_gate() {
     const TimestampSyncStatus status = timestamp_sync_monitor.status();
+    const GradiometerGate gate = _gradiometer_gate(status);
+    time_series->set_gradiometer_status(gate.enabled, gate.reason);
+    asd_spectrum->set_gradiometer_status(gate.enabled, gate.reason);
+    csv_recorder.set_gradiometer_enabled(gate.enabled);
+    recording_stall_monitor.set_gate(gate.enabled, gate.reason);
+    recording_stall_monitor.set_sample_interval_ms(_sample_interval_ms(status));
+    // Role and rate changes reach the gate without a new rendering of the timing readouts.
+    _show_verdict_look(status, gate.enabled);
+    _follow_gate_in_sync_status(gate);
+}
+
+MainWindow::GradiometerGate MainWindow::_gradiometer_gate(const TimestampSyncStatus& status) const {
     const bool timestamps_ready = sensor_a->timestamp_state() == QLatin1String("available") &&
                                   sensor_b->timestamp_state() == QLatin1String("available");
     const std::optional<int> rate_a = sensor_a->data_rate_ms();
     const std::optional<int> rate_b = sensor_b->data_rate_ms();
 
-    bool enabled = false;
-    QString reason;
-    if (sensor_a->sync_role() == QLatin1String("master") &&
-        sensor_b->sync_role() == QLatin1String("master")) {
-        reason = QStringLiteral(
+    const auto first_card = [this](const auto& test) -> const SensorPanel* {
+        if (test(*sensor_a)) return sensor_a;
+        if (test(*sensor_b)) return sensor_b;
+        return nullptr;
+    };
+    // The Slave side of a pair cannot be trusted after its Slave operation failed, nor after it
+    // lost its input clock until its role is confirmed and a sync has completed again.
+    const SensorPanel* failed = first_card([](const SensorPanel& card) {
+        return card.sync_role() == QLatin1String("recovery_failed") ||
+               card.sync_role() == QLatin1String("slave_failed");
+    });
+    const SensorPanel* clock_lost =
+        first_card([](const SensorPanel& card) { return card.sync_clock_lost(); });
+
+    GradiometerGate gate;
+    if (failed != nullptr) {
+        gate.reason = QStringLiteral(
+                          "%1 failed as Slave and did not return to Master. Reboot or power-cycle "
+                          "%1.")
+                          .arg(failed->sensor_name);
+    } else if (clock_lost != nullptr) {
+        gate.reason = QStringLiteral(
+                          "%1 lost its sync input clock. Check the sync cable, set the roles "
+                          "again, then press SYNC SENSORS.")
+                          .arg(clock_lost->sensor_name);
+    } else if (sensor_a->sync_role() == QLatin1String("master") &&
+               sensor_b->sync_role() == QLatin1String("master")) {
+        gate.reason = QStringLiteral(
             "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
             "Sync In sensor to Slave.");
     } else if (!timestamps_ready) {
-        reason = QStringLiteral("MS timestamps are required from both sensors.");
+        gate.reason = QStringLiteral("MS timestamps are required from both sensors.");
     } else if (rate_a && rate_b && *rate_a != *rate_b) {
-        reason = QStringLiteral("Data rates differ: %1 ms vs %2 ms.").arg(*rate_a).arg(*rate_b);
+        gate.reason =
+            QStringLiteral("Data rates differ: %1 ms vs %2 ms.").arg(*rate_a).arg(*rate_b);
     } else if (!status.ready || status.needs_sync) {
-        reason = status.reason;
+        gate.reason = status.reason;
+        gate.closed_by_monitor = true;
     } else {
-        enabled = true;
+        gate.enabled = true;
         const QString rate_text = status.sample_interval_ms
                                       ? QString::number(*status.sample_interval_ms)
                                       : QStringLiteral("—");
-        reason =
+        gate.reason =
             QStringLiteral("Enabled: exact timestamp pairs at %1 ms data rate.").arg(rate_text);
     }
-    time_series->set_gradiometer_status(enabled, reason);
-    asd_spectrum->set_gradiometer_status(enabled, reason);
-    csv_recorder.set_gradiometer_enabled(enabled);
+    return gate;
+}
+
+std::optional<double> MainWindow::_sample_interval_ms(const TimestampSyncStatus& status) const {
+    // The slowest interval anyone reports: a stall must not be called before a slow sensor's
+    // next sample is due.
+    std::optional<double> interval;
+    const auto consider = [&interval](double candidate) {
+        interval = std::max(interval.value_or(candidate), candidate);
+    };
+    if (const std::optional<int> rate = sensor_a->data_rate_ms()) consider(*rate);
+    if (const std::optional<int> rate = sensor_b->data_rate_ms()) consider(*rate);
+    if (status.sample_interval_ms) consider(static_cast<double>(*status.sample_interval_ms));
+    return interval;
+}
+
+// A sync confirmation stays on show only while the gate agrees with it. The monitor's own
+// verdict closes the gate for a while after every sync (it measures the cadence anew); that
+// replaces the confirmation only once the gate had opened since.
+void MainWindow::_follow_gate_in_sync_status(const GradiometerGate& gate) {
+    if (_sync_notice == SyncNotice::complete && gate.enabled) {
+        _gate_opened_since_sync_complete = true;
+    } else if (_sync_notice == SyncNotice::complete &&
+               (!gate.closed_by_monitor || _gate_opened_since_sync_complete)) {
+        _sync_notice = SyncNotice::gate_closed;
+        _show_sync_status(gate.reason, false, true);
+    } else if (_sync_notice == SyncNotice::gate_closed) {
+        if (gate.enabled) {
+            _sync_notice = SyncNotice::complete;
+            _gate_opened_since_sync_complete = true;
+            _show_sync_status(SYNC_COMPLETE_TEXT, true, false);
+        } else if (sync_status_label->text() != gate.reason) {
+            sync_status_label->setText(gate.reason);
+        }
+    }
 }
 
 QFrame* MainWindow::_build_timestamp_sync_box() {
@@ -751,6 +848,7 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     sync_status_label = make_elided_label(QStringLiteral("Connect both sensors."),
                                           QStringLiteral("syncStatus"), bar);
     sync_status_label->setProperty("complete", false);
+    sync_status_label->setProperty("warning", false);
     layout->addWidget(sync_status_label, 1);
     timestamp_distance_label =
         make_label(QStringLiteral("Distance: — ms"), QStringLiteral("timestampMetric"), bar);
@@ -791,20 +889,29 @@ void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status
     timestamp_phase_label->setText(status.phase_offset_ms
                                        ? QStringLiteral("Phase: %1 ms").arg(*status.phase_offset_ms)
                                        : QStringLiteral("Phase: — ms"));
-    // Runs on every reading: re-polishing costs far more than the rest of the routing, so the
-    // style is refreshed only when the verdict's look actually changes.
-    const QString previous_name = timestamp_alignment_label->objectName();
     if (status.needs_sync) {
         timestamp_alignment_label->setText(QStringLiteral("NEEDS SYNC — %1").arg(status.reason));
-        timestamp_alignment_label->setObjectName(QStringLiteral("timestampAlignmentBad"));
     } else if (status.ready) {
         timestamp_alignment_label->setText(QStringLiteral("TIMING OK — %1").arg(status.reason));
-        timestamp_alignment_label->setObjectName(QStringLiteral("timestampAlignmentGood"));
     } else {
         timestamp_alignment_label->setText(status.reason.toUpper());
-        timestamp_alignment_label->setObjectName(QStringLiteral("timestampAlignmentWaiting"));
     }
-    if (timestamp_alignment_label->objectName() != previous_name) {
+    _show_verdict_look(status, _gradiometer_gate(status).enabled);
+}
+
+// The verdict judges the clocks alone, but it is shown as good only while the gate agrees: good
+// timing beside a closed gate would read as an all-clear.
+void MainWindow::_show_verdict_look(const TimestampSyncStatus& status, bool gate_open) {
+    QString name = QStringLiteral("timestampAlignmentWaiting");
+    if (status.needs_sync) {
+        name = QStringLiteral("timestampAlignmentBad");
+    } else if (status.ready && gate_open) {
+        name = QStringLiteral("timestampAlignmentGood");
+    }
+    // Runs on every reading: re-polishing costs far more than the rest of the routing, so the
+    // style is refreshed only when the verdict's look actually changes.
+    if (timestamp_alignment_label->objectName() != name) {
+        timestamp_alignment_label->setObjectName(name);
         theme::refresh_style(timestamp_alignment_label);
     }
 }
@@ -831,7 +938,16 @@ std::optional<std::pair<SensorPanel*, SensorPanel*>> MainWindow::_sync_pair() co
 void MainWindow::_update_sync_controls() {
     const auto pair = _sync_pair();
     sync_button->setEnabled(pair.has_value());
-    sync_status_label->setProperty("complete", false);
+    const bool connected = sensor_a->connected_port() && sensor_b->connected_port();
+    // A Slave that lost its input clock is soon returned to Master; the cable stays the cause
+    // until the operator sets a Slave again, syncs, or a sensor goes away.
+    const bool slave_requested = sensor_a->sync_role() == QLatin1String("setting_slave") ||
+                                 sensor_b->sync_role() == QLatin1String("setting_slave");
+    if (_sync_notice == SyncNotice::cable_fault && connected && !slave_requested) {
+        _show_sync_status(NEEDS_CLOCK_TEXT, false, true);
+        return;
+    }
+    _sync_notice = SyncNotice::none;
     const QString role_a = sensor_a->sync_role();
     const QString role_b = sensor_b->sync_role();
     QString text;
@@ -852,7 +968,13 @@ void MainWindow::_update_sync_controls() {
         text = QStringLiteral(
             "Roles are determined by the cable: SCB Sync Out = Master; SCB Sync In = Slave.");
     }
+    _show_sync_status(text, false, false);
+}
+
+void MainWindow::_show_sync_status(const QString& text, bool complete, bool warning) {
     sync_status_label->setText(text);
+    sync_status_label->setProperty("complete", complete);
+    sync_status_label->setProperty("warning", warning);
     theme::refresh_style(sync_status_label);
 }
 
@@ -868,9 +990,12 @@ void MainWindow::sync_sensors() {
     timestamp_sync_monitor.clear();
     _render_timestamp_sync_status(timestamp_sync_monitor.status());
     sync_button->setEnabled(false);
-    sync_status_label->setText(QStringLiteral("Sync command sent to %1; waiting for confirmation…")
-                                   .arg(master->sensor_name));
-    QTimer::singleShot(SYNC_CONFIRMATION_TIMEOUT_MS, this,
+    _sync_notice = SyncNotice::none;
+    // The confirmation of an earlier sync, if any, keeps its look until this one is answered.
+    _show_sync_status(QStringLiteral("Sync command sent to %1; waiting for confirmation…")
+                          .arg(master->sensor_name),
+                      sync_status_label->property("complete").toBool(), false);
+    QTimer::singleShot(SYNC_CONFIRMATION_TIMEOUT_MS, Qt::PreciseTimer, this,
                        [this] { _sync_confirmation_timeout(); });
 }
 
@@ -878,24 +1003,27 @@ void MainWindow::_sync_confirmation_timeout() {
     // The waiting text is the only record of an outstanding trigger; anything that replaced
     // it in the meantime wins.
     if (sync_status_label->text().contains(QStringLiteral("waiting for confirmation"))) {
-        sync_status_label->setText(QStringLiteral(
-            "No sync confirmation received. Check the physical Sync_Out → Sync_In cable."));
-        sync_status_label->setProperty("complete", false);
-        theme::refresh_style(sync_status_label);
+        _show_sync_status(QStringLiteral("No sync confirmation received. Check the physical "
+                                         "Sync_Out → Sync_In cable."),
+                          false, false);
     }
     sync_button->setEnabled(_sync_pair().has_value());
 }
 
 void MainWindow::_on_sync_event(const QString& event) {
     if (event == QLatin1String("complete")) {
-        sync_status_label->setText(QStringLiteral("Sensors sync complete."));
-        sync_status_label->setProperty("complete", true);
+        // Either sensor may report it; both cards learn that their timing is fresh.
+        sensor_a->note_sync_complete();
+        sensor_b->note_sync_complete();
+        _sync_notice = SyncNotice::complete;
+        _gate_opened_since_sync_complete = false;
+        _show_sync_status(SYNC_COMPLETE_TEXT, true, false);
     } else if (event == QLatin1String("needs_clock")) {
-        sync_status_label->setText(
-            QStringLiteral("Slave needs an input clock. Check the Sync_Out → Sync_In cable."));
-        sync_status_label->setProperty("complete", false);
+        _sync_notice = SyncNotice::cable_fault;
+        _show_sync_status(NEEDS_CLOCK_TEXT, false, true);
+    } else {
+        theme::refresh_style(sync_status_label);
     }
-    theme::refresh_style(sync_status_label);
     sync_button->setEnabled(_sync_pair().has_value());
 }
 
@@ -938,7 +1066,14 @@ QFrame* MainWindow::_build_recording_bar() {
         QStringLiteral("Saves exact timestamp-paired gradiometer data to one CSV file."));
     // Keeps some of the status in view; the subtitle beside the bar gives way first.
     recording_status_label->setMinimumWidth(RECORDING_STATUS_MIN_WIDTH);
+    recording_status_label->setProperty("warning", false);
     layout->addWidget(recording_status_label, 1);
+
+    // Placed on a line of its own below the bar's row; shown once a recording is saved.
+    saved_path_label = new PathLabel();
+    saved_path_label->setObjectName(QStringLiteral("savedPathLabel"));
+    saved_path_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    saved_path_label->hide();
     return bar;
 }
 
@@ -959,8 +1094,28 @@ void MainWindow::_set_recording_indicator(bool active, const QString& inactive_t
 MainWindow::RecordingDialogs MainWindow::_default_recording_dialogs() {
     RecordingDialogs dialogs;
     dialogs.choose_path = [this](const QString& default_name) {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Start NORV CSV recording"),
-                                            default_name, QStringLiteral("CSV files (*.csv)"));
+        QFileDialog dialog(this, QStringLiteral("Start NORV CSV recording"), QString(),
+                           QStringLiteral("CSV files (*.csv)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        // The platform's own dialog could not say what happens to the chosen name.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.selectFile(default_name);
+        auto* hint = new QLabel(
+            QStringLiteral("\"_gradiometer\" is added to the file name: run.csv is saved as "
+                           "run_gradiometer.csv."),
+            &dialog);
+        hint->setObjectName(QStringLiteral("gradiometerNameHint"));
+        hint->setWordWrap(true);
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+            grid->addWidget(hint, grid->rowCount(), 0, 1, grid->columnCount());
+        } else {
+            dialog.setLabelText(QFileDialog::FileName,
+                                QStringLiteral("File name (\"_gradiometer\" is added):"));
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return QString();
+        }
+        return dialog.selectedFiles().constFirst();
     };
     dialogs.confirm_overwrite = [this](const QString& gradiometer_path) {
         const auto answer = QMessageBox::question(
@@ -1001,14 +1156,19 @@ void MainWindow::start_csv_recording() {
     }
     start_recording_button->setEnabled(false);
     stop_recording_button->setEnabled(true);
-    _recording_started_at = monotonic_seconds();
+    _recording_started_at = _clock();
     _set_recording_indicator(true);
+    recording_stall_monitor.start(*_recording_started_at);
+    _recording_stall_timer->start();
+    saved_path_label->hide();
+    saved_path_label->set_path(QString(), QString());
     recording_status_label->setText(
         QStringLiteral("RECORDING  •  %1").arg(QFileInfo(path).fileName()));
 }
 
 void MainWindow::stop_csv_recording() {
     const std::optional<QString> path = csv_recorder.stop();
+    _end_recording_stall_watch();
     start_recording_button->setEnabled(true);
     stop_recording_button->setEnabled(false);
     if (!csv_recorder.last_error().isEmpty()) {
@@ -1019,10 +1179,82 @@ void MainWindow::stop_csv_recording() {
         return;
     }
     _set_recording_indicator(false);
-    recording_status_label->setText(QStringLiteral("Saved %1 exact timestamp pairs  •  %2")
-                                        .arg(number_format::grouped(csv_recorder.rows()),
-                                             QFileInfo(path.value_or(QString())).fileName()));
+    const QFileInfo file(path.value_or(QString()));
+    QString summary = QStringLiteral("Saved %1 exact timestamp pairs  •  %2")
+                          .arg(number_format::grouped(csv_recorder.rows()), file.fileName());
+    const int interruptions = recording_stall_monitor.interruptions();
+    if (interruptions > 0) {
+        summary += QStringLiteral("  •  %1 %2 (%3 s without pairs)")
+                       .arg(number_format::grouped(interruptions),
+                            interruptions == 1 ? QStringLiteral("interruption")
+                                               : QStringLiteral("interruptions"),
+                            number_format::fixed(recording_stall_monitor.seconds_without_pairs(), 1,
+                                                 true));
+    }
+    recording_status_label->setText(summary);
+    saved_path_label->set_path(QStringLiteral("Saved to: "),
+                               QDir::toNativeSeparators(file.absoluteFilePath()));
+    saved_path_label->show();
 }
+
+void MainWindow::_end_recording_stall_watch() {
+    recording_stall_monitor.stop(_clock());
+    _recording_stall_timer->stop();
+    if (recording_status_label->property("warning").toBool()) {
+        recording_status_label->setProperty("warning", false);
+        theme::refresh_style(recording_status_label);
+    }
+}
+
+void MainWindow::_check_recording_stall() {
+    if (!csv_recorder.active()) {
+        return;
+    }
+    _show_recording_stall(recording_stall_monitor.stall(_clock()));
+}
+
+void MainWindow::_show_recording_stall(const std::optional<RecordingStallMonitor::Stall>& stall) {
+    const bool shown = recording_status_label->property("warning").toBool();
+    if (!stall) {
+        if (shown) {
+            recording_status_label->setProperty("warning", false);
+            theme::refresh_style(recording_status_label);
+            recording_status_label->setText(QStringLiteral("RECORDING  •  %1 exact timestamp pairs")
+                                                .arg(number_format::grouped(csv_recorder.rows())));
+        }
+        return;
+    }
+    QString cause;
+    switch (stall->cause) {
+        case RecordingStallMonitor::Cause::gate_closed:
+            cause = stall->gate_reason;
+            break;
+        case RecordingStallMonitor::Cause::no_readings_from_a:
+            cause = QStringLiteral("no readings from %1").arg(sensor_a->sensor_name);
+            break;
+        case RecordingStallMonitor::Cause::no_readings_from_b:
+            cause = QStringLiteral("no readings from %1").arg(sensor_b->sensor_name);
+            break;
+        case RecordingStallMonitor::Cause::no_readings:
+            cause = QStringLiteral("no readings from either sensor");
+            break;
+        case RecordingStallMonitor::Cause::no_matching_timestamps:
+            cause = QStringLiteral("no matching timestamps");
+            break;
+    }
+    const QString text =
+        QStringLiteral("NO PAIRS WRITTEN  •  %1 s  •  %2")
+            .arg(number_format::grouped(static_cast<long long>(stall->seconds)), cause);
+    if (recording_status_label->text() != text) {
+        recording_status_label->setText(text);
+    }
+    if (!shown) {
+        recording_status_label->setProperty("warning", true);
+        theme::refresh_style(recording_status_label);
+    }
+}
+
+void MainWindow::set_clock(Clock clock) { _clock = std::move(clock); }
 
 QString MainWindow::_format_elapsed_time(double elapsed_seconds) {
     // Whole seconds, fraction cut off; a negative or undefined span counts as zero.
@@ -1039,9 +1271,14 @@ void MainWindow::_update_recording_elapsed(std::optional<double> now) {
     if (!_recording_started_at || !csv_recorder.active()) {
         return;
     }
-    const double elapsed = now.value_or(monotonic_seconds()) - *_recording_started_at;
+    const double elapsed = now.value_or(_clock()) - *_recording_started_at;
     recording_timer_label->setText(QStringLiteral("REC  %1").arg(_format_elapsed_time(elapsed)));
 }
+
+#ifndef VANTREL_SYNC_GUIDE_URL
+#error "VANTREL_SYNC_GUIDE_URL comes from the build (CMake cache option of the same name)"
+#endif
+const char SyncGuideDialog::SYNC_GUIDE_URL[] = VANTREL_SYNC_GUIDE_URL;
 
 SyncGuideDialog::SyncGuideDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("User Guide: Sync Two NORV Sensors with SCB"));

@@ -13,6 +13,7 @@
 
 #include "csv_recorder.h"
 #include "norv_commands.h"
+#include "recording_stall_monitor.h"
 #include "serial_connection.h"
 #include "timestamp_sync_monitor.h"
 
@@ -27,6 +28,7 @@ class QTextBrowser;
 class QTimer;
 class QWidget;
 class ASDSpectrumPanel;
+class PathLabel;
 class SensorPanel;
 class TimeSeriesPanel;
 
@@ -60,6 +62,8 @@ public:
     // (device name, description) pairs, in the order the cards list them.
     using PortList = QVector<std::pair<QString, QString>>;
     using PortLister = std::function<PortList()>;
+    // Seconds on the monotonic host clock.
+    using Clock = std::function<double()>;
 
     static constexpr int MINIMUM_WIDTH = 960;
     static constexpr int MINIMUM_HEIGHT = 780;
@@ -73,6 +77,8 @@ public:
     // The recording label reports progress at every multiple of this row count.
     static constexpr int RECORDING_PROGRESS_ROWS = 100;
     static constexpr int START_RECORDING_MAX_WIDTH = 155;
+    // How often a running recording is checked for a stall.
+    static constexpr int RECORDING_STALL_CHECK_MS = 250;
 
     struct FilterCommand {
         const char* label;
@@ -110,10 +116,20 @@ public:
     bool _route_command(const QByteArray& command, const QString& description);
     void _update_command_controls();
 
+    // Replaces the host clock of the recording clock and the stall check (tests).
+    void set_clock(Clock clock);
+
     // Measurement routing and gradiometer gate.
+    struct GradiometerGate {
+        bool enabled = false;
+        QString reason;
+        // Closed by the monitor's verdict on the clocks rather than by the sensors' settings.
+        bool closed_by_monitor = false;
+    };
     void _on_measurement(const QString& sensor, const NORVMeasurement& measurement);
     void _on_timestamp_state(const QString& sensor, const QString& state);
     void _update_gradiometer_gate();
+    GradiometerGate _gradiometer_gate(const TimestampSyncStatus& status) const;
 
     // Gradiometer setup bar and sync workflow.
     void _render_timestamp_sync_status(const TimestampSyncStatus& status);
@@ -139,11 +155,14 @@ public:
     void _set_recording_indicator(bool active,
                                   const QString& inactive_text = QStringLiteral("Not recording"));
     void _update_recording_elapsed(std::optional<double> now = std::nullopt);
+    void _check_recording_stall();
 
     TimestampSyncMonitor timestamp_sync_monitor;
     CSVRecorder csv_recorder;
+    RecordingStallMonitor recording_stall_monitor;
     std::optional<double> _recording_started_at;
     QTimer* _recording_elapsed_timer = nullptr;
+    QTimer* _recording_stall_timer = nullptr;
 
     QFrame* recording_bar = nullptr;
     QPushButton* start_recording_button = nullptr;
@@ -151,6 +170,7 @@ public:
     QLabel* recording_status_label = nullptr;
     QLabel* recording_led = nullptr;
     QLabel* recording_timer_label = nullptr;
+    PathLabel* saved_path_label = nullptr;
     QPushButton* refresh_button = nullptr;
 
     QFrame* command_bar = nullptr;
@@ -181,6 +201,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What the sync status keeps showing beyond the role texts.
+    enum class SyncNotice { none, complete, cable_fault, gate_closed };
+
     void _build_ui();
     QFrame* _build_recording_bar();
     QFrame* _build_command_bar();
@@ -189,6 +212,16 @@ private:
 
     RecordingDialogs _default_recording_dialogs();
 
+    void _show_sync_status(const QString& text, bool complete, bool warning);
+    void _show_verdict_look(const TimestampSyncStatus& status, bool gate_open);
+    void _follow_gate_in_sync_status(const GradiometerGate& gate);
+    std::optional<double> _sample_interval_ms(const TimestampSyncStatus& status) const;
+    void _show_recording_stall(const std::optional<RecordingStallMonitor::Stall>& stall);
+    void _end_recording_stall_watch();
+
+    Clock _clock;
+    SyncNotice _sync_notice = SyncNotice::none;
+    bool _gate_opened_since_sync_complete = false;
     PortLister _port_lister;
     PortList _simulated_ports;
     RecordingDialogs _recording_dialogs;
@@ -202,8 +235,8 @@ public:
     static constexpr int MINIMUM_HEIGHT = 520;
     static constexpr int INITIAL_WIDTH = 820;
     static constexpr int INITIAL_HEIGHT = 620;
-    // The sensor maker's online guide to syncing two sensors.
-    static constexpr const char SYNC_GUIDE_URL[] = "https://example.com/norv-sync-guide";
+    // The sensor maker's online guide to syncing two sensors; set by the build.
+    static const char SYNC_GUIDE_URL[];
 
     explicit SyncGuideDialog(QWidget* parent = nullptr);
 

@@ -1,10 +1,14 @@
 #include "sensor_panel.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariant>
 
@@ -85,6 +89,7 @@ void SensorPanel::_build_ui() {
     serial_number_label = new ElidedLabel(QString(), this);
     serial_number_label->setObjectName(QStringLiteral("serialNumber"));
     serial_number_label->setToolTip(QStringLiteral("NORV sensor serial number"));
+    serial_number_label->setTextFormat(Qt::PlainText);
     serial_number_label->hide();
     role_badge = new QLabel(QStringLiteral("MODE: ?"), this);
     role_badge->setObjectName(QStringLiteral("roleBadgeUnknown"));
@@ -130,7 +135,13 @@ void SensorPanel::_build_ui() {
     detail_label->setObjectName(QStringLiteral("detailLabel"));
     detail_label->setWordWrap(true);
     detail_label->setMinimumHeight(20);
+    detail_label->setTextFormat(Qt::PlainText);
     layout->addWidget(detail_label);
+
+    no_data_label = new QLabel(this);
+    no_data_label->setObjectName(QStringLiteral("noDataLabel"));
+    no_data_label->hide();
+    layout->addWidget(no_data_label);
 
     auto* state_row = make_grid(5);
     // The state texts give way to the buttons in this row when the card is narrow.
@@ -183,6 +194,7 @@ void SensorPanel::_build_ui() {
                      [this] { set_selected_data_rate(); });
     current_rate_label = new ElidedLabel(QStringLiteral("Current: unknown"), this);
     current_rate_label->setObjectName(QStringLiteral("controlHint"));
+    current_rate_label->setTextFormat(Qt::PlainText);
     reboot_button = new QPushButton(QStringLiteral("REBOOT SENSOR"), this);
     reboot_button->setObjectName(QStringLiteral("dangerButton"));
     reboot_button->setEnabled(false);
@@ -198,12 +210,16 @@ void SensorPanel::_build_ui() {
     app_status_label = new QLabel(QStringLiteral("APP  •  Ready"), this);
     app_status_label->setObjectName(QStringLiteral("controlHint"));
     app_status_label->setWordWrap(true);
+    app_status_label->setTextFormat(Qt::PlainText);
+    app_status_label->installEventFilter(this);
     layout->addWidget(app_status_label);
 
     sensor_status_label = new QLabel(QStringLiteral("No sensor messages"), this);
     sensor_status_label->setObjectName(QStringLiteral("sensorStatusBar"));
     sensor_status_label->setMinimumHeight(30);
     sensor_status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sensor_status_label->setTextFormat(Qt::PlainText);
+    sensor_status_label->installEventFilter(this);
     sensor_status_label->setToolTip(
         QStringLiteral("Latest original ASCII status line received from this sensor"));
     layout->addWidget(sensor_status_label);
@@ -256,6 +272,10 @@ void SensorPanel::_wire_controller() {
                      &SensorPanel::_render_device_controls);
     QObject::connect(controller, &SensorController::sync_event, this,
                      [this](SyncEvent event) { emit sync_event(to_text(event)); });
+    QObject::connect(controller, &SensorController::sync_clock_lost_changed, this,
+                     &SensorPanel::sync_clock_lost_changed);
+    QObject::connect(controller, &SensorController::data_silence_changed, this,
+                     &SensorPanel::_render_data_silence);
 }
 
 void SensorPanel::set_message_box_handler(MessageBoxHandler handler) {
@@ -263,6 +283,20 @@ void SensorPanel::set_message_box_handler(MessageBoxHandler handler) {
 }
 
 void SensorPanel::set_clock(Clock clock) { _controller->set_clock(std::move(clock)); }
+
+bool SensorPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The two status lines carry the sensor's and the system's own words: their tool tips,
+    // like the lines, show them verbatim even when they look like markup.
+    if (event->type() == QEvent::ToolTip &&
+        (watched == app_status_label || watched == sensor_status_label)) {
+        auto* label = static_cast<QLabel*>(watched);
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(),
+                           Qt::convertFromPlainText(label->toolTip(), Qt::WhiteSpaceNormal), label);
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
 
 void SensorPanel::_show_message_box(QMessageBox::Icon icon, const QString& title,
                                     const QString& text) {
@@ -429,7 +463,6 @@ void SensorPanel::_on_opened(const QString& port) {
 void SensorPanel::_on_activity(qint64 valid_frame_count) {
     if (!connected_port()) return;
     _valid_frame_count = valid_frame_count;
-    _controller->on_activity(valid_frame_count);
     _render_stream_health();
 }
 
@@ -514,6 +547,8 @@ void SensorPanel::reboot_sensor() { _controller->reboot(); }
 
 void SensorPanel::query_sensor_settings() { _controller->query_settings(); }
 
+void SensorPanel::note_sync_complete() { _controller->note_sync_complete(); }
+
 void SensorPanel::_render_sync_role(SyncRole role) {
     const RoleLook look = role_look(role);
     role_label->setText(look.label);
@@ -551,4 +586,9 @@ void SensorPanel::_render_device_controls(DeviceControls controls) {
     data_rate_combo->setEnabled(controls.rate_controls);
     set_rate_button->setEnabled(controls.rate_controls);
     reboot_button->setEnabled(controls.reboot);
+}
+
+void SensorPanel::_render_data_silence(std::optional<int> silent_s) {
+    if (silent_s) no_data_label->setText(QStringLiteral("No data for %1 s").arg(*silent_s));
+    no_data_label->setVisible(silent_s.has_value());
 }

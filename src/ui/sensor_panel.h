@@ -79,6 +79,12 @@ public:
     std::optional<int> data_rate_ms() const { return _controller->data_rate_ms(); }
     QString timestamp_state() const { return to_text(_controller->timestamp_state()); }
     std::optional<QString> serial_number() const { return _controller->serial_number(); }
+    // The sensor reported that it lost its input clock (or its Slave operation failed), and no
+    // sync has completed since with its role confirmed again: its timing cannot be trusted.
+    bool sync_clock_lost() const { return _controller->sync_clock_lost(); }
+
+    // The sensors reported a completed sync (from either card).
+    void note_sync_complete();
 
     // The card's logic, which the card renders and forwards the clicks to; the window and tests
     // read and drive it here.
@@ -103,6 +109,7 @@ public:
     QComboBox* baud_combo = nullptr;
     QPushButton* connect_button = nullptr;
     QLabel* detail_label = nullptr;
+    QLabel* no_data_label = nullptr;
     QLabel* timestamp_label = nullptr;
     QPushButton* enable_timestamp_button = nullptr;
     QLabel* role_label = nullptr;
@@ -122,6 +129,10 @@ signals:
     void sync_role_changed(const QString& role);
     void sync_event(const QString& event);
     void data_rate_changed(std::optional<int> rate_ms);
+    void sync_clock_lost_changed(bool lost);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // What the dot and the state label show about the connection.
@@ -150,6 +161,7 @@ private:
     void _render_timestamp_state(TimestampState state);
     void _render_serial_number(const std::optional<QString>& serial_number);
     void _render_device_controls(DeviceControls controls);
+    void _render_data_silence(std::optional<int> silent_s);
 
     PortAvailable _port_available;
     MessageBoxHandler _message_box_handler;

@@ -28,6 +28,8 @@ QFrame#commandBar { background-color: #343538; border: 1px solid #5D5E62; border
 QFrame#actionBar { background-color: #2D333B; border: 1px solid #58616C; border-radius: 6px; }
 QLabel#commandBarTitle { color: #EEEFF0; font-weight: 700; font-size: 9.5pt; }
 QLabel#controlHint { color: #BFC2C7; font-size: 8.5pt; }
+QLabel#controlHint[warning="true"] { color: #FAA519; font-weight: 700; }
+QLabel#savedPathLabel { color: #BFC2C7; font-size: 8.5pt; }
 QLabel#sensorStatusBar { background-color: #303134; color: #EEEFF0; border: 1px solid #737478; border-radius: 4px; padding: 5px 9px; font-family: Consolas, monospace; font-size: 8.5pt; }
 QLabel#timestampUnknown { color: #BFC2C7; font-size: 9pt; }
 QLabel#timestampAvailable { color: #EEEFF0; font-size: 9pt; font-weight: 700; }
@@ -44,6 +46,7 @@ QPushButton#roleButton[active="true"] { background-color: #FAA519; color: #00000
 QPushButton#roleButton:disabled { color: #999A9D; border-color: #66676A; }
 QLabel#syncStatus { color: #EEEFF0; font-size: 8.5pt; }
 QLabel#syncStatus[complete="true"] { color: #78C98A; font-weight: 700; }
+QLabel#syncStatus[warning="true"] { color: #FAA519; font-weight: 700; }
 QFrame#syncWorkflowBox { background-color: #34373C; border: 1px solid #656A71; border-radius: 7px; }
 QLabel#syncSectionTitle { color: #FFFFFF; font-size: 10pt; font-weight: 800; }
 QLabel#wiringRule { background-color: #464A50; color: #EEEFF0; border: 1px solid #666B72; border-radius: 4px; padding: 5px 8px; font-size: 8.5pt; font-weight: 700; }
@@ -67,6 +70,7 @@ QLabel#serialNumber { background-color: #D7D9DC; color: #000000; border-radius: 
 QLabel#stateLabel { color: #FFFFFF; font-size: 9.5pt; font-weight: 600; }
 QLabel#fieldLabel { color: #EEEFF0; font-weight: 600; }
 QLabel#detailLabel { color: #BFC2C7; font-size: 9.5pt; }
+QLabel#noDataLabel { color: #FAA519; font-size: 9pt; font-weight: 700; }
 QLabel#footer { color: #9A9DA2; font-size: 9pt; }
 QComboBox { background-color: #FFFFFF; color: #303136; border: 1px solid #EEEFF0; border-radius: 4px; padding: 7px 10px; min-height: 20px; }
 QComboBox:hover { border-color: #FAA519; }

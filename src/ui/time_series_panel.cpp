@@ -599,7 +599,6 @@ void TimeSeriesPanel::_refresh_curves() {
 }
 
 void TimeSeriesPanel::_update_value_labels() {
-    if (qEnvironmentVariableIsSet("HACK_NOLABELS")) return;
     _set_label_text(_value_a_label, _value_text(QStringLiteral("A"), _latest_values[0]));
     _set_label_text(_value_b_label, _value_text(QStringLiteral("B"), _latest_values[1]));
     QString difference;
@@ -643,21 +642,21 @@ bool TimeSeriesPanel::_sync_curve(PlotRow& row, const SampleBuffer& buffer, doub
     // Ascending times: the curve holds exactly the buffer's samples from some
     // sequence number up to end_seq, so dropped and expired samples are at its
     // front and new ones go to its back.
-    const QSharedPointer<QCPGraphDataContainer> data = row.curve->data();
+    const QSharedPointer<QCPGraphDataContainer> points = row.curve->data();
     bool changed = false;
-    const std::uint64_t held_begin = state.end_seq - static_cast<std::uint64_t>(data->size());
+    const std::uint64_t held_begin = state.end_seq - static_cast<std::uint64_t>(points->size());
     for (std::uint64_t seq = held_begin; seq < first_seq; ++seq) {
-        data->remove(data->constBegin()->key);
+        points->remove(points->constBegin()->key);
         changed = true;
     }
-    if (!data->isEmpty() && data->constBegin()->key < cutoff) {
-        data->removeBefore(cutoff);
+    if (!points->isEmpty() && points->constBegin()->key < cutoff) {
+        points->removeBefore(cutoff);
         changed = true;
     }
     for (std::uint64_t seq = state.end_seq; seq < buffer.appended; ++seq) {
         const Sample& sample = ring[static_cast<std::size_t>(seq - first_seq)];
         if (sample.time < cutoff) continue;
-        data->add(QCPGraphData(sample.time, curve_value(sample.value)));
+        points->add(QCPGraphData(sample.time, curve_value(sample.value)));
         changed = true;
     }
     state.end_seq = buffer.appended;

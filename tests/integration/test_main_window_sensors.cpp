@@ -2,14 +2,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 #include <vector>
 
+#include "csv_recorder.h"
 #include "main_window.h"
 #include "sensor_fixture.h"
 #include "sensor_panel.h"
+#include "time_series_panel.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ private slots:
     void commandsReachEverySelectedSensor();
     void refusalBySensorAIsNotTriedOnB();
     void syncTriggerIsConfirmedByTheSensors();
+    void pulledCableKeepsTheGateClosedUntilResynced();
     void closingStopsRecorderAndSensors();
 };
 
@@ -163,6 +167,47 @@ void MainWindowSensorsTest::syncTriggerIsConfirmedByTheSensors() {
     QCOMPARE(window->sync_status_label->property("complete").toBool(), true);
     QVERIFY(window->sync_button->isEnabled());
     QVERIFY(pair.sync_in->is_synced());
+}
+
+// Only a confirmed role and a completed sync reopen the gate after the Slave lost its clock.
+void MainWindowSensorsTest::pulledCableKeepsTheGateClosedUntilResynced() {
+    SimulatedSensorConfig slave = test_support::default_sync_in_config();
+    slave.mode = 0;
+    auto pair = test_support::start_wired_pair({}, slave);
+    QVERIFY(pair.sync_out && pair.sync_in);
+    auto window =
+        make_window({{pair.sync_out->device_path(), ""}, {pair.sync_in->device_path(), ""}});
+    SensorPanel* slave_card = window->sensor_b;
+    QVERIFY(connect_card(window->sensor_a));
+    QVERIFY(connect_card(slave_card));
+    QTRY_VERIFY_WITH_TIMEOUT(window->sync_button->isEnabled(), CONNECT_TIMEOUT_MS);
+    window->sync_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window->csv_recorder.gradiometer_enabled(), CONNECT_TIMEOUT_MS);
+
+    const QString reason = QStringLiteral(
+        "Sensor B lost its sync input clock. Check the sync cable, set the roles again, then press "
+        "SYNC SENSORS.");
+    pair.sync_in->cut_sync_cable();
+    QTRY_VERIFY_WITH_TIMEOUT(slave_card->sync_clock_lost(), CONNECT_TIMEOUT_MS);
+    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+    // The protective recovery brings B back as Master; the gate names the cause.
+    QTRY_COMPARE_WITH_TIMEOUT(slave_card->sync_role(), QStringLiteral("master"),
+                              CONNECT_TIMEOUT_MS);
+    QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
+
+    SimulatedSensor::wire_sync_cable(*pair.sync_out, *pair.sync_in);
+    slave_card->set_slave();
+    QTRY_COMPARE_WITH_TIMEOUT(slave_card->sync_role(), QStringLiteral("slave"), CONNECT_TIMEOUT_MS);
+    QSignalSpy readings(slave_card, &SensorPanel::measurement_received);
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() > 50, CONNECT_TIMEOUT_MS);
+    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+    QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
+
+    window->sync_button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->sync_status_label->text(),
+                              QStringLiteral("Sensors sync complete."), CONNECT_TIMEOUT_MS);
+    QVERIFY(!slave_card->sync_clock_lost());
+    QTRY_VERIFY_WITH_TIMEOUT(window->csv_recorder.gradiometer_enabled(), CONNECT_TIMEOUT_MS);
 }
 
 void MainWindowSensorsTest::closingStopsRecorderAndSensors() {

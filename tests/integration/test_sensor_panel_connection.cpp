@@ -1,12 +1,18 @@
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "manual_timers.h"
 #include "sensor_fixture.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
@@ -72,6 +78,10 @@ private slots:
     void unopenablePortKeepsErrorUntilNextConnect();
     void brokenConnectionResetsCardButKeepsError();
     void streamWarnings();
+    void stoppedDataIsShownOnTheCard();
+    void statusTextsShowMarkupVerbatim_data();
+    void statusTextsShowMarkupVerbatim();
+    void timersDoNotFireEarly();
 };
 
 void SensorPanelConnectionTest::initTestCase() { register_serial_metatypes(); }
@@ -415,6 +425,113 @@ void SensorPanelConnectionTest::streamWarnings() {
         QVERIFY(panels[i]->connected_port());  // a warning leaves the port open
     }
     for (auto& panel : panels) panel->disconnect();
+}
+
+// A sensor whose data lines stop while its port stays open and healthy.
+void SensorPanelConnectionTest::stoppedDataIsShownOnTheCard() {
+    auto sensor = test_support::start_sensor();
+    QVERIFY(sensor);
+    test_support::ManualTimers timers;
+    SensorPanel panel(
+        QStringLiteral("Sensor A"), [](const QString&, SensorPanel*) { return true; }, timers,
+        timers.clock());
+    const QString check = QLatin1String(SensorController::DATA_FLOW_TIMER);
+    QLabel* label = panel.no_data_label;
+    QCOMPARE(label->objectName(), QStringLiteral("noDataLabel"));
+    QCOMPARE(panel.layout()->indexOf(label), panel.layout()->indexOf(panel.detail_label) + 1);
+    panel.set_ports({{sensor->device_path(), ""}});
+    panel.connect();
+    QTRY_VERIFY(panel.connected_port());
+    timers.advance(SensorController::SETTINGS_QUERY_DELAY_MS);  // the post-connect queries
+    QTRY_COMPARE(panel.state_label->text(), QStringLiteral("Connected"));
+    QVERIFY(timers.is_active(check));
+    QCOMPARE(timers.interval(check), 1000);
+    QVERIFY(timers.fire(check));
+    QVERIFY(label->isHidden());
+
+    // The clock moves on only once nothing more arrives; the check runs once each time.
+    sensor->set_fault(SimulatedFault::no_data);
+    QSignalSpy readings(&panel, &SensorPanel::measurement_received);
+    while (readings.wait(300)) readings.clear();
+    timers.jump(2.0);
+    QVERIFY(timers.fire(check));
+    QVERIFY(label->isHidden());
+    timers.jump(0.5);
+    QVERIFY(timers.fire(check));
+    QVERIFY(!label->isHidden());
+    QCOMPARE(label->text(), QStringLiteral("No data for 2 s"));
+    timers.jump(1.0);
+    QVERIFY(timers.fire(check));
+    QCOMPARE(label->text(), QStringLiteral("No data for 3 s"));
+
+    // The next reading clears it at once.
+    sensor->set_fault(SimulatedFault::none);
+    QTRY_VERIFY(label->isHidden());
+
+    // So does a disconnect, for good.
+    sensor->set_fault(SimulatedFault::no_data);
+    while (readings.wait(300)) readings.clear();
+    timers.jump(3.0);
+    QVERIFY(timers.fire(check));
+    QVERIFY(!label->isHidden());
+    panel.disconnect();
+    QTRY_COMPARE(panel.state_label->text(), QStringLiteral("Disconnected"));
+    QVERIFY(label->isHidden());
+    QVERIFY(!timers.is_active(check));
+    timers.advance(10000);
+    QVERIFY(label->isHidden());
+}
+
+void SensorPanelConnectionTest::statusTextsShowMarkupVerbatim_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("has_tip");
+    QTest::newRow("sensor line") << "sensor" << true;
+    QTest::newRow("application line") << "app" << true;
+    QTest::newRow("connection detail") << "detail" << false;
+}
+
+void SensorPanelConnectionTest::statusTextsShowMarkupVerbatim() {
+    QFETCH(QString, line);
+    QFETCH(bool, has_tip);
+    const QString markup = QStringLiteral("<b>ISR.Er1</b> &amp; <font color=red>x</font>");
+    auto panel = make_panel();
+    QLabel* label = nullptr;
+    QString shown;
+    if (line == QLatin1String("sensor")) {
+        emit panel->link().status_line_received(markup);
+        label = panel->sensor_status_label;
+        shown = markup;
+    } else if (line == QLatin1String("app")) {
+        panel->show_app_message(markup);
+        label = panel->app_status_label;
+        shown = QStringLiteral("APP  •  ") + markup;
+    } else {
+        emit panel->link().connection_error(markup);
+        label = panel->detail_label;
+        shown = markup;
+    }
+    // Selecting the whole label yields the characters it displays.
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setSelection(0, shown.size());
+    QCOMPARE(label->selectedText(), shown);
+
+    if (!has_tip) return;
+    QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(label, &hover);
+    QTextDocument tip;
+    tip.setHtml(QToolTip::text());
+    QCOMPARE(tip.toPlainText().replace(QChar::Nbsp, QLatin1Char(' ')), markup);
+    QToolTip::hideText();
+}
+
+// Every interval of the card is one the sensor protocol gives; a coarse timer fires up to 5 %
+// early.
+void SensorPanelConnectionTest::timersDoNotFireEarly() {
+    auto panel = make_panel();
+    const QList<QTimer*> timers =
+        panel->controller().findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(timers.size() >= 5);
+    for (const QTimer* timer : timers) QCOMPARE(timer->timerType(), Qt::PreciseTimer);
 }
 
 QTEST_MAIN(SensorPanelConnectionTest)

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <map>
 #include <memory>
 
 #include "sensor_fixture.h"
@@ -44,15 +45,21 @@ std::unique_ptr<Rig> make_rig(bool wired) {
 }
 
 QTimer* timer_named(const SensorPanel& panel, const QString& name) {
-    const char* object_name = name == QLatin1String("role")   ? SensorController::ROLE_TIMER
-                              : name == QLatin1String("rate") ? SensorController::DATA_RATE_TIMER
-                              : name == QLatin1String("reboot")
-                                  ? SensorController::REBOOT_RECOVERY_TIMER
-                                  : SensorController::REBOOT_DATA_CHECK_TIMER;
-    return panel.findChild<QTimer*>(QLatin1String(object_name));
+    const std::map<QString, const char*> names = {
+        {"role", SensorController::ROLE_TIMER},
+        {"rate", SensorController::DATA_RATE_TIMER},
+        {"reboot", SensorController::REBOOT_RECOVERY_TIMER},
+        {"reboot check", SensorController::REBOOT_DATA_CHECK_TIMER},
+        {"reboot query", SensorController::REBOOT_QUERY_TIMER},
+        {"mode query", SensorController::MODE_QUERY_TIMER},
+        {"data flow", SensorController::DATA_FLOW_TIMER},
+    };
+    return panel.findChild<QTimer*>(QLatin1String(names.at(name)));
 }
 
-const QStringList SINGLE_SHOT_TIMERS = {"role", "rate", "reboot", "reboot check"};
+// Every timer but the slave watch, which runs for the card's life.
+const QStringList CONNECTION_TIMERS = {"role",         "rate",       "reboot",   "reboot check",
+                                       "reboot query", "mode query", "data flow"};
 
 // Everything a user sees on the card, to prove that nothing changes once it has closed.
 QStringList visible_texts(const SensorPanel& panel) {
@@ -180,7 +187,8 @@ void SensorPanelFaultsTest::vanishingPortLeavesCleanCard() {
     QVERIFY(panel.serial_number_label->isHidden());
     QCOMPARE(panel.app_status_label->text(), QStringLiteral("APP  •  Ready"));
     QCOMPARE(panel.sensor_status_label->text(), QStringLiteral("No sensor messages"));
-    for (const QString& name : SINGLE_SHOT_TIMERS)
+    QVERIFY(panel.no_data_label->isHidden());
+    for (const QString& name : CONNECTION_TIMERS)
         QVERIFY2(!timer_named(panel, name)->isActive(), qPrintable(name));
 
     // Nothing fires afterwards: neither the post-connect queries nor a rate continuation, and

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include "manual_timers.h"
@@ -76,6 +77,8 @@ private slots:
     void unreadableDataRateReportsChangeNothing();
     void setRateStepsToTargetAgainstSensor();
     void rebootTimelineAgainstSensor();
+    void framesFromBeforeTheRebootDoNotCount();
+    void slowRebootIsAskedAgain();
 };
 
 void SensorPanelRateRebootTest::initTestCase() { register_serial_metatypes(); }
@@ -245,14 +248,71 @@ void SensorPanelRateRebootTest::rebootTimelineAgainstSensor() {
     QTRY_COMPARE(panel.data_rate_ms(), std::optional<int>(8));
     QTRY_COMPARE(panel.sync_role(), QStringLiteral("master"));
 
-    // The 10 s step, once the worker has counted frames sent after the reboot: a reading, then
-    // the next activity report, which shows a new frame count.
+    // The 10 s step, once valid readings have come after the wait (the sensor settles first).
     QSignalSpy readings(&panel, &SensorPanel::measurement_received);
-    QVERIFY(readings.wait(5000));
-    const QString detail = panel.detail_label->text();
-    QTRY_VERIFY(panel.detail_label->text() != detail);
+    QTRY_VERIFY(std::any_of(readings.begin(), readings.end(), [](const QList<QVariant>& args) {
+        return args.at(0).value<NORVMeasurement>().valid;
+    }));
     timers.advance(SensorController::REBOOT_DATA_CHECK_MS - SensorController::REBOOT_RECOVERY_MS);
     QCOMPARE(app_message(panel), QStringLiteral("Sensor data resumed after reboot."));
+}
+
+// A sensor that never comes back from its reboot, at 1 ms: frames that were on their way when
+// the reboot was queued are counted by the worker's next activity report.
+void SensorPanelRateRebootTest::framesFromBeforeTheRebootDoNotCount() {
+    SimulatedSensorConfig config;
+    config.data_rate_ms = 1;
+    test_support::ManualTimers timers;
+    auto rig = connect_rig(config, &timers);
+    QVERIFY(rig);
+    SensorPanel& panel = *rig->panel;
+    QTRY_COMPARE(panel.state_label->text(), QStringLiteral("Connected"));  // frames counted
+    rig->sensor->set_reboot_hangs(true);
+    QSignalSpy activity(&panel.link(), &SensorLink::activity);
+    panel.reboot_sensor();
+    QTRY_VERIFY(rig->sensor->is_rebooting());
+    // Two activity reports: everything read before the reboot has been counted.
+    QTRY_VERIFY(activity.count() >= 2);
+    timers.advance(SensorController::REBOOT_RECOVERY_MS);
+    activity.clear();
+    QTRY_VERIFY(activity.count() >= 2);
+    timers.advance(SensorController::REBOOT_DATA_CHECK_MS - SensorController::REBOOT_RECOVERY_MS);
+    QCOMPARE(app_message(panel),
+             QStringLiteral("Reboot was sent but no NORV data resumed within 10 seconds. Restore "
+                            "the Slave input clock or power-cycle the sensor, then reconnect the "
+                            "COM port."));
+}
+
+// The sensor is still booting when the 3 s wait ends, so it misses the two queries.
+void SensorPanelRateRebootTest::slowRebootIsAskedAgain() {
+    SimulatedSensorConfig config;
+    config.reboot_pause_ms = 600;
+    test_support::ManualTimers timers;
+    auto rig = connect_rig(config, &timers);
+    QVERIFY(rig);
+    SensorPanel& panel = *rig->panel;
+    QTRY_COMPARE(panel.sync_role(), QStringLiteral("master"));
+    panel.reboot_sensor();
+    QTRY_VERIFY(rig->sensor->is_rebooting());
+    timers.advance(SensorController::REBOOT_RECOVERY_MS);
+    const QString retry = QLatin1String(SensorController::REBOOT_QUERY_TIMER);
+    QVERIFY(timers.is_active(retry));
+    QCOMPARE(timers.interval(retry), SensorController::REBOOT_QUERY_RETRY_MS);
+    QTRY_COMPARE(rig->sensor->received_bytes(), QByteArray("e\"s"));
+    QTRY_VERIFY(!rig->sensor->is_rebooting());
+    // The sensor prints its settings as it boots, but not its mode.
+    QTRY_COMPARE(panel.data_rate_ms(), std::optional<int>(8));
+    QCOMPARE(panel.sync_role(), QStringLiteral("unknown"));
+    QCOMPARE(panel.role_badge->text(), QStringLiteral("MODE: ?"));
+
+    timers.advance(SensorController::REBOOT_QUERY_RETRY_MS);
+    QTRY_COMPARE(panel.sync_role(), QStringLiteral("master"));
+    QCOMPARE(rig->sensor->received_bytes(), QByteArray("e\"s\""));
+    // Answered: the next retry asks nothing.
+    timers.advance(SensorController::REBOOT_QUERY_RETRY_MS);
+    QVERIFY(!timers.is_active(retry));
+    QTest::qWait(100);
+    QCOMPARE(rig->sensor->received_bytes(), QByteArray("e\"s\""));
 }
 
 QTEST_MAIN(SensorPanelRateRebootTest)

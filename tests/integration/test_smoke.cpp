@@ -9,11 +9,21 @@ class SmokeTest : public QObject {
     Q_OBJECT
 private slots:
     void smokeTestOptionQuitsCleanly();
+    void answersWithoutADisplay_data();
+    void answersWithoutADisplay();
 };
 
+namespace {
+
+QString program_path() {
+    return QDir(QCoreApplication::applicationDirPath())
+        .absoluteFilePath(QStringLiteral("../vantrel"));
+}
+
+}  // namespace
+
 void SmokeTest::smokeTestOptionQuitsCleanly() {
-    const QString program =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../vantrel"));
+    const QString program = program_path();
     QVERIFY2(QFileInfo::exists(program), qPrintable(program));
 
     QProcess process;
@@ -26,6 +36,41 @@ void SmokeTest::smokeTestOptionQuitsCleanly() {
     QVERIFY2(process.waitForFinished(30000), "the application did not quit by itself");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+}
+
+void SmokeTest::answersWithoutADisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("stdout_text");
+    QTest::addColumn<QString>("stderr_text");
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("Vantrel 1.0.0")
+                             << QString();
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("--simulate")
+                          << QString();
+    QTest::newRow("unknown option")
+        << QStringList{"--no-such-option"} << 2 << QString() << QStringLiteral("no-such-option");
+}
+
+// With no display and no platform chosen, a window could not open: these must not try.
+void SmokeTest::answersWithoutADisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    QFETCH(QString, stdout_text);
+    QFETCH(QString, stderr_text);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(QLatin1String(name));
+    }
+    process.setProcessEnvironment(environment);
+    process.start(program_path(), arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exit_code);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    if (!stdout_text.isEmpty()) QVERIFY2(out.contains(stdout_text), qPrintable(out));
+    if (!stderr_text.isEmpty()) QVERIFY2(err.contains(stderr_text), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(SmokeTest)

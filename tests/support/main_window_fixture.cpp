@@ -3,6 +3,7 @@
 #include <QSignalBlocker>
 
 #include "main_window.h"
+#include "sensor_controller_probe.h"
 #include "sensor_panel.h"
 
 namespace test_support {
@@ -61,6 +62,9 @@ void apply_card_state(SensorPanel& card, const CardState& state, const QString& 
         // The protective Master command finds no worker to take it.
         report("MS Mode: 0", false);
         controller.on_status_line(QStringLiteral("ISR.Er1"));
+    } else if (role) {
+        // Roles that follow a command, which a card without a worker cannot send.
+        SensorControllerProbe::set_sync_role(controller, *role);
     }
     if (controller.sync_role() != role || controller.timestamp_state() != timestamps) {
         qFatal("a card without a worker cannot reach role %s with timestamps %s",
@@ -79,12 +83,13 @@ void set_cards(MainWindow& window, const CardState& a, const CardState& b) {
     }
 }
 
-void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms, int interval_ms) {
+void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms, int interval_ms,
+                 double first_host_time) {
     for (int i = 0; i < count; ++i) {
         NORVMeasurement reading;
         reading.value_nt = 49000.0 + i;
         reading.timestamp_ms = first_timestamp_ms + static_cast<std::uint64_t>(i) * interval_ms;
-        reading.host_time = 100.0 + i * interval_ms / 1000.0;
+        reading.host_time = first_host_time + i * interval_ms / 1000.0;
         window._on_measurement(QStringLiteral("A"), reading);
         reading.value_nt -= 2.5;
         window._on_measurement(QStringLiteral("B"), reading);

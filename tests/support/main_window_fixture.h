@@ -23,8 +23,8 @@ struct CardState {
 
 // Brings a card to the state through its controller's inputs (a port opening, readings, status
 // lines), without the window hearing of it; the card's clock stands still from then on, so its
-// slave watch never runs out. Roles a card without a worker can reach: unknown, master, slave,
-// verifying_master, verifying_slave, other and slave_failed.
+// slave watch never runs out. The roles that follow a command (setting_master, setting_slave,
+// recovery_failed) are set as they stand, since a card without a worker sends nothing.
 void apply_card_state(SensorPanel& card, const CardState& state, const QString& port);
 
 // Applies the states and emits the cards' own signals, so that the window reacts through its
@@ -32,9 +32,9 @@ void apply_card_state(SensorPanel& card, const CardState& state, const QString& 
 void set_cards(MainWindow& window, const CardState& a, const CardState& b);
 
 // Routes count readings of A and B with equal timestamps every interval_ms, starting at
-// first_timestamp_ms, both arriving at the same host time.
+// first_timestamp_ms, both arriving at the same host time, the first at first_host_time.
 void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms = 1000,
-                 int interval_ms = 8);
+                 int interval_ms = 8, double first_host_time = 100.0);
 
 // Cards in a valid Master/Slave pair with timestamps and equal rates, and enough aligned
 // readings for the monitor: the gate ends up open.

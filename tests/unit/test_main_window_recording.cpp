@@ -1,14 +1,18 @@
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
 #include "file_size_limit.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
+#include "path_label.h"
 #include "sensor_panel.h"
 
 #ifdef Q_OS_UNIX
@@ -41,8 +45,12 @@ MainWindow::RecordingDialogs scripted(DialogScript& script) {
     return dialogs;
 }
 
+// How a recording can go on without pairs.
+enum class Stall { b_unplugged, both_master, b_stopped, invalid_readings };
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Stall)
 
 class MainWindowRecordingTest : public QObject {
     Q_OBJECT
@@ -59,19 +67,33 @@ private slots:
     void progressIsShownEveryHundredRows();
     void writeFailureEndsTheRecording_data();
     void writeFailureEndsTheRecording();
+    void stallIsShownAtOnceWithItsCause_data();
+    void stallIsShownAtOnceWithItsCause();
+    void slowDataRateIsNoStall();
+    void savedSummaryCountsInterruptions();
+    void savedFileIsNamedInFullUnderTheBar();
+    void saveDialogSaysWhatIsAddedToTheName();
 
 private:
     bool bar_is_idle() const;
+    bool warning_shown() const;
+    // Routes readings every 8 ms from where the last ones left off, moving the clock along.
+    void feed(int count, bool from_a, bool from_b, bool valid = true);
 
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<QTemporaryDir> folder;
     DialogScript script;
+    double now = 100.0;
+    std::uint64_t next_timestamp = 1000;
 };
 
 void MainWindowRecordingTest::initTestCase() { register_serial_metatypes(); }
 
 void MainWindowRecordingTest::init() {
     window = test_support::make_portless_window();
+    now = 100.0;
+    next_timestamp = 1000;
+    window->set_clock([this] { return now; });
     folder = std::make_unique<QTemporaryDir>();
     QVERIFY(folder->isValid());
     script = DialogScript{folder->filePath("run.csv")};
@@ -82,6 +104,24 @@ void MainWindowRecordingTest::cleanup() {
     test_support::set_cards(*window, {false}, {false});
     window.reset();
     folder.reset();
+}
+
+bool MainWindowRecordingTest::warning_shown() const {
+    return window->recording_status_label->property("warning").toBool();
+}
+
+void MainWindowRecordingTest::feed(int count, bool from_a, bool from_b, bool valid) {
+    for (int i = 0; i < count; ++i) {
+        NORVMeasurement reading;
+        reading.value_nt = 49000.0 + i;
+        reading.valid = valid;
+        reading.timestamp_ms = next_timestamp;
+        now += 0.008;
+        reading.host_time = now;
+        if (from_a) window->_on_measurement(QStringLiteral("A"), reading);
+        if (from_b) window->_on_measurement(QStringLiteral("B"), reading);
+        next_timestamp += 8;
+    }
 }
 
 bool MainWindowRecordingTest::bar_is_idle() const {
@@ -124,6 +164,8 @@ void MainWindowRecordingTest::recordingRunsUntilStopped() {
     QVERIFY(script.overwrite_questions.isEmpty());
 
     QVERIFY(window->_recording_started_at.has_value());
+    // A coarse timer would tick up to 5 % early.
+    QCOMPARE(window->_recording_elapsed_timer->timerType(), Qt::PreciseTimer);
     window->_update_recording_elapsed(*window->_recording_started_at + 3725.9);
     QCOMPARE(window->recording_timer_label->text(), QStringLiteral("REC  01:02:05"));
 
@@ -229,6 +271,192 @@ void MainWindowRecordingTest::writeFailureEndsTheRecording() {
         QStringLiteral("RECORDING ERROR  •  %1").arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
     QCOMPARE(window->csv_recorder.last_error(), QString::fromLocal8Bit(std::strerror(EFBIG)));
 #endif
+}
+
+void MainWindowRecordingTest::stallIsShownAtOnceWithItsCause_data() {
+    QTest::addColumn<Stall>("stall");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("gate closed: Sensor B unplugged")
+        << Stall::b_unplugged << "MS timestamps are required from both sensors.";
+    QTest::newRow("gate closed: sync cable pulled, both Master")
+        << Stall::both_master
+        << "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
+           "Sync In sensor to Slave.";
+    QTest::newRow("gate open: Sensor B's data stopped")
+        << Stall::b_stopped << "no readings from Sensor B";
+    QTest::newRow("gate open: no reading can be paired")
+        << Stall::invalid_readings << "no matching timestamps";
+}
+
+void MainWindowRecordingTest::stallIsShownAtOnceWithItsCause() {
+    QFETCH(Stall, stall);
+    QFETCH(QString, cause);
+    const test_support::CardState master{true, "master", "available", 8};
+    const test_support::CardState slave{true, "slave", "available", 8};
+    test_support::set_cards(*window, master, slave);
+    feed(10, true, true);
+    QVERIFY(window->csv_recorder.gradiometer_enabled());
+    window->start_csv_recording();
+    feed(150, true, true);
+    QCOMPARE(window->csv_recorder.rows(), 150);
+
+    if (stall == Stall::b_unplugged) {
+        test_support::set_cards(*window, master, {false, "unknown", "unknown", {}});
+    } else if (stall == Stall::both_master) {
+        test_support::set_cards(*window, master, {true, "master", "available", 8});
+    }
+    const auto go_on = [&](int count) {
+        feed(count, true, stall != Stall::b_unplugged && stall != Stall::b_stopped,
+             stall != Stall::invalid_readings);
+    };
+    // Shorter than a second without pairs is no stall yet.
+    go_on(110);
+    window->_check_recording_stall();
+    QVERIFY(!warning_shown());
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("RECORDING  •  100 exact timestamp pairs"));
+
+    go_on(30);
+    QCOMPARE(window->csv_recorder.rows(), 150);
+    QTRY_VERIFY(warning_shown());  // the recording's own check timer
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("NO PAIRS WRITTEN  •  1 s  •  %1").arg(cause));
+    QVERIFY(window->recording_led->property("active").toBool());
+
+    go_on(125);
+    window->_check_recording_stall();
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("NO PAIRS WRITTEN  •  2 s  •  %1").arg(cause));
+
+    // Pairs flow again: the warning gives way to the count at once.
+    test_support::set_cards(*window, master, slave);
+    feed(20, true, true);
+    QVERIFY(window->csv_recorder.rows() > 150);
+    QVERIFY(!warning_shown());
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("RECORDING  •  151 exact timestamp pairs"));
+    window->_check_recording_stall();
+    QVERIFY(!warning_shown());
+}
+
+void MainWindowRecordingTest::slowDataRateIsNoStall() {
+    // Five samples of a 1000 ms rate may pass between two pairs.
+    test_support::set_cards(*window, {true, "master", "available", 1000},
+                            {true, "slave", "available", 1000});
+    test_support::route_pairs(*window, 10, 1000, 1000, now);
+    now += 9.0;
+    window->start_csv_recording();
+    test_support::route_pairs(*window, 1, 11000, 1000, now);
+    now += 4.5;
+    window->_check_recording_stall();
+    QVERIFY(!warning_shown());
+    now += 0.6;
+    window->_check_recording_stall();
+    QVERIFY(warning_shown());
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("NO PAIRS WRITTEN  •  5 s  •  no readings from either sensor"));
+}
+
+void MainWindowRecordingTest::savedSummaryCountsInterruptions() {
+    const test_support::CardState master{true, "master", "available", 8};
+    const test_support::CardState slave{true, "slave", "available", 8};
+    test_support::set_cards(*window, master, slave);
+    feed(10, true, true);
+    window->start_csv_recording();
+    feed(10, true, true);
+    // B's data stop for 2.5 s.
+    feed(312, true, false);
+    feed(10, true, true);
+    // Two Masters for 1.6 s.
+    test_support::set_cards(*window, master, {true, "master", "available", 8});
+    feed(200, true, true);
+    test_support::set_cards(*window, master, slave);
+    feed(10, true, true);
+    window->stop_csv_recording();
+    QCOMPARE(window->csv_recorder.rows(), 30);
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("Saved 30 exact timestamp pairs  •  run_gradiometer.csv  •  2 "
+                            "interruptions (4.1 s without pairs)"));
+    QVERIFY(!warning_shown());
+
+    // A stall still running at STOP & SAVE counts too.
+    window->start_csv_recording();
+    feed(10, true, true);
+    feed(200, true, false);
+    window->stop_csv_recording();
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("Saved 10 exact timestamp pairs  •  run_gradiometer.csv  •  1 "
+                            "interruption (1.6 s without pairs)"));
+}
+
+void MainWindowRecordingTest::savedFileIsNamedInFullUnderTheBar() {
+    window->resize(1200, 1000);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    PathLabel* saved = window->saved_path_label;
+    QCOMPARE(saved->objectName(), QStringLiteral("savedPathLabel"));
+    QVERIFY(!saved->isVisible());
+
+    window->start_csv_recording();
+    window->stop_csv_recording();
+    const QString path = QDir::toNativeSeparators(
+        QFileInfo(folder->filePath("run_gradiometer.csv")).absoluteFilePath());
+    QVERIFY(saved->isVisible());
+    QCOMPARE(saved->text(), QStringLiteral("Saved to: %1").arg(path));
+    // Below the recording bar, on a line of its own.
+    const auto below_bar = [&] {
+        const QWidget* bar = window->recording_bar;
+        return saved->mapTo(window.get(), QPoint(0, 0)).y() >=
+               bar->mapTo(window.get(), QPoint(0, bar->height())).y();
+    };
+    QTRY_VERIFY(below_bar());
+    QVERIFY(saved->displayed_text().endsWith(QStringLiteral("run_gradiometer.csv")));
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("Saved 0 exact timestamp pairs  •  run_gradiometer.csv"));
+
+    // A new recording hides the old file's line.
+    window->start_csv_recording();
+    QVERIFY(!saved->isVisible());
+    window->stop_csv_recording();
+    QVERIFY(saved->isVisible());
+}
+
+void MainWindowRecordingTest::saveDialogSaysWhatIsAddedToTheName() {
+    // The window's own dialogs, not the script.
+    auto own = test_support::make_portless_window();
+    own->show();
+    QVERIFY(QTest::qWaitForWindowExposed(own.get()));
+    QString title;
+    QStringList filters;
+    QString hint;
+    bool hint_visible = false;
+    QStringList preset;
+    QTimer::singleShot(0, own.get(), [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        preset = dialog->selectedFiles();
+        if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("gradiometerNameHint"))) {
+            hint = label->text();
+            hint_visible = label->isVisible();
+        }
+        dialog->selectFile(folder->filePath("session1.csv"));
+        static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+    });
+    own->start_recording_button->click();  // returns once the dialog is closed
+    QCOMPARE(title, QStringLiteral("Start NORV CSV recording"));
+    QCOMPARE(filters, QStringList{QStringLiteral("CSV files (*.csv)")});
+    QCOMPARE(preset.size(), 1);
+    QVERIFY2(QFileInfo(preset.first()).fileName().startsWith(QStringLiteral("norv_recording_")),
+             qPrintable(preset.first()));
+    QVERIFY(hint_visible);
+    QCOMPARE(hint, QStringLiteral("\"_gradiometer\" is added to the file name: run.csv is saved "
+                                  "as run_gradiometer.csv."));
+    QVERIFY(own->csv_recorder.active());
+    QCOMPARE(own->csv_recorder.path().value_or(QString()),
+             QDir::toNativeSeparators(folder->filePath("session1_gradiometer.csv")));
+    own->stop_csv_recording();
 }
 
 QTEST_MAIN(MainWindowRecordingTest)

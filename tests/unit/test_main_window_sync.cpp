@@ -19,11 +19,39 @@ const QString WAITING_TEXT =
 const QString NO_CONFIRMATION_TEXT =
     QStringLiteral("No sync confirmation received. Check the physical Sync_Out → Sync_In cable.");
 
+const QString NEEDS_CLOCK_TEXT =
+    QStringLiteral("Slave needs an input clock. Check the Sync_Out → Sync_In cable.");
+const QString ALIGNED_VERDICT =
+    QStringLiteral("TIMING OK — Timestamp cadence and sample phase are aligned.");
+
 bool complete(const MainWindow& window) {
     return window.sync_status_label->property("complete").toBool();
 }
 
+bool warning(const MainWindow& window) {
+    return window.sync_status_label->property("warning").toBool();
+}
+
+// Routes count readings of A and B 8 ms apart, B's timestamps offset_ms later than A's.
+void route_offset_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms,
+                        int offset_ms, double first_host_time) {
+    for (int i = 0; i < count; ++i) {
+        NORVMeasurement reading;
+        reading.value_nt = 49000.0;
+        reading.timestamp_ms = first_timestamp_ms + static_cast<std::uint64_t>(i) * 8;
+        reading.host_time = first_host_time + i * 0.008;
+        window._on_measurement(QStringLiteral("A"), reading);
+        *reading.timestamp_ms += offset_ms;
+        window._on_measurement(QStringLiteral("B"), reading);
+    }
+}
+
+// What ends the cable hint after the Slave lost its input clock.
+enum class CableHintEnd { slave_set_again, sensor_disconnected, sync_confirmed };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(CableHintEnd)
 
 class MainWindowSyncTest : public QObject {
     Q_OBJECT
@@ -41,6 +69,13 @@ private slots:
     void timingReadouts();
     void gate_data();
     void gate();
+    void verdictIsNotShownAsGoodWhileTheGateIsClosed();
+    void staleSyncConfirmationGivesWayToTheClosedGate_data();
+    void staleSyncConfirmationGivesWayToTheClosedGate();
+    void syncConfirmationOutlastsTheMeasuringAfterASync();
+    void cableHintOutlastsTheReturnToMaster_data();
+    void cableHintOutlastsTheReturnToMaster();
+    void lostInputClockClosesTheGateUntilRoleAndSyncAreConfirmed();
 
 private:
     std::unique_ptr<MainWindow> window;
@@ -171,19 +206,25 @@ void MainWindowSyncTest::timingReadouts_data() {
     QTest::addColumn<QStringList>("metrics");
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QString>("object_name");
+    QTest::addColumn<int>("rate_b");  // A reports 8 ms
     QTest::newRow("waiting, nothing measured")
         << false << false << -1.0 << QStringList{"Distance: — ms", "Interval: — ms", "Phase: — ms"}
         << "MEASURING TIMESTAMP CADENCE…"
-        << "timestampAlignmentWaiting";
+        << "timestampAlignmentWaiting" << 8;
     QTest::newRow("needs sync") << true << true << 1234.5
                                 << QStringList{"Distance: 1,234.5 ms", "Interval: 8 ms",
                                                "Phase: 3 ms"}
                                 << "NEEDS SYNC — Measuring timestamp cadence…"
-                                << "timestampAlignmentBad";
+                                << "timestampAlignmentBad" << 8;
     QTest::newRow("aligned") << true << false << 0.04
                              << QStringList{"Distance: 0.0 ms", "Interval: 8 ms", "Phase: 3 ms"}
                              << "TIMING OK — Measuring timestamp cadence…"
-                             << "timestampAlignmentGood";
+                             << "timestampAlignmentGood" << 8;
+    // The verdict judges the clocks; it does not look good beside a gate closed for the rates.
+    QTest::newRow("aligned, data rates differ")
+        << true << false << 0.04 << QStringList{"Distance: 0.0 ms", "Interval: 8 ms", "Phase: 3 ms"}
+        << "TIMING OK — Measuring timestamp cadence…"
+        << "timestampAlignmentWaiting" << 4;
 }
 
 void MainWindowSyncTest::timingReadouts() {
@@ -193,6 +234,9 @@ void MainWindowSyncTest::timingReadouts() {
     QFETCH(QStringList, metrics);
     QFETCH(QString, verdict);
     QFETCH(QString, object_name);
+    QFETCH(int, rate_b);
+    test_support::set_cards(*window, {true, "master", "available", 8},
+                            {true, "slave", "available", rate_b});
     TimestampSyncStatus status;
     status.ready = ready;
     status.needs_sync = needs_sync;
@@ -239,6 +283,12 @@ void MainWindowSyncTest::gate_data() {
         << CardState{true, "master", available, 4} << CardState{true, "slave", available, {}} << 10
         << true << "Enabled: exact timestamp pairs at 8 ms data rate.";
     QTest::newRow("monitor still waiting") << master << slave << 0 << false << QString();
+    QTest::newRow("failed protective recovery")
+        << master << CardState{true, "recovery_failed", available, 8} << 10 << false
+        << "Sensor B failed as Slave and did not return to Master. Reboot or power-cycle Sensor B.";
+    QTest::newRow("Slave failure whose recovery could not be sent")
+        << CardState{true, "slave_failed", available, 8} << master << 10 << false
+        << "Sensor A failed as Slave and did not return to Master. Reboot or power-cycle Sensor A.";
 }
 
 void MainWindowSyncTest::gate() {
@@ -260,6 +310,184 @@ void MainWindowSyncTest::gate() {
     QVERIFY(!window->csv_recorder.gradiometer_enabled());
     QCOMPARE(window->timestamp_alignment_label->text(),
              QStringLiteral("WAITING FOR MS TIMESTAMPS FROM BOTH SENSORS."));
+}
+
+void MainWindowSyncTest::verdictIsNotShownAsGoodWhileTheGateIsClosed() {
+    // Two Masters with perfect timing: the verdict keeps its text, not its good look.
+    test_support::set_cards(*window, {true, "master", "available", 8},
+                            {true, "master", "available", 8});
+    test_support::route_pairs(*window, 10);
+    QVERIFY(!window->time_series->gradiometer_enabled());
+    QCOMPARE(window->timestamp_alignment_label->text(), ALIGNED_VERDICT);
+    QCOMPARE(window->timestamp_alignment_label->objectName(),
+             QStringLiteral("timestampAlignmentWaiting"));
+
+    // The role change opens the gate; the look follows without waiting for a reading.
+    test_support::apply_card_state(*window->sensor_b, {true, "slave", "available", 8},
+                                   "/dev/ttyUSB1");
+    emit window->sensor_b->sync_role_changed(QStringLiteral("slave"));
+    QVERIFY(window->time_series->gradiometer_enabled());
+    QCOMPARE(window->timestamp_alignment_label->objectName(),
+             QStringLiteral("timestampAlignmentGood"));
+}
+
+void MainWindowSyncTest::staleSyncConfirmationGivesWayToTheClosedGate_data() {
+    QTest::addColumn<CardState>("b");
+    QTest::addColumn<int>("readings");
+    QTest::addColumn<int>("phase_offset_ms");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("verdict");
+    const QString available = QStringLiteral("available");
+    QTest::newRow("data rates differ") << CardState{true, "slave", available, 4} << 10 << 0
+                                       << "Data rates differ: 8 ms vs 4 ms." << ALIGNED_VERDICT;
+    QTest::newRow("Slave's timestamps missing") << CardState{true, "slave", "missing", 8} << 0 << 0
+                                                << "MS timestamps are required from both sensors."
+                                                << "WAITING FOR MS TIMESTAMPS FROM BOTH SENSORS.";
+    QTest::newRow("sample phases drift apart")
+        << CardState{true, "slave", available, 8} << 10 << 3
+        << "Sample phases differ by 3 ms at a 8 ms interval."
+        << "NEEDS SYNC — Sample phases differ by 3 ms at a 8 ms interval.";
+}
+
+void MainWindowSyncTest::staleSyncConfirmationGivesWayToTheClosedGate() {
+    QFETCH(CardState, b);
+    QFETCH(int, readings);
+    QFETCH(int, phase_offset_ms);
+    QFETCH(QString, reason);
+    QFETCH(QString, verdict);
+    // Rate and timestamp reports of the Slave, without a role or connection change.
+    const auto report = [this](const CardState& state) {
+        SensorPanel* card = window->sensor_b;
+        test_support::apply_card_state(*card, state, "/dev/ttyUSB1");
+        emit card->data_rate_changed(state.data_rate_ms);
+        emit card->timestamp_state_changed(state.timestamp_state);
+    };
+    test_support::open_gate(*window);
+    window->_on_sync_event(QStringLiteral("complete"));
+    test_support::route_pairs(*window, 2, 1080, 8, 100.08);
+    QCOMPARE(window->sync_status_label->text(), QStringLiteral("Sensors sync complete."));
+
+    report(b);
+    route_offset_pairs(*window, readings, 1096, phase_offset_ms, 100.096);
+    QVERIFY(!window->time_series->gradiometer_enabled());
+    QCOMPARE(window->sync_status_label->text(), reason);
+    QVERIFY(warning(*window));
+    QVERIFY(!complete(*window));
+    QCOMPARE(window->timestamp_alignment_label->text(), verdict);
+    QVERIFY(window->timestamp_alignment_label->objectName() !=
+            QStringLiteral("timestampAlignmentGood"));
+
+    // Once the gate opens again, so does the confirmation.
+    report({true, "slave", "available", 8});
+    test_support::route_pairs(*window, 10, 1176, 8, 100.176);
+    QVERIFY(window->time_series->gradiometer_enabled());
+    QCOMPARE(window->sync_status_label->text(), QStringLiteral("Sensors sync complete."));
+    QVERIFY(complete(*window));
+    QVERIFY(!warning(*window));
+    QCOMPARE(window->timestamp_alignment_label->objectName(),
+             QStringLiteral("timestampAlignmentGood"));
+}
+
+void MainWindowSyncTest::syncConfirmationOutlastsTheMeasuringAfterASync() {
+    test_support::open_gate(*window);
+    // A sync trigger clears the monitor; the confirmation may come before the next reading.
+    window->timestamp_sync_monitor.clear();
+    window->_on_sync_event(QStringLiteral("complete"));
+    test_support::route_pairs(*window, 2, 2000, 8, 101.0);
+    QVERIFY(!window->time_series->gradiometer_enabled());
+    QCOMPARE(window->sync_status_label->text(), QStringLiteral("Sensors sync complete."));
+    QVERIFY(complete(*window));
+    test_support::route_pairs(*window, 10, 2016, 8, 101.016);
+    QVERIFY(window->time_series->gradiometer_enabled());
+    QCOMPARE(window->sync_status_label->text(), QStringLiteral("Sensors sync complete."));
+    QVERIFY(!warning(*window));
+}
+
+void MainWindowSyncTest::cableHintOutlastsTheReturnToMaster_data() {
+    QTest::addColumn<CableHintEnd>("end");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Slave set again")
+        << CableHintEnd::slave_set_again
+        << "Roles are determined by the cable: SCB Sync Out = Master; SCB Sync In = Slave.";
+    QTest::newRow("sensor disconnected")
+        << CableHintEnd::sensor_disconnected << "Connect both sensors.";
+    QTest::newRow("sync confirmed") << CableHintEnd::sync_confirmed << "Sensors sync complete.";
+}
+
+void MainWindowSyncTest::cableHintOutlastsTheReturnToMaster() {
+    QFETCH(CableHintEnd, end);
+    QFETCH(QString, text);
+    const CardState master{true, "master"};
+    test_support::set_cards(*window, master, {true, "slave"});
+    emit window->sensor_b->sync_event(QStringLiteral("needs_clock"));
+    QCOMPARE(window->sync_status_label->text(), NEEDS_CLOCK_TEXT);
+    QVERIFY(warning(*window));
+
+    // The protective return to Master, then a later mode report of the same role.
+    for (const QString role : {"slave_failed", "setting_master", "master", "master"}) {
+        test_support::set_cards(*window, master, {true, role});
+        QCOMPARE(window->sync_status_label->text(), NEEDS_CLOCK_TEXT);
+        QVERIFY(warning(*window));
+    }
+    QVERIFY(!window->sync_button->isEnabled());
+
+    switch (end) {
+        case CableHintEnd::slave_set_again:
+            test_support::set_cards(*window, master, {true, "setting_slave"});
+            break;
+        case CableHintEnd::sensor_disconnected:
+            test_support::set_cards(*window, master, {false});
+            break;
+        case CableHintEnd::sync_confirmed:
+            emit window->sensor_a->sync_event(QStringLiteral("complete"));
+            break;
+    }
+    QCOMPARE(window->sync_status_label->text(), text);
+    QVERIFY(!warning(*window));
+    // The hint does not come back with the next role change.
+    test_support::set_cards(*window, master, {true, "master"});
+    QVERIFY(window->sync_status_label->text().startsWith(QStringLiteral("INVALID")));
+}
+
+// The Slave reports that it lost its input clock while the monitor still finds the clocks
+// aligned (its own clock runs on).
+void MainWindowSyncTest::lostInputClockClosesTheGateUntilRoleAndSyncAreConfirmed() {
+    test_support::open_gate(*window);
+    QVERIFY(window->csv_recorder.gradiometer_enabled());
+    const QString reason = QStringLiteral(
+        "Sensor B lost its sync input clock. Check the sync cable, set the roles again, then press "
+        "SYNC SENSORS.");
+
+    emit window->sensor_b->link().status_line_received(QStringLiteral("#Slave needs input clock"));
+    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+    QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
+    test_support::route_pairs(*window, 10, 1080);
+    QVERIFY(window->timestamp_sync_monitor.status().ready);
+    QVERIFY(!window->time_series->gradiometer_enabled());
+    QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
+
+    // A sync without the role confirmed again does not reopen it.
+    window->_on_sync_event(QStringLiteral("complete"));
+    test_support::route_pairs(*window, 10, 1160);
+    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+
+    // The Slave's mode report and its next reading confirm the role, but timing needs a sync.
+    emit window->sensor_b->link().status_line_received(QStringLiteral("#Slave MS Mode: 0"));
+    NORVMeasurement reading;
+    reading.value_nt = 48997.5;
+    reading.timestamp_ms = 1240;
+    reading.host_time = 100.0 + 30 * 0.008;
+    emit window->sensor_b->link().measurement_received(reading);
+    QCOMPARE(window->sensor_b->sync_role(), QStringLiteral("slave"));
+    QVERIFY(window->sensor_b->sync_clock_lost());
+    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+
+    emit window->sensor_a->sync_event(QStringLiteral("complete"));
+    QVERIFY(!window->sensor_b->sync_clock_lost());
+    test_support::route_pairs(*window, 10, 1248);
+    QVERIFY(window->csv_recorder.gradiometer_enabled());
+    QCOMPARE(window->time_series->plot_difference_tooltip(),
+             QStringLiteral("Enabled: exact timestamp pairs at 8 ms data rate."));
 }
 
 QTEST_MAIN(MainWindowSyncTest)

@@ -70,7 +70,8 @@ const DeviceControls ALL_DISABLED{false, false, false};
 // Steps: "master", "slave" (the role requests), "data" (one reading), "timeout" (the confirmation
 // timer expires), "line:<status line>", "wait:<seconds>" (the clock moves on, then the watch
 // ticks once), "fail:<bytes>" (the worker reports a failed write), "written:<bytes>" (the worker
-// reports a write), "rate:<ms>" (SET RATE), "advance:<ms>" (time passes, timers fire).
+// reports a write), "rate:<ms>" (SET RATE), "advance:<ms>" (time passes, timers fire),
+// "complete" (the sensors report a sync), "reconnect" (the port closes and opens again).
 void run_steps(Rig& rig, const QStringList& steps) {
     SensorController& controller = rig.controller;
     for (const QString& step : steps) {
@@ -95,6 +96,11 @@ void run_steps(Rig& rig, const QStringList& steps) {
             controller.set_data_rate(step.mid(5).toInt());
         } else if (step.startsWith(QLatin1String("advance:"))) {
             rig.timers.advance(step.mid(8).toInt());
+        } else if (step == QLatin1String("complete")) {
+            controller.note_sync_complete();
+        } else if (step == QLatin1String("reconnect")) {
+            controller.on_closed();
+            controller.on_opened(QStringLiteral("/dev/ttyUSB0"));
         } else {
             QFAIL(qPrintable("unknown step " + step));
         }
@@ -120,6 +126,12 @@ private slots:
     void roleRequestWithoutConnectionIsRefused();
     void closingForgetsWhatWasUnderway_data();
     void closingForgetsWhatWasUnderway();
+    void writtenReportKeepsTheRecoveryOutcome_data();
+    void writtenReportKeepsTheRecoveryOutcome();
+    void unverifiedSlaveIsAskedOnceDataFlow_data();
+    void unverifiedSlaveIsAskedOnceDataFlow();
+    void lostInputClockIsRememberedUntilRoleAndSyncConfirmed_data();
+    void lostInputClockIsRememberedUntilRoleAndSyncConfirmed();
 
     void enableTimestampOnlyFromMissing();
     void timestampCheckFindsTimestampsArrived();
@@ -134,6 +146,9 @@ private slots:
 
     void rebootTimeline();
     void rebootWithoutDataResuming();
+    void rebootVerdict_data();
+    void rebootVerdict();
+    void rebootQueriesAreBounded();
     void closingDuringRebootWaitRestoresNothing();
     void rebootDuringRateChangeLetsAckTimerExpire();
     void failedWriteStopsTheRebootWait();
@@ -177,11 +192,11 @@ void SensorControllerTest::roleTransitions_data() {
         << "Slave mode has not yet been verified. Protective Master is triggered only by ISR.Er1 "
            "or a five-second loss of scalar data while the sensor is identified as Slave."
         << QByteArray("!") << false;
-    QTest::newRow("slave timeout after its report keeps watching")
+    QTest::newRow("slave timeout after its report keeps watching and asks once data flow")
         << QStringList{"slave", slave, "timeout", "data"} << "verifying_slave"
         << "Slave mode has not yet been verified. Protective Master is triggered only by ISR.Er1 "
            "or a five-second loss of scalar data while the sensor is identified as Slave."
-        << QByteArray("!") << true;
+        << QByteArray("!\"") << true;
     QTest::newRow("slave report then silence: protective recovery")
         << QStringList{"slave", slave, "timeout", "wait:4", "wait:1"} << "setting_master"
         << "No continuous scalar magnetic data has been received from the Slave sensor for five "
@@ -447,6 +462,111 @@ void SensorControllerTest::closingForgetsWhatWasUnderway() {
     QCOMPARE(rig.controller.device_controls(), ALL_ENABLED);
 }
 
+// What the controller says once the worker has reported the protective Master command written.
+void SensorControllerTest::writtenReportKeepsTheRecoveryOutcome_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the cause of the recovery stays in view")
+        << QStringList{"slave", "line:#Slave MS Mode: 0", "line:ISR.Er1", "written:!", "written: "}
+        << "setting_master"
+        << "Slave mode failed: sensor reported ISR.Er1 and scalar streaming cannot be trusted. "
+           "Connect the sync cable before retrying. Protective Master command written; waiting "
+           "for Master MS Mode:1 and resumed scalar data.";
+    QTest::newRow("a recovery that ended on the same line stays ended")
+        << QStringList{"slave", "line:#ISR.Er1 Slave MS Mode: 0", "written:!", "written: "}
+        << "recovery_failed"
+        << "Protective Master recovery failed: sensor reports Slave mode.";
+}
+
+void SensorControllerTest::writtenReportKeepsTheRecoveryOutcome() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, role);
+    QFETCH(QString, message);
+    Rig rig(Start::opened);
+    run_steps(rig, steps);
+    QCOMPARE(to_text(rig.controller.sync_role()), role);
+    QCOMPARE(rig.message, message);
+}
+
+void SensorControllerTest::unverifiedSlaveIsAskedOnceDataFlow_data() {
+    QTest::addColumn<QStringList>("answer");  // steps after the first reading
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a working Slave is confirmed")
+        << QStringList{"line:#Slave MS Mode: 0", "data"} << "slave"
+        << "Slave mode confirmed with live scalar data.";
+    QTest::newRow("no answer: the controller says what to do")
+        << QStringList{"data", "advance:3000", "data"} << "verifying_slave"
+        << "Slave mode could not be verified: the sensor did not answer the mode query. Press "
+           "SYNC IN → SLAVE again.";
+}
+
+// A Slave request whose report came but whose data came only after the confirmation time-out.
+void SensorControllerTest::unverifiedSlaveIsAskedOnceDataFlow() {
+    QFETCH(QStringList, answer);
+    QFETCH(QString, role);
+    QFETCH(QString, message);
+    Rig rig;
+    run_steps(rig, {"slave", "line:#Slave MS Mode: 0", "timeout"});
+    QCOMPARE(rig.controller.sync_role(), SyncRole::verifying_slave);
+    run_steps(rig, {"data"});
+    QCOMPARE(rig.sink.sent, QByteArray("!\""));
+    QVERIFY(rig.timer_active(SensorController::MODE_QUERY_TIMER));
+    QCOMPARE(rig.timers.interval(QLatin1String(SensorController::MODE_QUERY_TIMER)), 3000);
+    run_steps(rig, answer);
+    QCOMPARE(to_text(rig.controller.sync_role()), role);
+    QCOMPARE(rig.message, message);
+    QVERIFY(!rig.timer_active(SensorController::MODE_QUERY_TIMER));
+    // One query only, however much data follows.
+    run_steps(rig, {"data", "data"});
+    QCOMPARE(rig.sink.sent, QByteArray("!\""));
+}
+
+void SensorControllerTest::lostInputClockIsRememberedUntilRoleAndSyncConfirmed_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("lost");
+    QTest::addColumn<QList<bool>>("signalled");
+    const QString slave = QStringLiteral("line:#Slave MS Mode: 0");
+    const QString master = QStringLiteral("line:#Master MS Mode: 1");
+    const QString no_clock = QStringLiteral("line:#Slave needs input clock");
+    const QList<bool> lost_once = {true};
+    const QList<bool> lost_and_found = {true, false};
+    QTest::newRow("a confirmed Slave loses its clock")
+        << QStringList{"data", slave, no_clock} << true << lost_once;
+    QTest::newRow("a sync alone does not confirm the role")
+        << QStringList{"data", slave, no_clock, "complete"} << true << lost_once;
+    QTest::newRow("the role confirmed again, then a sync")
+        << QStringList{"data", slave, no_clock, "data", slave, "complete"} << false
+        << lost_and_found;
+    QTest::newRow("a sync before the role is confirmed again does not count")
+        << QStringList{"data", slave, no_clock, "complete", "data", slave} << true << lost_once;
+    QTest::newRow("ISR error of a Slave, recovered to Master, then a sync")
+        << QStringList{"data", slave, "line:ISR.Er1", master, "data", "complete"} << false
+        << lost_and_found;
+    QTest::newRow("ISR error of a Slave, recovery under way")
+        << QStringList{"data", slave, "line:ISR.Er1", "complete"} << true << lost_once;
+    QTest::newRow("a missing clock reported outside Slave operation")
+        << QStringList{"data", master, no_clock} << true << lost_once;
+    QTest::newRow("ISR error outside Slave operation")
+        << QStringList{"data", master, "line:ISR.Er1", "complete"} << false << QList<bool>();
+    QTest::newRow("a reconnect does not restore the clock")
+        << QStringList{"data", slave, no_clock, "reconnect"} << true << lost_once;
+}
+
+void SensorControllerTest::lostInputClockIsRememberedUntilRoleAndSyncConfirmed() {
+    QFETCH(QStringList, steps);
+    QFETCH(bool, lost);
+    QFETCH(QList<bool>, signalled);
+    Rig rig;
+    QList<bool> emitted;
+    QObject::connect(&rig.controller, &SensorController::sync_clock_lost_changed, &rig.controller,
+                     [&](bool changed) { emitted << changed; });
+    run_steps(rig, steps);
+    QCOMPARE(rig.controller.sync_clock_lost(), lost);
+    QCOMPARE(emitted, signalled);
+}
+
 // ---- Timestamps ----
 
 void SensorControllerTest::enableTimestampOnlyFromMissing() {
@@ -617,7 +737,6 @@ void SensorControllerTest::setRateSendsOneCommandAtATime() {
 void SensorControllerTest::rebootTimeline() {
     Rig rig;
     SensorController& controller = rig.controller;
-    controller.on_activity(500);
     controller.on_status_line(QStringLiteral("#Data rate: 8"));
     feed(controller, 1, true);
     controller.on_status_line(QStringLiteral("MS Mode: 1"));
@@ -650,7 +769,10 @@ void SensorControllerTest::rebootTimeline() {
     QCOMPARE(controller.device_controls(), ALL_ENABLED);
     QCOMPARE(rig.sink.sent, QByteArray("e\"s"));
 
-    controller.on_activity(520);
+    // The sensor answers the queries and its data flow again.
+    controller.on_status_line(QStringLiteral("#Data rate: 8"));
+    controller.on_status_line(QStringLiteral("MS Mode: 1"));
+    feed(controller, 1, true);
     rig.timers.advance(SensorController::REBOOT_DATA_CHECK_MS -
                        SensorController::REBOOT_RECOVERY_MS);
     QCOMPARE(rig.message, QStringLiteral("Sensor data resumed after reboot."));
@@ -658,13 +780,65 @@ void SensorControllerTest::rebootTimeline() {
 
 void SensorControllerTest::rebootWithoutDataResuming() {
     Rig rig;
-    rig.controller.on_activity(500);
+    feed(rig.controller, 3, true);
     rig.controller.reboot();
+    feed(rig.controller, 3, true);  // readings in flight when the reboot was queued
     rig.timers.advance(SensorController::REBOOT_DATA_CHECK_MS);
     QCOMPARE(rig.message,
              QStringLiteral("Reboot was sent but no NORV data resumed within 10 seconds. Restore "
                             "the Slave input clock or power-cycle the sensor, then reconnect the "
                             "COM port."));
+}
+
+void SensorControllerTest::rebootVerdict_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("message");
+    const QString wait_end = QStringLiteral("advance:%1").arg(SensorController::REBOOT_RECOVERY_MS);
+    const QString resumed = QStringLiteral("Sensor data resumed after reboot.");
+    const QString no_data = QStringLiteral(
+        "Reboot was sent but no NORV data resumed within 10 seconds. Restore the Slave input "
+        "clock or power-cycle the sensor, then reconnect the COM port.");
+    QTest::newRow("data and mode after the wait")
+        << QStringList{wait_end, "line:#Master MS Mode: 1", "data"} << resumed;
+    QTest::newRow("readings only before the wait ended")
+        << QStringList{"data", "data", wait_end} << no_data;
+    QTest::newRow("invalid readings only") << QStringList{wait_end, "invalid data"} << no_data;
+    QTest::newRow("data but no mode report")
+        << QStringList{wait_end, "data"}
+        << "Sensor data resumed after reboot, but the sensor has not reported its sync mode. Set "
+           "its role with SYNC OUT → MASTER or SYNC IN → SLAVE.";
+}
+
+void SensorControllerTest::rebootVerdict() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, message);
+    Rig rig;
+    rig.controller.reboot();
+    for (const QString& step : steps) {
+        if (step == QLatin1String("invalid data")) {
+            NORVMeasurement measurement = reading();
+            measurement.valid = false;
+            rig.controller.on_measurement(measurement);
+        } else {
+            run_steps(rig, {step});
+        }
+    }
+    rig.timers.advance(SensorController::REBOOT_DATA_CHECK_MS);
+    QCOMPARE(rig.message, message);
+    QVERIFY(!rig.timer_active(SensorController::REBOOT_QUERY_TIMER));
+}
+
+// A sensor that answers nothing after its reboot is asked again a few times, then no more.
+void SensorControllerTest::rebootQueriesAreBounded() {
+    Rig rig;
+    rig.controller.reboot();
+    rig.timers.advance(SensorController::REBOOT_RECOVERY_MS);
+    rig.timers.advance(SensorController::REBOOT_QUERY_RETRY_MS *
+                       (SensorController::REBOOT_QUERY_RETRIES + 2));
+    QVERIFY(!rig.timer_active(SensorController::REBOOT_QUERY_TIMER));
+    const QByteArray queries =
+        QByteArray("\"s").repeated(SensorController::REBOOT_QUERY_RETRIES + 1);
+    QCOMPARE(rig.sink.sent, "e" + queries);
 }
 
 void SensorControllerTest::closingDuringRebootWaitRestoresNothing() {

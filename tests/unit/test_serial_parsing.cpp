@@ -5,7 +5,6 @@
 #include "serial_connection.h"
 
 namespace {
-constexpr double INF = std::numeric_limits<double>::infinity();
 // "Field absent" in the integer columns of the tables.
 constexpr qint64 NONE = -1;
 
@@ -60,8 +59,7 @@ void SerialParsingTest::dataLineFields_data() {
     QTest::newRow("surrounded by text") << QByteArray("T=21C !5_ ok") << 5.0 << true << NONE << NONE;
     QTest::newRow("CR inside the line") << QByteArray("\r!5") << 5.0 << true << NONE << NONE;
     QTest::newRow("high byte in the line") << QByteArray("\x80!5") << 5.0 << true << NONE << NONE;
-    QTest::newRow("beyond double is infinite") << QByteArray("!1" + QByteArray(400, '0')) << INF << true << NONE << NONE;
-    QTest::newRow("beyond double negative") << QByteArray("!-1" + QByteArray(400, '0') + ".5*") << -INF << false << NONE << NONE;
+    QTest::newRow("largest double") << QByteArray("!179769313486231570" + QByteArray(291, '0')) << std::numeric_limits<double>::max() << true << NONE << NONE;
     QTest::newRow("below double is zero") << QByteArray("!0." + QByteArray(400, '0') + "1") << 0.0 << true << NONE << NONE;
     QTest::newRow("halfway rounds to even") << QByteArray("!9007199254740993") << 9007199254740992.0 << true << NONE << NONE;
     QTest::newRow("just above halfway rounds up") << QByteArray("!9007199254740993.000000000001") << 9007199254740994.0 << true << NONE << NONE;
@@ -94,6 +92,12 @@ void SerialParsingTest::nonDataLines_data() {
     QTest::newRow("bang at end") << QByteArray("5!");
     QTest::newRow("timestamp and counter only") << QByteArray(">1234567@42");
     QTest::newRow("status text") << QByteArray("#Data rate: 10 ms");
+    // A reading of infinity would be plotted and recorded as "inf".
+    QTest::newRow("number beyond double") << QByteArray("!1" + QByteArray(400, '0') + "_>5");
+    QTest::newRow("negative number beyond double")
+        << QByteArray("!-1" + QByteArray(400, '0') + ".5*");
+    QTest::newRow("beyond double even just past the largest")
+        << QByteArray("!179769313486231581" + QByteArray(291, '0'));
 }
 
 void SerialParsingTest::nonDataLines() {
@@ -147,6 +151,7 @@ void SerialParsingTest::statusLines_data() {
     QTest::newRow("empty") << QByteArray() << false << QString();
     QTest::newRow("only spaces is text") << QByteArray("   ") << true << "   ";
     QTest::newRow("bang digit is data") << QByteArray("Error !5 occurred") << false << QString();
+    QTest::newRow("number beyond double is text") << QByteArray("Error !1" + QByteArray(400, '9') + "\r\n") << true << "Error !1" + QString(400, '9');
     QTest::newRow("bang without digit is text") << QByteArray("Hello! World") << true << "Hello! World";
     QTest::newRow("CR inside") << QByteArray("a\rb") << false << QString();
     QTest::newRow("high byte") << QByteArray("temp \x80") << false << QString();

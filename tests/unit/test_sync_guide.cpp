@@ -72,7 +72,11 @@ void SyncGuideTest::linkOpensTheBrowserAndLeavesTheGuideAlone() {
     QTest::mouseClick(dialog.guide_browser->viewport(), Qt::LeftButton, {}, on_link);
 
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QCOMPARE(browser.opened, QList<QUrl>{QUrl(QString::fromUtf8(SyncGuideDialog::SYNC_GUIDE_URL))});
+    // The address the build was configured with.
+    const QUrl configured(QStringLiteral(VANTREL_SYNC_GUIDE_URL));
+    QCOMPARE(QString::fromUtf8(SyncGuideDialog::SYNC_GUIDE_URL), configured.toString());
+    QCOMPARE(cursor.charFormat().anchorHref(), configured.toString());
+    QCOMPARE(browser.opened, QList<QUrl>{configured});
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.guide_browser->toHtml(), before);
 }

@@ -1,0 +1,308 @@
+#include "recording_reader.h"
+
+#include <QFile>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr char EXPECTED_HEADER[] =
+    "pc_time_utc,timestamp_ms,sensor_a_nt [serial],sensor_b_nt [serial],a_minus_b_nt";
+constexpr char TIME_EXAMPLE[] = "2025-01-31T09:05:07.042+00:00";
+constexpr std::size_t TIME_LENGTH = sizeof(TIME_EXAMPLE) - 1;
+constexpr int FIELD_COUNT = 5;
+// No line of a recording comes near this; a longer one means the file is something else.
+constexpr std::size_t MAX_LINE_BYTES = 4096;
+constexpr qint64 READ_CHUNK_BYTES = 4 * 1024 * 1024;
+// Room for rows a little shorter than those of the first chunk.
+constexpr double ROW_COUNT_MARGIN = 1.02;
+
+QString quoted(std::string_view text) {
+    constexpr std::size_t SHOWN = 40;
+    QString shown = QString::fromUtf8(text.data(), static_cast<int>(std::min(text.size(), SHOWN)));
+    if (text.size() > SHOWN) shown += QStringLiteral("…");
+    return QStringLiteral("\"%1\"").arg(shown);
+}
+
+// Days from 1970-01-01 to the given proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool digits(std::string_view text, std::size_t at, std::size_t count, unsigned& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return true;
+}
+
+std::optional<std::int64_t> parse_utc_ms(std::string_view text) {
+    if (text.size() != TIME_LENGTH) return std::nullopt;
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+        text[19] != '.' || text.substr(23) != "+00:00") {
+        return std::nullopt;
+    }
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+    if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) ||
+        !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) ||
+        !digits(text, 17, 2, second) || !digits(text, 20, 3, milli)) {
+        return std::nullopt;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+        return std::nullopt;
+    }
+    const std::int64_t days = days_from_civil(year, month, day);
+    return ((days * 24 + hour) * 60 + minute) * 60000 + std::int64_t{second} * 1000 + milli;
+}
+
+std::optional<std::uint64_t> parse_timestamp(std::string_view text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_value(std::string_view text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Splits a header line at commas outside double quotes, undoing the quoting.
+std::vector<QString> header_fields(std::string_view line) {
+    std::vector<QString> fields;
+    std::string field;
+    bool in_quotes = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (in_quotes) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                in_quotes = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            in_quotes = true;
+        } else if (c == ',') {
+            fields.push_back(QString::fromStdString(field));
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.push_back(QString::fromStdString(field));
+    return fields;
+}
+
+// The serial number of a sensor column header "sensor_x_nt [serial]", or nothing.
+std::optional<QString> column_serial(const QString& header, const QString& letter) {
+    const QString prefix = QStringLiteral("sensor_%1_nt [").arg(letter);
+    if (!header.startsWith(prefix) || !header.endsWith(QLatin1Char(']'))) return std::nullopt;
+    return header.mid(prefix.size(), header.size() - prefix.size() - 1);
+}
+
+}  // namespace
+
+bool RecordingParser::_fail(const QString& message) {
+    _failed = true;
+    _error = message;
+    return false;
+}
+
+bool RecordingParser::feed(std::string_view bytes) {
+    if (_failed) return false;
+    while (!bytes.empty()) {
+        const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+        if (found == nullptr) {
+            _partial.append(bytes.data(), bytes.size());
+            if (_partial.size() > MAX_LINE_BYTES) {
+                return _fail(QStringLiteral("Line %1 is far longer than any line of a recording; "
+                                            "this is not a gradiometer recording.")
+                                 .arg(_line_number + 1));
+            }
+            return true;
+        }
+        const std::size_t length =
+            static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+        bool ok = true;
+        if (_partial.empty()) {
+            ok = _parse_line(bytes.substr(0, length));
+        } else {
+            _partial.append(bytes.data(), length);
+            ok = _parse_line(_partial);
+            _partial.clear();
+        }
+        if (!ok) return false;
+        bytes.remove_prefix(length + 1);
+    }
+    return true;
+}
+
+bool RecordingParser::finish() {
+    if (_failed) return false;
+    if (!_partial.empty()) {
+        // Every row the recorder writes ends with a line end: one without it was cut short.
+        if (!_header_seen) {
+            ++_line_number;
+            if (!_parse_header(_partial)) return false;
+        } else {
+            _warning = QStringLiteral(
+                           "The last line (line %1) is cut short and was left out: the recording "
+                           "probably ended without being stopped. Everything before it was read.")
+                           .arg(_line_number + 1);
+        }
+        _partial.clear();
+    }
+    if (!_header_seen) return _fail(QStringLiteral("The file is empty."));
+    return true;
+}
+
+bool RecordingParser::_parse_line(std::string_view line) {
+    ++_line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!_header_seen) return _parse_header(line);
+    return _parse_row(line);
+}
+
+bool RecordingParser::_parse_header(std::string_view line) {
+    if (line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    const std::vector<QString> fields = header_fields(line);
+    const bool shape = fields.size() == FIELD_COUNT && fields[0] == QLatin1String("pc_time_utc") &&
+                       fields[1] == QLatin1String("timestamp_ms") &&
+                       fields[4] == QLatin1String("a_minus_b_nt");
+    const std::optional<QString> serial_a =
+        shape ? column_serial(fields[2], QStringLiteral("a")) : std::nullopt;
+    const std::optional<QString> serial_b =
+        shape ? column_serial(fields[3], QStringLiteral("b")) : std::nullopt;
+    if (!serial_a || !serial_b) {
+        return _fail(QStringLiteral("This is not a gradiometer recording of this program: its "
+                                    "first line should be the header \"%1\".")
+                         .arg(QLatin1String(EXPECTED_HEADER)));
+    }
+    _recording.serial_a = *serial_a;
+    _recording.serial_b = *serial_b;
+    _header_seen = true;
+    return true;
+}
+
+bool RecordingParser::_parse_row(std::string_view line) {
+    std::string_view fields[FIELD_COUNT];
+    int count = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == ',') {
+            if (count == FIELD_COUNT) {
+                return _fail(QStringLiteral("Line %1 has more than %2 fields; a row of a recording "
+                                            "has exactly %2.")
+                                 .arg(_line_number)
+                                 .arg(FIELD_COUNT));
+            }
+            fields[count++] = line.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    if (count != FIELD_COUNT) {
+        return _fail(QStringLiteral("Line %1 has %2 field(s); a row of a recording has exactly %3.")
+                         .arg(_line_number)
+                         .arg(line.empty() ? 0 : count)
+                         .arg(FIELD_COUNT));
+    }
+    const std::optional<std::int64_t> utc = parse_utc_ms(fields[0]);
+    if (!utc) {
+        return _fail(QStringLiteral("Line %1: the time %2 is not of the form %3.")
+                         .arg(_line_number)
+                         .arg(quoted(fields[0]), QLatin1String(TIME_EXAMPLE)));
+    }
+    const std::optional<std::uint64_t> timestamp = parse_timestamp(fields[1]);
+    if (!timestamp) {
+        return _fail(QStringLiteral("Line %1: the device timestamp %2 is not a whole number.")
+                         .arg(_line_number)
+                         .arg(quoted(fields[1])));
+    }
+    static const char* const VALUE_NAMES[] = {"Sensor A value", "Sensor B value", "A−B difference"};
+    double values[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<double> value = parse_value(fields[2 + i]);
+        if (!value) {
+            return _fail(QStringLiteral("Line %1: the %2 %3 is not a number.")
+                             .arg(_line_number)
+                             .arg(QString::fromUtf8(VALUE_NAMES[i]), quoted(fields[2 + i])));
+        }
+        values[i] = *value;
+    }
+    _recording.utc_ms.push_back(*utc);
+    _recording.timestamp_ms.push_back(*timestamp);
+    _recording.a_nt.push_back(values[0]);
+    _recording.b_nt.push_back(values[1]);
+    _recording.difference_nt.push_back(values[2]);
+    return true;
+}
+
+RecordingLoad read_recording(const QString& path, const std::function<bool(double)>& progress) {
+    RecordingLoad load;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        load.error = QStringLiteral("Could not open %1: %2").arg(path, file.errorString());
+        return load;
+    }
+    const qint64 total = file.size();
+    RecordingParser parser;
+    Recording& recording = parser.recording();
+    bool reserved = false;
+    std::vector<char> buffer(static_cast<std::size_t>(READ_CHUNK_BYTES));
+    qint64 done = 0;
+    while (true) {
+        const qint64 got = file.read(buffer.data(), READ_CHUNK_BYTES);
+        if (got < 0) {
+            load.error = QStringLiteral("Could not read %1: %2").arg(path, file.errorString());
+            return load;
+        }
+        if (got == 0) break;
+        if (!parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+            load.error = parser.error();
+            return load;
+        }
+        done += got;
+        if (!reserved && recording.size() > 0) {
+            // Rows are alike in length: the first chunk tells how many the file holds, so the
+            // columns grow once instead of doubling past the size of the numbers.
+            reserved = true;
+            const double per_row = double(done) / double(parser.lines_read());
+            const auto expected =
+                static_cast<std::size_t>(double(total) / per_row * ROW_COUNT_MARGIN) + 16;
+            recording.utc_ms.reserve(expected);
+            recording.timestamp_ms.reserve(expected);
+            recording.a_nt.reserve(expected);
+            recording.b_nt.reserve(expected);
+            recording.difference_nt.reserve(expected);
+        }
+        if (progress && !progress(total > 0 ? double(done) / double(total) : 1.0)) {
+            load.cancelled = true;
+            return load;
+        }
+    }
+    if (!parser.finish()) {
+        load.error = parser.error();
+        return load;
+    }
+    load.warning = parser.warning();
+    load.recording = std::move(recording);
+    return load;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// A gradiometer recording read back: one entry per exact-timestamp pair, in file order, held
+// column by column so that an hour at 1 ms stays near the size of its numbers.
+struct Recording {
+    QString serial_a;
+    QString serial_b;
+    // pc_time_utc as milliseconds since 1970-01-01T00:00:00Z.
+    std::vector<std::int64_t> utc_ms;
+    std::vector<std::uint64_t> timestamp_ms;
+    std::vector<double> a_nt;
+    std::vector<double> b_nt;
+    std::vector<double> difference_nt;
+
+    std::size_t size() const { return timestamp_ms.size(); }
+};
+
+// Reads the recorder's CSV format incrementally: feed it the file's bytes in chunks of any size,
+// then finish. The first problem stops it with a message that names the line; a last line cut
+// short (a recording ended by a power loss) is left out with a warning instead.
+class RecordingParser {
+public:
+    // Returns false once the input is refused; error() says why.
+    bool feed(std::string_view bytes);
+    // Ends the input; false when the file as a whole is refused.
+    bool finish();
+
+    const QString& error() const { return _error; }
+    const QString& warning() const { return _warning; }
+    std::size_t lines_read() const { return _line_number; }
+    // The rows so far; finish() first for the whole file.
+    Recording& recording() { return _recording; }
+
+private:
+    bool _parse_line(std::string_view line);
+    bool _parse_header(std::string_view line);
+    bool _parse_row(std::string_view line);
+    bool _fail(const QString& message);
+
+    Recording _recording;
+    std::string _partial;
+    std::size_t _line_number = 0;
+    bool _header_seen = false;
+    bool _failed = false;
+    QString _error;
+    QString _warning;
+};
+
+struct RecordingLoad {
+    std::optional<Recording> recording;
+    // Why the file was refused, or empty.
+    QString error;
+    // What the user should know about a file that did load (a cut last line), or empty.
+    QString warning;
+    bool cancelled = false;
+};
+
+// Reads a whole file. progress receives the fraction read so far after each chunk and returns
+// false to cancel. Safe to call from a worker thread: it touches nothing shared.
+RecordingLoad read_recording(const QString& path,
+                             const std::function<bool(double fraction)>& progress = {});

@@ -1,0 +1,201 @@
+#include <QTemporaryDir>
+#include <QtTest>
+#include <string>
+
+#include "csv_recorder.h"
+#include "recording_reader.h"
+
+namespace {
+
+const QByteArray HEADER =
+    "pc_time_utc,timestamp_ms,sensor_a_nt [12345],sensor_b_nt [unknown],"
+    "a_minus_b_nt\r\n";
+const QByteArray ROW_1 =
+    "2025-01-31T09:05:07.042+00:00,123456,50000.500000000,49999.250000000,1.250000000\r\n";
+const QByteArray ROW_2 =
+    "2025-01-31T09:05:07.043+00:00,123457,50000.400000000,49999.250000000,1.150000000\r\n";
+
+struct Parsed {
+    bool ok = false;
+    QString error;
+    QString warning;
+    Recording recording;
+};
+
+// Feeds the bytes in chunks of the given size, so that lines are split anywhere.
+Parsed parse(const QByteArray& bytes, int chunk = 1 << 20) {
+    RecordingParser parser;
+    Parsed parsed;
+    parsed.ok = true;
+    for (int at = 0; at < bytes.size() && parsed.ok; at += chunk) {
+        const QByteArray piece = bytes.mid(at, chunk);
+        parsed.ok = parser.feed(std::string_view(piece.constData(), std::size_t(piece.size())));
+    }
+    if (parsed.ok) parsed.ok = parser.finish();
+    parsed.error = parser.error();
+    parsed.warning = parser.warning();
+    parsed.recording = parser.recording();
+    return parsed;
+}
+
+}  // namespace
+
+class RecordingReaderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void files_data();
+    void files();
+    void rowsReadBackExactly();
+    void splitChunksReadTheSame();
+    void recorderOutputReadsBackToItsNumbers();
+    void missingFileIsAnError();
+    void cancelStopsTheLoad();
+};
+
+void RecordingReaderTest::files_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("rows");
+    // Empty when the file loads; else a piece of the message, which names the line.
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("header only") << HEADER << 0 << QString() << QString();
+    QTest::newRow("two rows") << HEADER + ROW_1 + ROW_2 << 2 << QString() << QString();
+    QTest::newRow("LF line ends") << QByteArray(HEADER + ROW_1).replace("\r\n", "\n") << 1
+                                  << QString() << QString();
+    QTest::newRow("quoted serial number")
+        << QByteArray(
+               "pc_time_utc,timestamp_ms,\"sensor_a_nt [1,2]\",\"sensor_b_nt [x\"\"y]\","
+               "a_minus_b_nt\r\n") +
+               ROW_1
+        << 1 << QString() << QString();
+    QTest::newRow("last row cut short")
+        << HEADER + ROW_1 + ROW_2.left(40) << 1 << QString() << QStringLiteral("line 3");
+    QTest::newRow("last row without its line end")
+        << HEADER + ROW_1 + ROW_2.chopped(2) << 1 << QString() << QStringLiteral("line 3");
+    QTest::newRow("empty file") << QByteArray() << 0 << QStringLiteral("empty") << QString();
+    QTest::newRow("another CSV") << QByteArray("time,value\r\n1,2\r\n") << 0
+                                 << QStringLiteral("not a gradiometer recording") << QString();
+    QTest::newRow("binary bytes") << QByteArray(100000, '\x01') << 0
+                                  << QStringLiteral("not a gradiometer recording") << QString();
+    QTest::newRow("bad time") << HEADER + ROW_1 + QByteArray(ROW_2).replace("T09", "X09") << 0
+                              << QStringLiteral("Line 3: the time") << QString();
+    QTest::newRow("bad month") << HEADER + QByteArray(ROW_1).replace("-01-", "-13-") << 0
+                               << QStringLiteral("Line 2: the time") << QString();
+    QTest::newRow("signed timestamp")
+        << HEADER + QByteArray(ROW_1).replace(",123456,", ",-1,") << 0
+        << QStringLiteral("Line 2: the device timestamp") << QString();
+    QTest::newRow("value not a number")
+        << HEADER + QByteArray(ROW_1).replace("49999.250000000", "nan") << 0
+        << QStringLiteral("Line 2: the Sensor B value \"nan\"") << QString();
+    QTest::newRow("missing field") << HEADER + QByteArray(ROW_1).replace(",1.250000000", "") << 0
+                                   << QStringLiteral("Line 2 has 4 field") << QString();
+    QTest::newRow("extra field") << HEADER + QByteArray(ROW_1).replace("\r\n", ",7\r\n") << 0
+                                 << QStringLiteral("Line 2 has more than 5") << QString();
+    QTest::newRow("empty line inside") << HEADER + ROW_1 + "\r\n" + ROW_2 << 0
+                                       << QStringLiteral("Line 3 has 0 field") << QString();
+}
+
+void RecordingReaderTest::files() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, rows);
+    QFETCH(QString, error);
+    QFETCH(QString, warning);
+    const Parsed parsed = parse(bytes);
+    QCOMPARE(parsed.ok, error.isEmpty());
+    QVERIFY2(error.isEmpty() ? parsed.error.isEmpty() : parsed.error.contains(error),
+             qPrintable(parsed.error));
+    QVERIFY2(warning.isEmpty() ? parsed.warning.isEmpty() : parsed.warning.contains(warning),
+             qPrintable(parsed.warning));
+    if (parsed.ok) QCOMPARE(int(parsed.recording.size()), rows);
+}
+
+void RecordingReaderTest::rowsReadBackExactly() {
+    const Parsed parsed = parse(HEADER + ROW_1 + ROW_2);
+    QVERIFY(parsed.ok);
+    const Recording& recording = parsed.recording;
+    QCOMPARE(recording.serial_a, QStringLiteral("12345"));
+    QCOMPARE(recording.serial_b, QStringLiteral("unknown"));
+    const qint64 expected_ms =
+        QDateTime(QDate(2025, 1, 31), QTime(9, 5, 7, 42), Qt::UTC).toMSecsSinceEpoch();
+    QCOMPARE(recording.utc_ms[0], expected_ms);
+    QCOMPARE(recording.utc_ms[1], expected_ms + 1);
+    QCOMPARE(recording.timestamp_ms[1], std::uint64_t(123457));
+    QCOMPARE(recording.a_nt[0], 50000.5);
+    QCOMPARE(recording.b_nt[1], 49999.25);
+    QCOMPARE(recording.difference_nt[1], 1.15);
+}
+
+void RecordingReaderTest::splitChunksReadTheSame() {
+    QByteArray bytes = HEADER;
+    for (int i = 0; i < 50; ++i) bytes += (i % 2 ? ROW_1 : ROW_2);
+    const Parsed whole = parse(bytes);
+    for (const int chunk : {1, 7, 83, 4096}) {
+        const Parsed split = parse(bytes, chunk);
+        QVERIFY(split.ok);
+        QCOMPARE(split.recording.a_nt, whole.recording.a_nt);
+        QCOMPARE(split.recording.utc_ms, whole.recording.utc_ms);
+    }
+}
+
+void RecordingReaderTest::recorderOutputReadsBackToItsNumbers() {
+    QTemporaryDir folder;
+    CSVRecorder recorder;
+    const QDateTime start(QDate(2026, 12, 15), QTime(23, 59, 59, 990), Qt::UTC);
+    int tick = 0;
+    recorder.set_utc_clock([&] { return start.addMSecs(tick++); });
+    const QString path =
+        recorder.start(folder.filePath(QStringLiteral("run.csv")), QStringLiteral("A-1"));
+    recorder.set_gradiometer_enabled(true);
+    std::vector<double> a_values;
+    for (int i = 0; i < 1000; ++i) {
+        NORVMeasurement a;
+        a.value_nt = 49000.0 + i * 0.001 - 0.0000000004;
+        a.timestamp_ms = 4294967290ULL + std::uint64_t(i);
+        NORVMeasurement b = a;
+        b.value_nt = -12.5 - i * 0.0001;
+        recorder.add_measurement(QStringLiteral("A"), a);
+        recorder.add_measurement(QStringLiteral("B"), b);
+        a_values.push_back(a.value_nt);
+    }
+    recorder.stop();
+
+    const RecordingLoad load = read_recording(path);
+    QVERIFY2(load.recording, qPrintable(load.error));
+    const Recording& recording = *load.recording;
+    QCOMPARE(recording.size(), std::size_t(1000));
+    QCOMPARE(recording.serial_a, QStringLiteral("A-1"));
+    QCOMPARE(recording.serial_b, QStringLiteral("unknown"));
+    for (std::size_t i = 0; i < recording.size(); ++i) {
+        // Nine decimals are written; the numbers come back to that precision.
+        QVERIFY(std::abs(recording.a_nt[i] - a_values[i]) <= 0.5e-9);
+        QCOMPARE(recording.timestamp_ms[i], 4294967290ULL + i);
+        QCOMPARE(recording.utc_ms[i], start.toMSecsSinceEpoch() + qint64(i));
+    }
+}
+
+void RecordingReaderTest::missingFileIsAnError() {
+    const RecordingLoad load = read_recording(QStringLiteral("/nonexistent/run_gradiometer.csv"));
+    QVERIFY(!load.recording);
+    QVERIFY(load.error.contains(QStringLiteral("/nonexistent/run_gradiometer.csv")));
+}
+
+void RecordingReaderTest::cancelStopsTheLoad() {
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("big.csv")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(HEADER);
+    for (int i = 0; i < 120000; ++i) file.write(ROW_1);
+    file.close();
+    int calls = 0;
+    const RecordingLoad load = read_recording(file.fileName(), [&](double fraction) {
+        ++calls;
+        return fraction < 0.5;
+    });
+    QVERIFY(load.cancelled);
+    QVERIFY(!load.recording);
+    QVERIFY(calls >= 1);
+}
+
+QTEST_APPLESS_MAIN(RecordingReaderTest)
+#include "test_recording_reader.moc"

@@ -154,7 +154,7 @@ signals:
     void data_silence_changed(std::optional<int> silent_s);
 
 private:
-    // Tests of the window set roles that only a sent command leads to.
+    // Tests of the window put a controller into states that only a sensor leads to.
     friend class test_support::SensorControllerProbe;
 
     void _create_timers();

@@ -1,74 +1,93 @@
 #include "sensor_states.h"
 
 #include <array>
-#include <utility>
 
 namespace {
 
+// The words are static strings: the window asks for them with every reading, and a copy of a
+// literal costs no allocation.
+template <typename Enum>
+struct Word {
+    Enum value;
+    QString text;
+};
+
+const std::array<Word<SyncRole>, 10>& sync_role_words() {
+    static const std::array<Word<SyncRole>, 10> words = {{
+        {SyncRole::unknown, QStringLiteral("unknown")},
+        {SyncRole::master, QStringLiteral("master")},
+        {SyncRole::slave, QStringLiteral("slave")},
+        {SyncRole::setting_master, QStringLiteral("setting_master")},
+        {SyncRole::setting_slave, QStringLiteral("setting_slave")},
+        {SyncRole::verifying_master, QStringLiteral("verifying_master")},
+        {SyncRole::verifying_slave, QStringLiteral("verifying_slave")},
+        {SyncRole::slave_failed, QStringLiteral("slave_failed")},
+        {SyncRole::recovery_failed, QStringLiteral("recovery_failed")},
+        {SyncRole::other, QStringLiteral("other")},
+    }};
+    return words;
+}
+
+const std::array<Word<TimestampState>, 4>& timestamp_state_words() {
+    static const std::array<Word<TimestampState>, 4> words = {{
+        {TimestampState::unknown, QStringLiteral("unknown")},
+        {TimestampState::available, QStringLiteral("available")},
+        {TimestampState::missing, QStringLiteral("missing")},
+        {TimestampState::enabling, QStringLiteral("enabling")},
+    }};
+    return words;
+}
+
+const std::array<Word<StreamHealth>, 5>& stream_health_words() {
+    static const std::array<Word<StreamHealth>, 5> words = {{
+        {StreamHealth::checking, QStringLiteral("checking")},
+        {StreamHealth::valid, QStringLiteral("valid")},
+        {StreamHealth::silent, QStringLiteral("silent")},
+        {StreamHealth::garbled, QStringLiteral("garbled")},
+        {StreamHealth::unrecognized, QStringLiteral("unrecognized")},
+    }};
+    return words;
+}
+
+const std::array<Word<SensorId>, 2>& sensor_id_words() {
+    static const std::array<Word<SensorId>, 2> words = {{
+        {SensorId::A, QStringLiteral("A")},
+        {SensorId::B, QStringLiteral("B")},
+    }};
+    return words;
+}
+
+const std::array<Word<SyncEvent>, 2>& sync_event_words() {
+    static const std::array<Word<SyncEvent>, 2> words = {{
+        {SyncEvent::complete, QStringLiteral("complete")},
+        {SyncEvent::needs_clock, QStringLiteral("needs_clock")},
+    }};
+    return words;
+}
+
 template <typename Enum, std::size_t N>
-using Words = std::array<std::pair<Enum, const char*>, N>;
-
-constexpr Words<SyncRole, 10> SYNC_ROLE_WORDS = {{
-    {SyncRole::unknown, "unknown"},
-    {SyncRole::master, "master"},
-    {SyncRole::slave, "slave"},
-    {SyncRole::setting_master, "setting_master"},
-    {SyncRole::setting_slave, "setting_slave"},
-    {SyncRole::verifying_master, "verifying_master"},
-    {SyncRole::verifying_slave, "verifying_slave"},
-    {SyncRole::slave_failed, "slave_failed"},
-    {SyncRole::recovery_failed, "recovery_failed"},
-    {SyncRole::other, "other"},
-}};
-
-constexpr Words<TimestampState, 4> TIMESTAMP_STATE_WORDS = {{
-    {TimestampState::unknown, "unknown"},
-    {TimestampState::available, "available"},
-    {TimestampState::missing, "missing"},
-    {TimestampState::enabling, "enabling"},
-}};
-
-constexpr Words<StreamHealth, 5> STREAM_HEALTH_WORDS = {{
-    {StreamHealth::checking, "checking"},
-    {StreamHealth::valid, "valid"},
-    {StreamHealth::silent, "silent"},
-    {StreamHealth::garbled, "garbled"},
-    {StreamHealth::unrecognized, "unrecognized"},
-}};
-
-constexpr Words<SensorId, 2> SENSOR_ID_WORDS = {{
-    {SensorId::A, "A"},
-    {SensorId::B, "B"},
-}};
-
-constexpr Words<SyncEvent, 2> SYNC_EVENT_WORDS = {{
-    {SyncEvent::complete, "complete"},
-    {SyncEvent::needs_clock, "needs_clock"},
-}};
-
-template <typename Enum, std::size_t N>
-QString word_of(const Words<Enum, N>& words, Enum value) {
-    for (const auto& [candidate, word] : words) {
-        if (candidate == value) return QLatin1String(word);
+QString word_of(const std::array<Word<Enum>, N>& words, Enum value) {
+    for (const Word<Enum>& word : words) {
+        if (word.value == value) return word.text;
     }
     return QString();
 }
 
 template <typename Enum, std::size_t N>
-std::optional<Enum> value_of(const Words<Enum, N>& words, const QString& text) {
-    for (const auto& [value, word] : words) {
-        if (text == QLatin1String(word)) return value;
+std::optional<Enum> value_of(const std::array<Word<Enum>, N>& words, const QString& text) {
+    for (const Word<Enum>& word : words) {
+        if (word.text == text) return word.value;
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-QString to_text(SyncRole role) { return word_of(SYNC_ROLE_WORDS, role); }
-QString to_text(TimestampState state) { return word_of(TIMESTAMP_STATE_WORDS, state); }
-QString to_text(StreamHealth health) { return word_of(STREAM_HEALTH_WORDS, health); }
-QString to_text(SensorId sensor) { return word_of(SENSOR_ID_WORDS, sensor); }
-QString to_text(SyncEvent event) { return word_of(SYNC_EVENT_WORDS, event); }
+QString to_text(SyncRole role) { return word_of(sync_role_words(), role); }
+QString to_text(TimestampState state) { return word_of(timestamp_state_words(), state); }
+QString to_text(StreamHealth health) { return word_of(stream_health_words(), health); }
+QString to_text(SensorId sensor) { return word_of(sensor_id_words(), sensor); }
+QString to_text(SyncEvent event) { return word_of(sync_event_words(), event); }
 
 QString capitalised_text(SyncRole role) {
     const QString word = to_text(role);
@@ -76,21 +95,21 @@ QString capitalised_text(SyncRole role) {
 }
 
 std::optional<SyncRole> sync_role_from_text(const QString& text) {
-    return value_of(SYNC_ROLE_WORDS, text);
+    return value_of(sync_role_words(), text);
 }
 
 std::optional<TimestampState> timestamp_state_from_text(const QString& text) {
-    return value_of(TIMESTAMP_STATE_WORDS, text);
+    return value_of(timestamp_state_words(), text);
 }
 
 std::optional<StreamHealth> stream_health_from_text(const QString& text) {
-    return value_of(STREAM_HEALTH_WORDS, text);
+    return value_of(stream_health_words(), text);
 }
 
 std::optional<SensorId> sensor_id_from_text(const QString& text) {
-    return value_of(SENSOR_ID_WORDS, text);
+    return value_of(sensor_id_words(), text);
 }
 
 std::optional<SyncEvent> sync_event_from_text(const QString& text) {
-    return value_of(SYNC_EVENT_WORDS, text);
+    return value_of(sync_event_words(), text);
 }

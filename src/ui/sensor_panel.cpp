@@ -244,10 +244,18 @@ void SensorPanel::_wire_link() {
                      [this](qint64, qint64, qint64 valid_frames) { _on_activity(valid_frames); });
     QObject::connect(&_link, &SensorLink::stream_health, this, &SensorPanel::_on_stream_health);
     SensorController* controller = _controller.get();
-    QObject::connect(&_link, &SensorLink::measurement_received, controller,
-                     &SensorController::on_measurement);
-    QObject::connect(&_link, &SensorLink::status_line_received, controller,
-                     &SensorController::on_status_line);
+    // Readings and status lines, the card's busiest inputs, take one signal hop less: the
+    // reading goes on from here once the controller has handled it (and signalled any timestamp
+    // state it changed); a line is shown verbatim before the controller interprets it.
+    QObject::connect(&_link, &SensorLink::measurement_received, this,
+                     [this](const NORVMeasurement& measurement) {
+                         _controller->on_measurement(measurement);
+                         emit measurement_received(measurement);
+                     });
+    QObject::connect(&_link, &SensorLink::status_line_received, this, [this](const QString& line) {
+        show_sensor_status_line(line);
+        _controller->on_status_line(line);
+    });
     QObject::connect(&_link, &SensorLink::command_written, controller,
                      &SensorController::on_command_written);
     QObject::connect(&_link, &SensorLink::command_write_failed, controller,
@@ -259,11 +267,7 @@ void SensorPanel::_wire_link() {
 void SensorPanel::_wire_controller() {
     const SensorController* controller = _controller.get();
     // The card's signals carry the texts the window shows; each state change is rendered
-    // before it is passed on.
-    QObject::connect(controller, &SensorController::measurement_received, this,
-                     &SensorPanel::measurement_received);
-    QObject::connect(controller, &SensorController::status_line_received, this,
-                     &SensorPanel::show_sensor_status_line);
+    // before it is passed on. Readings and status lines take the shorter way of _wire_link.
     QObject::connect(controller, &SensorController::sync_role_changed, this, [this](SyncRole role) {
         _render_sync_role(role);
         emit sync_role_changed(to_text(role));

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -50,8 +51,12 @@ public:
         _window.show();
         QApplication::processEvents();
 
-        set_card(_window.sensor_a, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("master"));
-        set_card(_window.sensor_b, QStringLiteral("/dev/ttyUSB1"), QStringLiteral("slave"));
+        set_card(_window.sensor_a, QStringLiteral("/dev/ttyUSB0"), "MS Mode: 1");
+        set_card(_window.sensor_b, QStringLiteral("/dev/ttyUSB1"), "MS Mode: 0");
+        if (_window.sensor_a->sync_role() != QLatin1String("master") ||
+            _window.sensor_b->sync_role() != QLatin1String("slave")) {
+            qFatal("the cards did not take their roles");
+        }
         feed_pairs(TimeSeriesPanel::MAX_POINTS + 1000);
         if (!_window.time_series->gradiometer_enabled()) qFatal("the gate did not open");
         _window.start_csv_recording();
@@ -61,7 +66,7 @@ public:
 
     ~RunningWindow() { _window.csv_recorder.stop(); }
 
-    // One reading of A and one of B with the same timestamp, through the cards' own slot.
+    // One reading of A and one of B with the same timestamp, as the cards' workers deliver them.
     void feed_pairs(int count) {
         for (int i = 0; i < count; ++i, ++_timestamp_ms) {
             const double t = static_cast<double>(_timestamp_ms) / READINGS_PER_SECOND;
@@ -70,9 +75,9 @@ public:
             reading.timestamp_ms = _timestamp_ms;
             reading.host_time = 100.0 + t;
             reading.value_nt = 49000.0 + hum;
-            _window.sensor_a->_on_measurement(reading);
+            emit _window.sensor_a->link().measurement_received(reading);
             reading.value_nt = 49002.5 + hum + 0.01 * std::cos(7.0 * t);
-            _window.sensor_b->_on_measurement(reading);
+            emit _window.sensor_b->link().measurement_received(reading);
         }
         if (_window.csv_recorder.rows() >= ROWS_PER_RECORDING) {
             _window.stop_csv_recording();
@@ -100,11 +105,20 @@ public:
     MainWindow& window() { return _window; }
 
 private:
-    static void set_card(SensorPanel* card, const QString& port, const QString& role) {
-        card->_connected_port = port;
-        card->_sync_role = role;
-        card->_timestamp_state = QStringLiteral("available");
-        card->_data_rate_ms = 1;
+    // Through the card's logic, as a sensor would report it; the window hears the end state.
+    // The card's clock stands still, so that its slave watch never runs out.
+    static void set_card(SensorPanel* card, const QString& port, const char* mode_report) {
+        {
+            const QSignalBlocker quiet(card);
+            card->set_clock([] { return 0.0; });
+            SensorController& controller = card->controller();
+            controller.on_opened(port);
+            controller.on_status_line(QStringLiteral("#Data rate: 1"));
+            NORVMeasurement reading;
+            reading.timestamp_ms = 1;
+            controller.on_measurement(reading);
+            controller.on_status_line(QLatin1String(mode_report));
+        }
         emit card->connection_changed();
         emit card->data_rate_changed(card->data_rate_ms());
         emit card->timestamp_state_changed(card->timestamp_state());

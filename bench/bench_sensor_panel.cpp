@@ -6,14 +6,15 @@
 
 namespace {
 
-// One reading through the card at up to 1000 per second: bookkeeping and the re-emission.
+// One reading through the card at up to 1000 per second, as the worker delivers it: the
+// controller's bookkeeping and the re-emission.
 void BM_PanelMeasurement(benchmark::State& state) {
     SensorPanel panel(QStringLiteral("Sensor A"), {});
     NORVMeasurement reading;
     reading.value_nt = 49231.125;
     reading.timestamp_ms = 1234567;
     for (auto _ : state) {
-        panel._on_measurement(reading);
+        emit panel.link().measurement_received(reading);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -25,7 +26,7 @@ void BM_PanelStatusLine(benchmark::State& state) {
     SensorPanel panel(QStringLiteral("Sensor A"), {});
     const QString line = QStringLiteral("#Data rate: 8");
     for (auto _ : state) {
-        panel._on_status_line(line);
+        emit panel.link().status_line_received(line);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -36,7 +37,7 @@ void BM_PanelUnrecognisedStatusLine(benchmark::State& state) {
     SensorPanel panel(QStringLiteral("Sensor A"), {});
     const QString line = QStringLiteral("#Firmware: 3.2.0");
     for (auto _ : state) {
-        panel._on_status_line(line);
+        emit panel.link().status_line_received(line);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -45,12 +46,13 @@ BENCHMARK(BM_PanelUnrecognisedStatusLine);
 // The stream-health render of every activity report while the stream is valid.
 void BM_PanelActivityReport(benchmark::State& state) {
     SensorPanel panel(QStringLiteral("Sensor A"), {});
-    panel._on_opened(QStringLiteral("/dev/ttyUSB0"));
-    panel._on_stream_health(QStringLiteral("valid"));
+    SensorLink& link = panel.link();
+    emit link.opened(QStringLiteral("/dev/ttyUSB0"));
+    emit link.stream_health(StreamHealth::valid);
     qint64 frames = 0;
     for (auto _ : state) {
         frames += 250;
-        panel._on_activity(frames * 20, frames, frames);
+        emit link.activity(frames * 20, frames, frames);
     }
 }
 BENCHMARK(BM_PanelActivityReport);

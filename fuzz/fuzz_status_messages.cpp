@@ -87,8 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reported == mode, "mode report: MS Mode:, blanks, a digit 0 to 3");
     if (reported) {
         const char* roles[] = {"slave", "master", "other", "other"};
-        FUZZ_CHECK(status_messages::role_for_mode(*reported) == QLatin1String(roles[*reported]),
-                   "mode digit gives its role word");
+        FUZZ_CHECK(
+            to_text(status_messages::role_for_mode(*reported)) == QLatin1String(roles[*reported]),
+            "mode digit gives its role word");
     }
 
     auto run_after = [&](const std::string& label, auto in_run) {
@@ -112,11 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string lowered = text;
     for (char& c : lowered) c = lower(c);
-    std::optional<QString> event;
+    std::optional<SyncEvent> event;
     if (lowered.find("sensors sync complete") != std::string::npos) {
-        event = QStringLiteral("complete");
+        event = SyncEvent::complete;
     } else if (lowered.find("needs input clock") != std::string::npos) {
-        event = QStringLiteral("needs_clock");
+        event = SyncEvent::needs_clock;
     }
     FUZZ_CHECK(status_messages::sync_event(line) == event, "sync phrases, complete first");
     return 0;

@@ -42,10 +42,10 @@ std::optional<int> mode_report(const QString& line) {
     return match.capturedRef(1).toInt();
 }
 
-QString role_for_mode(int mode) {
-    if (mode == 1) return QStringLiteral("master");
-    if (mode == 0) return QStringLiteral("slave");
-    return QStringLiteral("other");
+SyncRole role_for_mode(int mode) {
+    if (mode == 1) return SyncRole::master;
+    if (mode == 0) return SyncRole::slave;
+    return SyncRole::other;
 }
 
 std::optional<QString> data_rate_run(const QString& line) {
@@ -72,10 +72,10 @@ std::optional<QString> serial_number(const QString& line) {
     return match.captured(1);
 }
 
-std::optional<QString> sync_event(const QString& line) {
+std::optional<SyncEvent> sync_event(const QString& line) {
     const QString lower = line.toLower();
-    if (lower.contains(QLatin1String("sensors sync complete"))) return QStringLiteral("complete");
-    if (lower.contains(QLatin1String("needs input clock"))) return QStringLiteral("needs_clock");
+    if (lower.contains(QLatin1String("sensors sync complete"))) return SyncEvent::complete;
+    if (lower.contains(QLatin1String("needs input clock"))) return SyncEvent::needs_clock;
     return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csv_recorder.h"
+#include "norv_commands.h"
 #include "recording_stall_monitor.h"
 #include "serial_connection.h"
 #include "timestamp_sync_monitor.h"
@@ -83,13 +84,13 @@ public:
         const char* command;
     };
     static constexpr std::array<FilterCommand, 7> FILTER_COMMANDS = {{
-        {"Filters off", "{"},
-        {"60 Hz notch", "u"},
-        {"50 Hz notch", "v"},
-        {"High-pass 10 Hz", "w"},
-        {"High-pass 20 Hz", "x"},
-        {"Low-pass 10 Hz", "y"},
-        {"Low-pass 20 Hz", "z"},
+        {"Filters off", norv_commands::FILTERS_OFF},
+        {"60 Hz notch", norv_commands::NOTCH_60_HZ},
+        {"50 Hz notch", norv_commands::NOTCH_50_HZ},
+        {"High-pass 10 Hz", norv_commands::HIGH_PASS_10_HZ},
+        {"High-pass 20 Hz", norv_commands::HIGH_PASS_20_HZ},
+        {"Low-pass 10 Hz", norv_commands::LOW_PASS_10_HZ},
+        {"Low-pass 20 Hz", norv_commands::LOW_PASS_20_HZ},
     }};
 
     MainWindow();

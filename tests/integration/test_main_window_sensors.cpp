@@ -125,7 +125,10 @@ void MainWindowSensorsTest::refusalBySensorAIsNotTriedOnB() {
     auto window = make_window({{sensor->device_path(), ""}});
     QVERIFY(connect_card(window->sensor_b));
     // A reports a port but has no worker, as a card whose connection just broke.
-    window->sensor_a->_connected_port = QStringLiteral("/dev/ttyUSB9");
+    {
+        const QSignalBlocker quiet(window->sensor_a);
+        window->sensor_a->controller().on_opened(QStringLiteral("/dev/ttyUSB9"));
+    }
     emit window->sensor_a->connection_changed();
 
     window->ascii_command_edit->setText(QStringLiteral("xyz"));
@@ -134,7 +137,8 @@ void MainWindowSensorsTest::refusalBySensorAIsNotTriedOnB() {
              QStringLiteral("Command could not reach both sensors"));
     QCOMPARE(window->ascii_command_edit->text(), QStringLiteral("xyz"));
     QCOMPARE(window->sensor_b->app_status_label->text(), QStringLiteral("APP  •  Ready"));
-    window->sensor_a->_connected_port.reset();
+    const QSignalBlocker quiet(window->sensor_a);
+    window->sensor_a->controller().on_closed();
 }
 
 void MainWindowSensorsTest::syncTriggerIsConfirmedByTheSensors() {
@@ -229,7 +233,7 @@ void MainWindowSensorsTest::closingStopsRecorderAndSensors() {
     QVERIFY(!window->csv_recorder.active());
     QVERIFY(QFileInfo(folder.filePath("run_gradiometer.csv")).size() > 0);
     for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
-        QVERIFY(card->_worker == nullptr || card->_worker->isFinished());
+        QVERIFY(!card->link().running_port());
     }
     // The workers' last signals still reset the cards afterwards.
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "manual_timers.h"
 #include "sensor_fixture.h"
 #include "sensor_panel.h"
+#include "serial_connection.h"
 
 using Ports = QVector<std::pair<QString, QString>>;
 
@@ -171,7 +173,7 @@ void SensorPanelConnectionTest::portsReappearingEnableTheCardButKeepTheDetail() 
 void SensorPanelConnectionTest::connectedCardIgnoresPortRefresh() {
     auto panel = make_panel();
     panel->set_ports({{"COM1", ""}, {"COM2", ""}});
-    panel->_on_opened(QStringLiteral("COM1"));
+    emit panel->link().opened(QStringLiteral("COM1"));  // as a worker reports it
     panel->set_ports({});
     QCOMPARE(item_texts(panel->port_combo), QStringList({"COM1", "COM2"}));
     QCOMPARE(panel->state_label->text(), QStringLiteral("Checking data"));
@@ -342,7 +344,7 @@ void SensorPanelConnectionTest::queriesOfAnEndedConnectionStayWithIt() {
 
     // Queued after the new connection's own queries, so it is written after all of them.
     bool marker_sent = false;
-    QTimer::singleShot(SensorPanel::SETTINGS_QUERY_DELAY_MS, panel.get(),
+    QTimer::singleShot(SensorController::SETTINGS_QUERY_DELAY_MS, panel.get(),
                        [&] { marker_sent = panel->send_command("{"); });
     QTRY_VERIFY(sensor->received_bytes().endsWith('{'));
     QVERIFY(marker_sent);
@@ -429,32 +431,37 @@ void SensorPanelConnectionTest::streamWarnings() {
 void SensorPanelConnectionTest::stoppedDataIsShownOnTheCard() {
     auto sensor = test_support::start_sensor();
     QVERIFY(sensor);
-    auto panel = make_panel();
-    double now = 1000.0;
-    panel->set_clock([&now] { return now; });
-    QLabel* label = panel->no_data_label;
+    test_support::ManualTimers timers;
+    SensorPanel panel(
+        QStringLiteral("Sensor A"), [](const QString&, SensorPanel*) { return true; }, timers,
+        timers.clock());
+    const QString check = QLatin1String(SensorController::DATA_FLOW_TIMER);
+    QLabel* label = panel.no_data_label;
     QCOMPARE(label->objectName(), QStringLiteral("noDataLabel"));
-    QCOMPARE(panel->layout()->indexOf(label), panel->layout()->indexOf(panel->detail_label) + 1);
-    panel->set_ports({{sensor->device_path(), ""}});
-    panel->connect();
-    QTRY_COMPARE(panel->state_label->text(), QStringLiteral("Connected"));
-    QVERIFY(panel->_data_flow_timer->isActive());
-    QCOMPARE(panel->_data_flow_timer->interval(), 1000);
-    panel->_check_data_flow();
+    QCOMPARE(panel.layout()->indexOf(label), panel.layout()->indexOf(panel.detail_label) + 1);
+    panel.set_ports({{sensor->device_path(), ""}});
+    panel.connect();
+    QTRY_VERIFY(panel.connected_port());
+    timers.advance(SensorController::SETTINGS_QUERY_DELAY_MS);  // the post-connect queries
+    QTRY_COMPARE(panel.state_label->text(), QStringLiteral("Connected"));
+    QVERIFY(timers.is_active(check));
+    QCOMPARE(timers.interval(check), 1000);
+    QVERIFY(timers.fire(check));
     QVERIFY(label->isHidden());
 
+    // The clock moves on only once nothing more arrives; the check runs once each time.
     sensor->set_fault(SimulatedFault::no_data);
-    QSignalSpy readings(panel.get(), &SensorPanel::measurement_received);
+    QSignalSpy readings(&panel, &SensorPanel::measurement_received);
     while (readings.wait(300)) readings.clear();
-    now += 2.0;
-    panel->_check_data_flow();
+    timers.jump(2.0);
+    QVERIFY(timers.fire(check));
     QVERIFY(label->isHidden());
-    now += 0.5;
-    panel->_check_data_flow();
+    timers.jump(0.5);
+    QVERIFY(timers.fire(check));
     QVERIFY(!label->isHidden());
     QCOMPARE(label->text(), QStringLiteral("No data for 2 s"));
-    now += 1.0;
-    panel->_check_data_flow();
+    timers.jump(1.0);
+    QVERIFY(timers.fire(check));
     QCOMPARE(label->text(), QStringLiteral("No data for 3 s"));
 
     // The next reading clears it at once.
@@ -464,15 +471,14 @@ void SensorPanelConnectionTest::stoppedDataIsShownOnTheCard() {
     // So does a disconnect, for good.
     sensor->set_fault(SimulatedFault::no_data);
     while (readings.wait(300)) readings.clear();
-    now += 3.0;
-    panel->_check_data_flow();
+    timers.jump(3.0);
+    QVERIFY(timers.fire(check));
     QVERIFY(!label->isHidden());
-    panel->disconnect();
-    QTRY_COMPARE(panel->state_label->text(), QStringLiteral("Disconnected"));
+    panel.disconnect();
+    QTRY_COMPARE(panel.state_label->text(), QStringLiteral("Disconnected"));
     QVERIFY(label->isHidden());
-    QVERIFY(!panel->_data_flow_timer->isActive());
-    now += 10.0;
-    panel->_check_data_flow();
+    QVERIFY(!timers.is_active(check));
+    timers.advance(10000);
     QVERIFY(label->isHidden());
 }
 
@@ -492,7 +498,7 @@ void SensorPanelConnectionTest::statusTextsShowMarkupVerbatim() {
     QLabel* label = nullptr;
     QString shown;
     if (line == QLatin1String("sensor")) {
-        panel->_on_status_line(markup);
+        emit panel->link().status_line_received(markup);
         label = panel->sensor_status_label;
         shown = markup;
     } else if (line == QLatin1String("app")) {
@@ -500,7 +506,7 @@ void SensorPanelConnectionTest::statusTextsShowMarkupVerbatim() {
         label = panel->app_status_label;
         shown = QStringLiteral("APP  •  ") + markup;
     } else {
-        panel->_on_error(markup);
+        emit panel->link().connection_error(markup);
         label = panel->detail_label;
         shown = markup;
     }
@@ -523,7 +529,7 @@ void SensorPanelConnectionTest::statusTextsShowMarkupVerbatim() {
 void SensorPanelConnectionTest::timersDoNotFireEarly() {
     auto panel = make_panel();
     const QList<QTimer*> timers =
-        panel->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        panel->controller().findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
     QVERIFY(timers.size() >= 5);
     for (const QTimer* timer : timers) QCOMPARE(timer->timerType(), Qt::PreciseTimer);
 }

@@ -4,10 +4,12 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <map>
 #include <memory>
 
 #include "sensor_fixture.h"
 #include "sensor_panel.h"
+#include "serial_connection.h"
 
 Q_DECLARE_METATYPE(SimulatedFault)
 
@@ -43,14 +45,16 @@ std::unique_ptr<Rig> make_rig(bool wired) {
 }
 
 QTimer* timer_named(const SensorPanel& panel, const QString& name) {
-    if (name == QLatin1String("role")) return panel._role_command_timeout;
-    if (name == QLatin1String("rate")) return panel._data_rate_timeout;
-    if (name == QLatin1String("reboot")) return panel._reboot_recovery_timer;
-    if (name == QLatin1String("reboot check")) return panel._reboot_data_check_timer;
-    if (name == QLatin1String("reboot query")) return panel._reboot_query_timer;
-    if (name == QLatin1String("mode query")) return panel._mode_query_timeout;
-    if (name == QLatin1String("data flow")) return panel._data_flow_timer;
-    return nullptr;
+    const std::map<QString, const char*> names = {
+        {"role", SensorController::ROLE_TIMER},
+        {"rate", SensorController::DATA_RATE_TIMER},
+        {"reboot", SensorController::REBOOT_RECOVERY_TIMER},
+        {"reboot check", SensorController::REBOOT_DATA_CHECK_TIMER},
+        {"reboot query", SensorController::REBOOT_QUERY_TIMER},
+        {"mode query", SensorController::MODE_QUERY_TIMER},
+        {"data flow", SensorController::DATA_FLOW_TIMER},
+    };
+    return panel.findChild<QTimer*>(QLatin1String(names.at(name)));
 }
 
 // Every timer but the slave watch, which runs for the card's life.
@@ -141,17 +145,19 @@ void SensorPanelFaultsTest::vanishingPortLeavesCleanCard() {
         panel.set_slave();
     }
     QTRY_COMPARE(panel.sync_role(), role_at_unplug);
-    QCOMPARE(panel._protective_master_recovery, protective);
+    QCOMPARE(panel.controller().protective_recovery_active(), protective);
     for (const QString& name : running)
         QVERIFY2(timer_named(panel, name)->isActive(), qPrintable(name));
 
+    QSignalSpy errors(&panel.link(), &SensorLink::connection_error);
     rig->sensor->unplug();
     QTRY_VERIFY(!panel.active_port());
 
     // The error that ended the connection stays on the card.
     QCOMPARE(panel.state_label->text(), QStringLiteral("Connection error"));
-    QVERIFY(!panel._last_error.isEmpty());
-    QCOMPARE(panel.detail_label->text(), panel._last_error);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+    QCOMPARE(panel.detail_label->text(), errors.at(0).at(0).toString());
     QCOMPARE(panel.status_dot->styleSheet(),
              QStringLiteral("background-color: #C62828; border-radius: 6px; border: none;"));
     // Ready for the next connection, device controls locked.
@@ -169,16 +175,13 @@ void SensorPanelFaultsTest::vanishingPortLeavesCleanCard() {
     // Role, timestamp, rate and serial number forgotten.
     QCOMPARE(panel.sync_role(), QStringLiteral("unknown"));
     QCOMPARE(panel.role_badge->text(), QStringLiteral("MODE: ?"));
-    QVERIFY(!panel._pending_role);
-    QVERIFY(!panel._pending_role_confirmed);
-    QVERIFY(!panel._reported_role_waiting_for_stream);
-    QVERIFY(!panel._last_scalar_received_at);
-    QVERIFY(!panel._slave_watch_started_at);
-    QVERIFY(!panel._protective_master_recovery);
+    // (What the controller forgets beyond these is tested on the controller.)
+    QVERIFY(!panel.controller().pending_role());
+    QVERIFY(!panel.controller().slave_watch_armed());
+    QVERIFY(!panel.controller().protective_recovery_active());
     QCOMPARE(panel.timestamp_state(), QStringLiteral("unknown"));
     QCOMPARE(panel.timestamp_label->text(), QStringLiteral("MS timestamp: not checked"));
     QVERIFY(!panel.data_rate_ms());
-    QVERIFY(!panel._target_data_rate_ms);
     QCOMPARE(panel.current_rate_label->text(), QStringLiteral("Current: unknown"));
     QVERIFY(!panel.serial_number());
     QVERIFY(panel.serial_number_label->isHidden());
@@ -196,8 +199,8 @@ void SensorPanelFaultsTest::vanishingPortLeavesCleanCard() {
     QSignalSpy stamps(&panel, &SensorPanel::timestamp_state_changed);
     QSignalSpy connections(&panel, &SensorPanel::connection_changed);
     rig->now += 60.0;
-    panel._check_slave_data_continuity();
-    QTest::qWait(SensorPanel::SETTINGS_QUERY_DELAY_MS + SensorPanel::DATA_RATE_CONTINUE_DELAY_MS);
+    QTest::qWait(SensorController::SETTINGS_QUERY_DELAY_MS +
+                 SensorController::DATA_RATE_CONTINUE_DELAY_MS);
     QCOMPARE(visible_texts(panel), texts);
     QCOMPARE(roles.count() + rates.count() + stamps.count() + connections.count(), 0);
 
@@ -208,10 +211,11 @@ void SensorPanelFaultsTest::vanishingPortLeavesCleanCard() {
     panel.connect();
     QTRY_COMPARE(panel.state_label->text(), QStringLiteral("Connected"));
     QTRY_COMPARE(panel.sync_role(), QStringLiteral("master"));
-    QVERIFY(panel._last_error.isEmpty());
     QVERIFY(panel.master_button->isEnabled() && panel.reboot_button->isEnabled());
+    // Without the old error the disconnect ends as a plain one.
     panel.disconnect();
     QTRY_COMPARE(panel.state_label->text(), QStringLiteral("Disconnected"));
+    QCOMPARE(panel.detail_label->text(), QStringLiteral("Not connected"));
 }
 
 QTEST_MAIN(SensorPanelFaultsTest)

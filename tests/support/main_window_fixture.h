@@ -6,6 +6,7 @@
 #include <optional>
 
 class MainWindow;
+class SensorPanel;
 
 namespace test_support {
 
@@ -19,6 +20,12 @@ struct CardState {
     QString timestamp_state = QStringLiteral("available");
     std::optional<int> data_rate_ms;
 };
+
+// Brings a card to the state through its controller's inputs (a port opening, readings, status
+// lines), without the window hearing of it; the card's clock stands still from then on, so its
+// slave watch never runs out. The roles that follow a command (setting_master, setting_slave,
+// recovery_failed) are set as they stand, since a card without a worker sends nothing.
+void apply_card_state(SensorPanel& card, const CardState& state, const QString& port);
 
 // Applies the states and emits the cards' own signals, so that the window reacts through its
 // real connections (role and rate changes reach the sync controls and the gate).

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QtTest>
 #include <memory>
 
@@ -13,7 +14,10 @@ namespace {
 // A card that reports a connected port but has no worker: it refuses every command, which is
 // what a card whose connection just broke does.
 void pretend_connected(SensorPanel* card, const QString& port) {
-    card->_connected_port = port;
+    {
+        const QSignalBlocker quiet(card);
+        card->controller().on_opened(port);
+    }
     emit card->connection_changed();
 }
 

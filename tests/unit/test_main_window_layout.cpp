@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@
 #include "main_window_fixture.h"
 #include "monotonic_clock.h"
 #include "path_label.h"
+#include "sensor_controller_probe.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
 #include "time_series_panel.h"
@@ -187,14 +189,34 @@ QList<int> plot_heights(const MainWindow& window) {
 const QString CHOSEN_NAME = QStringLiteral("norv_recording_20250131_090507.csv");
 const QString WRITTEN_NAME = QStringLiteral("norv_recording_20250131_090507_gradiometer.csv");
 
+// Readings through the card that the window does not route; it hears the timestamp state.
+void show_timestamp_state(SensorPanel* card, bool available) {
+    {
+        const QSignalBlocker quiet(card);
+        NORVMeasurement reading;
+        reading.value_nt = 49000.0;
+        if (available) reading.timestamp_ms = 1000;
+        for (int i = 0; i < SensorController::TIMESTAMP_MISSING_STREAK; ++i) {
+            emit card->link().measurement_received(reading);
+        }
+    }
+    emit card->timestamp_state_changed(card->timestamp_state());
+}
+
+void set_role(SensorPanel* card, SyncRole role) {
+    test_support::SensorControllerProbe::set_sync_role(card->controller(), role);
+}
+
+// As the card's worker reports an opened port and its first lines.
 void connect_card(SensorPanel* card, const QString& port, const QString& serial) {
     card->baud_combo->setCurrentText(QStringLiteral("921600"));
-    card->_on_opened(port);
-    card->_on_status_line(QStringLiteral("#Serial Number: %1").arg(serial));
-    card->_on_activity(987654321, 23456789, 12345678);
-    card->_on_stream_health(QStringLiteral("valid"));
-    card->_set_timestamp_state(QStringLiteral("available"));
-    card->_apply_data_rate_report(QStringLiteral("7.8125"));
+    SensorLink& link = card->link();
+    emit link.opened(port);
+    emit link.status_line_received(QStringLiteral("#Data rate: 7.8125"));
+    emit link.status_line_received(QStringLiteral("#Serial Number: %1").arg(serial));
+    emit link.activity(987654321, 23456789, 12345678);
+    emit link.stream_health(StreamHealth::valid);
+    show_timestamp_state(card, true);
     card->show_app_message(QStringLiteral("Master mode confirmed with live scalar data."));
 }
 
@@ -235,19 +257,19 @@ struct Workflow {
     }
     void two_masters() {
         connected();
-        window.sensor_a->_set_sync_role(QStringLiteral("master"));
-        window.sensor_b->_set_sync_role(QStringLiteral("master"));
+        set_role(window.sensor_a, SyncRole::master);
+        set_role(window.sensor_b, SyncRole::master);
     }
     void setting_roles() {
         two_masters();
-        window.sensor_b->_set_sync_role(QStringLiteral("verifying_slave"));
+        set_role(window.sensor_b, SyncRole::verifying_slave);
         window.sensor_b->show_app_message(
             QStringLiteral("Slave command written; waiting for mode response and scalar data."));
         window.sensor_b->show_sensor_status_line(QStringLiteral("#MS Mode: 0 (Slave, Sync In)"));
     }
     void ready() {
         two_masters();
-        window.sensor_b->_set_sync_role(QStringLiteral("slave"));
+        set_role(window.sensor_b, SyncRole::slave);
         window.sensor_b->show_app_message(
             QStringLiteral("Slave mode confirmed; scalar data continued after the mode response."));
     }
@@ -293,17 +315,17 @@ struct Workflow {
     }
     void errors() {
         ready();
-        window.sensor_a->_on_error(
+        emit window.sensor_a->link().connection_error(
             QStringLiteral("The device stopped responding. Reconnect its USB cable."));
-        window.sensor_a->_set_sync_role(QStringLiteral("recovery_failed"));
+        set_role(window.sensor_a, SyncRole::recovery_failed);
         window.sensor_a->show_app_message(QStringLiteral(
             "Reboot was sent but no NORV data resumed within 10 seconds. Restore the Slave input "
             "clock or power-cycle the sensor, then reconnect the COM port."));
         window.sensor_a->show_sensor_status_line(
             QStringLiteral("#ISR.Er1 MS Mode: 0 Sensor needs input clock; Sync In signal lost "
                            "while running as Slave, check the SCB cable"));
-        window.sensor_b->_on_stream_health(QStringLiteral("unrecognized"));
-        window.sensor_b->_set_timestamp_state(QStringLiteral("missing"));
+        emit window.sensor_b->link().stream_health(StreamHealth::unrecognized);
+        show_timestamp_state(window.sensor_b, false);
         window.time_series->set_timestamp_state(QStringLiteral("A"), QStringLiteral("enabling"));
         window.sync_status_label->setText(QStringLiteral(
             "No sync confirmation received. Check the physical Sync_Out → Sync_In cable."));
@@ -330,10 +352,10 @@ struct Workflow {
     // and the sync status give the gate's reason, and the card tells how long data stopped.
     void stalled() {
         recording();
-        window.sensor_b->_note_sync_clock_lost();
+        test_support::SensorControllerProbe::note_sync_clock_lost(window.sensor_b->controller());
         now += 25.5;
         window._check_recording_stall();
-        window.sensor_b->_check_data_flow();
+        test_support::SensorControllerProbe::check_data_flow(window.sensor_b->controller());
         const QString reason = QStringLiteral("Sensor B lost its sync input clock.");
         QVERIFY(window.recording_status_label->text().startsWith(
             QStringLiteral("NO PAIRS WRITTEN  •  25 s  •  ") + reason));
@@ -343,7 +365,7 @@ struct Workflow {
     // Both sensors report Master during a recording.
     void stalled_two_masters() {
         recording();
-        window.sensor_b->_set_sync_role(QStringLiteral("master"));
+        set_role(window.sensor_b, SyncRole::master);
         now += 25.5;
         window._check_recording_stall();
         QVERIFY(window.recording_status_label->text().startsWith(
@@ -532,7 +554,8 @@ void MainWindowLayoutTest::readingsDoNotLayTheWindowOutAgain() {
     for (int batch = 0; batch < 5; ++batch) {
         route_readings(*window, 220 + batch * 100, 100);
         for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
-            card->_on_activity(1000000 + batch * 4096, 90000 + batch * 250, 9990 + batch * 250);
+            emit card->link().activity(1000000 + batch * 4096, 90000 + batch * 250,
+                                       9990 + batch * 250);
         }
         QMetaObject::invokeMethod(window->time_series, "_refresh_curves");
         window->_update_recording_elapsed(monotonic_seconds() + 3600.0 + batch);

@@ -180,7 +180,7 @@ void MainWindowSyncTest::timeoutOnlyReplacesTheWaitingText() {
 
     // The pair fell apart during the wait: the button follows the pair.
     window->sync_status_label->setText(WAITING_TEXT);
-    window->sensor_b->_sync_role = QStringLiteral("master");
+    test_support::apply_card_state(*window->sensor_b, {true, "master"}, "/dev/ttyUSB1");
     window->_sync_confirmation_timeout();
     QVERIFY(!window->sync_button->isEnabled());
 }
@@ -323,7 +323,8 @@ void MainWindowSyncTest::verdictIsNotShownAsGoodWhileTheGateIsClosed() {
              QStringLiteral("timestampAlignmentWaiting"));
 
     // The role change opens the gate; the look follows without waiting for a reading.
-    window->sensor_b->_sync_role = QStringLiteral("slave");
+    test_support::apply_card_state(*window->sensor_b, {true, "slave", "available", 8},
+                                   "/dev/ttyUSB1");
     emit window->sensor_b->sync_role_changed(QStringLiteral("slave"));
     QVERIFY(window->time_series->gradiometer_enabled());
     QCOMPARE(window->timestamp_alignment_label->objectName(),
@@ -357,9 +358,8 @@ void MainWindowSyncTest::staleSyncConfirmationGivesWayToTheClosedGate() {
     // Rate and timestamp reports of the Slave, without a role or connection change.
     const auto report = [this](const CardState& state) {
         SensorPanel* card = window->sensor_b;
-        card->_data_rate_ms = state.data_rate_ms;
+        test_support::apply_card_state(*card, state, "/dev/ttyUSB1");
         emit card->data_rate_changed(state.data_rate_ms);
-        card->_timestamp_state = state.timestamp_state;
         emit card->timestamp_state_changed(state.timestamp_state);
     };
     test_support::open_gate(*window);
@@ -458,7 +458,7 @@ void MainWindowSyncTest::lostInputClockClosesTheGateUntilRoleAndSyncAreConfirmed
         "Sensor B lost its sync input clock. Check the sync cable, set the roles again, then press "
         "SYNC SENSORS.");
 
-    window->sensor_b->_on_status_line(QStringLiteral("#Slave needs input clock"));
+    emit window->sensor_b->link().status_line_received(QStringLiteral("#Slave needs input clock"));
     QVERIFY(!window->csv_recorder.gradiometer_enabled());
     QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
     test_support::route_pairs(*window, 10, 1080);
@@ -472,12 +472,12 @@ void MainWindowSyncTest::lostInputClockClosesTheGateUntilRoleAndSyncAreConfirmed
     QVERIFY(!window->csv_recorder.gradiometer_enabled());
 
     // The Slave's mode report and its next reading confirm the role, but timing needs a sync.
-    window->sensor_b->_on_status_line(QStringLiteral("#Slave MS Mode: 0"));
+    emit window->sensor_b->link().status_line_received(QStringLiteral("#Slave MS Mode: 0"));
     NORVMeasurement reading;
     reading.value_nt = 48997.5;
     reading.timestamp_ms = 1240;
     reading.host_time = 100.0 + 30 * 0.008;
-    window->sensor_b->_on_measurement(reading);
+    emit window->sensor_b->link().measurement_received(reading);
     QCOMPARE(window->sensor_b->sync_role(), QStringLiteral("slave"));
     QVERIFY(window->sensor_b->sync_clock_lost());
     QVERIFY(!window->csv_recorder.gradiometer_enabled());

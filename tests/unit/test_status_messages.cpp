@@ -65,7 +65,7 @@ void StatusMessagesTest::modeReport() {
     QFETCH(QString, role);
     const std::optional<int> found = status_messages::mode_report(line);
     QCOMPARE(found.value_or(-1), mode);
-    if (found) QCOMPARE(status_messages::role_for_mode(*found), role);
+    if (found) QCOMPARE(to_text(status_messages::role_for_mode(*found)), role);
 }
 
 void StatusMessagesTest::dataRateReport_data() {
@@ -140,7 +140,8 @@ void StatusMessagesTest::syncPhrases_data() {
 void StatusMessagesTest::syncPhrases() {
     QFETCH(QString, line);
     QFETCH(QString, event);
-    QCOMPARE(status_messages::sync_event(line).value_or(QString()), event);
+    const std::optional<SyncEvent> found = status_messages::sync_event(line);
+    QCOMPARE(found ? to_text(*found) : QString(), event);
 }
 
 void StatusMessagesTest::bytesLiteral_data() {

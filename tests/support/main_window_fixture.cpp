@@ -12,25 +12,25 @@ std::unique_ptr<MainWindow> make_portless_window() {
     return window;
 }
 
-void set_cards(MainWindow& window, const CardState& a, const CardState& b) {
-    const auto apply = [](SensorPanel* card, const CardState& state, const QString& port) {
-        if (state.connected) {
-            card->_connected_port = port;
-        } else {
-            card->_connected_port.reset();
-        }
-        card->_sync_role = state.role;
-        card->_timestamp_state = state.timestamp_state;
-        card->_data_rate_ms = state.data_rate_ms;
-    };
-    apply(window.sensor_a, a, QStringLiteral("/dev/ttyUSB0"));
-    apply(window.sensor_b, b, QStringLiteral("/dev/ttyUSB1"));
-    for (SensorPanel* card : {window.sensor_a, window.sensor_b}) {
-        emit card->connection_changed();
-        emit card->data_rate_changed(card->data_rate_ms());
-        emit card->timestamp_state_changed(card->timestamp_state());
-        emit card->sync_role_changed(card->sync_role());
+void report(MainWindow& window, SensorId sensor, const CardState& state,
+            std::initializer_list<SensorChange> changes) {
+    SensorSnapshot snapshot;
+    snapshot.name = (sensor == SensorId::a ? window.sensor_a : window.sensor_b)->sensor_name;
+    snapshot.connected = state.connected;
+    snapshot.sync_role = state.role;
+    snapshot.timestamp_state = state.timestamp_state;
+    snapshot.data_rate_ms = state.data_rate_ms;
+    snapshot.sync_clock_lost = state.sync_clock_lost;
+    for (const SensorChange change : changes) {
+        window.session().on_sensor_state(sensor, snapshot, change);
     }
+}
+
+void set_cards(MainWindow& window, const CardState& a, const CardState& b) {
+    const auto changes = {SensorChange::connection, SensorChange::data_rate,
+                          SensorChange::timestamp_state, SensorChange::sync_role};
+    report(window, SensorId::a, a, changes);
+    report(window, SensorId::b, b, changes);
 }
 
 void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms, int interval_ms,
@@ -40,9 +40,9 @@ void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms
         reading.value_nt = 49000.0 + i;
         reading.timestamp_ms = first_timestamp_ms + static_cast<std::uint64_t>(i) * interval_ms;
         reading.host_time = first_host_time + i * interval_ms / 1000.0;
-        window._on_measurement(QStringLiteral("A"), reading);
+        window.session().on_measurement(SensorId::a, reading);
         reading.value_nt -= 2.5;
-        window._on_measurement(QStringLiteral("B"), reading);
+        window.session().on_measurement(SensorId::b, reading);
     }
 }
 

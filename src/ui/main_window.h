@@ -27,8 +27,9 @@ class SensorPanel;
 class TimeSeriesPanel;
 
 // The one window: header with recording controls and command bar, the two sensor cards, the
-// plot tabs with the gradiometer setup bar, and the footer. It owns every card, view and
-// engine for the run and connects them: the gradiometer session decides, the window shows.
+// gradiometer setup bar above the plot tabs, and the footer, in a frame that scrolls when the
+// window is too short for them. It owns every card, view and engine for the run and connects
+// them: the gradiometer session decides, the window shows.
 class MainWindow : public QMainWindow, private SensorCommands {
     Q_OBJECT
 public:
@@ -43,8 +44,6 @@ public:
     static constexpr int INITIAL_WIDTH = 1200;
     static constexpr int INITIAL_HEIGHT = 1000;
     static constexpr int RECORDING_ELAPSED_INTERVAL_MS = 1000;
-    static constexpr int RECORDING_BAR_MAX_WIDTH = 650;
-    static constexpr int RECORDING_STATUS_MIN_WIDTH = 120;
     static constexpr int ASCII_COMMAND_MAX_LENGTH = 128;
     static constexpr int START_RECORDING_MAX_WIDTH = 155;
 

@@ -29,6 +29,7 @@
 #include "flow_layout.h"
 #include "number_format.h"
 #include "path_label.h"
+#include "plot_tab_widget.h"
 #include "sensor_panel.h"
 #include "steady_layout.h"
 #include "sync_guide_dialog.h"
@@ -60,63 +61,6 @@ QPushButton* make_button(const QString& text, const QString& object_name,
     button->setObjectName(object_name);
     return button;
 }
-
-// The plot tabs. A QTabWidget answers every layout request by laying out its tab bar, corner
-// widgets and pages again and repainting itself whole, pages included. Readouts in the views'
-// headers change text with nearly every reading, and each change sends a layout request up to
-// here although nothing the tab widget places has moved; at 2 × 1000
-// readings per second that was most of the application's drawing. The widget lays itself out
-// only when its size, its tab bar or a corner widget's size hint changed, and tells the window
-// only when its own size hints changed.
-class PlotTabWidget : public QTabWidget {
-public:
-    using QTabWidget::QTabWidget;
-
-    bool event(QEvent* event) override {
-        if (event->type() != QEvent::LayoutRequest || !isVisible()) {
-            return QTabWidget::event(event);
-        }
-        const Placement placement = _placement();
-        const std::pair<QSize, QSize> hints{sizeHint(), minimumSizeHint()};
-        const bool hints_changed = hints != _hints;
-        _hints = hints;
-        if (placement != _laid_out) {
-            _laid_out = placement;
-            return QTabWidget::event(event);  // lays out, repaints and tells the window
-        }
-        if (hints_changed) {
-            updateGeometry();
-        }
-        return true;
-    }
-
-private:
-    // What the tab widget's own layout depends on.
-    struct Placement {
-        QSize size;
-        QSize tab_bar;
-        QSize left_corner;
-        QSize right_corner;
-        int tabs = 0;
-
-        bool operator!=(const Placement& other) const {
-            return size != other.size || tab_bar != other.tab_bar ||
-                   left_corner != other.left_corner || right_corner != other.right_corner ||
-                   tabs != other.tabs;
-        }
-    };
-
-    Placement _placement() const {
-        const auto hint = [](const QWidget* widget) {
-            return widget != nullptr && !widget->isHidden() ? widget->sizeHint() : QSize();
-        };
-        return {size(), tabBar()->sizeHint(), hint(cornerWidget(Qt::TopLeftCorner)),
-                hint(cornerWidget(Qt::TopRightCorner)), count()};
-    }
-
-    Placement _laid_out;
-    std::pair<QSize, QSize> _hints;
-};
 
 }  // namespace
 

@@ -118,9 +118,9 @@ QWidget* make_group(QWidget* parent, std::initializer_list<QWidget*> widgets, in
 const QStringList SensorPanel::BAUDRATES = {QStringLiteral("19200"), QStringLiteral("115200"),
                                             QStringLiteral("230400"), QStringLiteral("921600")};
 
-SensorPanel::SensorPanel(const QString& sensor_name, PortAvailable port_available, QWidget* parent)
+SensorPanel::SensorPanel(const QString& name, PortAvailable port_available, QWidget* parent)
     : QFrame(parent),
-      sensor_name(sensor_name),
+      sensor_name(name),
       _port_available(std::move(port_available)),
       _clock(&monotonic_seconds) {
     static const int registered = [] {

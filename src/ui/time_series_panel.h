@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "ring_buffer.h"
 #include "exact_timestamp_matcher.h"
 #include "norv_measurement.h"
+#include "ring_buffer.h"
 #include "sensor_timebase.h"
 #include "shared_limits.h"
 

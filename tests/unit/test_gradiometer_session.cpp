@@ -59,6 +59,7 @@ private slots:
     void confirmationTimeoutOnlyEndsAnUnansweredWait_data();
     void confirmationTimeoutOnlyEndsAnUnansweredWait();
     void earlierTimeoutEndsALaterWait();
+    void confirmationOutlastsTheMeasuringAfterTheTrigger();
     void completedSyncIsNotedByBothSensors();
     void recordingStallIsReportedUntilPairsFlowAgain();
     void recordingClockFollowsTheInjectedClock();
@@ -303,6 +304,29 @@ void GradiometerSessionTest::earlierTimeoutEndsALaterWait() {
     QVERIFY(!session->sync_status().complete);
     timers.back().second();
     QCOMPARE(session->sync_status().text, NO_CONFIRMATION);
+}
+
+// The trigger clears the monitor, which closes the gate until it has measured the cadence
+// anew; the sensors' confirmation stays on show meanwhile, and gives way to a gate closed later.
+void GradiometerSessionTest::confirmationOutlastsTheMeasuringAfterTheTrigger() {
+    set_pair("master", "slave");
+    route_pairs(10);
+    QVERIFY(session->gate().enabled);
+    QVERIFY(session->sync_sensors());
+    session->on_sync_event(SensorId::b, SyncEvent::complete);
+    route_pairs(2);
+    QVERIFY(!session->gate().enabled);
+    QVERIFY(session->gate().closed_by_monitor);
+    QCOMPARE(session->sync_status().text, COMPLETE);
+    route_pairs(10);
+    QVERIFY(session->gate().enabled);
+    QCOMPARE(session->sync_status().text, COMPLETE);
+
+    session->on_sensor_state(SensorId::b, snapshot(SensorId::b, "slave", 4),
+                             SensorChange::data_rate);
+    QCOMPARE(session->sync_status().text, QStringLiteral("Data rates differ: 8 ms vs 4 ms."));
+    QVERIFY(session->sync_status().warning);
+    QVERIFY(!session->sync_status().complete);
 }
 
 void GradiometerSessionTest::completedSyncIsNotedByBothSensors() {

@@ -312,7 +312,8 @@ int main(int argc, char** argv) {
         long long closed_gate_readings = 0;
         for (SensorPanel* card : {window.sensor_a, window.sensor_b}) {
             QObject::connect(card, &SensorPanel::measurement_received, &window, [&] {
-                if (window.csv_recorder.active() && !window.csv_recorder.gradiometer_enabled()) {
+                if (window.session().recorder().active() &&
+                    !window.session().recorder().gradiometer_enabled()) {
                     ++closed_gate_readings;
                 }
             });
@@ -337,7 +338,7 @@ int main(int argc, char** argv) {
         wait_until([&] { return window.time_series->gradiometer_enabled(); }, "the gate to open");
 
         window.start_recording_button->click();
-        if (!window.csv_recorder.active()) fail(QStringLiteral("recording did not start"));
+        if (!window.session().recorder().active()) fail(QStringLiteral("recording did not start"));
         const double cpu_before = cpu_seconds(RUSAGE_SELF);
         const double gui_before = cpu_seconds(RUSAGE_THREAD);
         QElapsedTimer wall;
@@ -363,7 +364,7 @@ int main(int argc, char** argv) {
 
         if (!options.screenshot_path.isEmpty()) window.grab().save(options.screenshot_path);
         window.stop_recording_button->click();
-        const QString recorded = window.csv_recorder.path().value_or(QString());
+        const QString recorded = window.session().recorder().path().value_or(QString());
         const CsvCheck csv = check_csv(recorded, options.rate_ms);
 
         std::printf("platform            %s\n", qPrintable(QApplication::platformName()));

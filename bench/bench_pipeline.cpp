@@ -60,11 +60,11 @@ public:
         feed_pairs(TimeSeriesPanel::MAX_POINTS + 1000);
         if (!_window.time_series->gradiometer_enabled()) qFatal("the gate did not open");
         _window.start_csv_recording();
-        if (!_window.csv_recorder.active()) qFatal("recording is not active");
+        if (!_window.session().recorder().active()) qFatal("recording is not active");
         refresh_views();
     }
 
-    ~RunningWindow() { _window.csv_recorder.stop(); }
+    ~RunningWindow() { _window.stop_csv_recording(); }
 
     // One reading of A and one of B with the same timestamp, as the cards' workers deliver them.
     void feed_pairs(int count) {
@@ -79,7 +79,7 @@ public:
             reading.value_nt = 49002.5 + hum + 0.01 * std::cos(7.0 * t);
             emit _window.sensor_b->link().measurement_received(reading);
         }
-        if (_window.csv_recorder.rows() >= ROWS_PER_RECORDING) {
+        if (_window.session().recorder().rows() >= ROWS_PER_RECORDING) {
             _window.stop_csv_recording();
             _window.start_csv_recording();
         }

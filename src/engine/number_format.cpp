@@ -1,5 +1,6 @@
 #include "number_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,15 @@ QString zero_padded(long long value, int width) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%0*lld", width, value);
     return QString::fromLatin1(buffer);
+}
+
+QString elapsed_time(double seconds) {
+    constexpr double MAX_SECONDS = 1e15;
+    const long long total =
+        seconds > 0.0 ? static_cast<long long>(std::min(seconds, MAX_SECONDS)) : 0;
+    return QStringLiteral("%1:%2:%3")
+        .arg(zero_padded(total / 3600, 2), zero_padded((total % 3600) / 60, 2),
+             zero_padded(total % 60, 2));
 }
 
 }  // namespace number_format

@@ -19,4 +19,8 @@ QString grouped(long long value);
 // "{n:02d}" and wider: zero-padded integer.
 QString zero_padded(long long value, int width);
 
+// "{h:02d}:{m:02d}:{s:02d}" of the whole seconds (the fraction cut off); hours may take more
+// than two digits, and a negative or undefined span counts as zero.
+QString elapsed_time(double seconds);
+
 }  // namespace number_format

@@ -51,8 +51,8 @@ const std::array<Word<StreamHealth>, 5>& stream_health_words() {
 
 const std::array<Word<SensorId>, 2>& sensor_id_words() {
     static const std::array<Word<SensorId>, 2> words = {{
-        {SensorId::A, QStringLiteral("A")},
-        {SensorId::B, QStringLiteral("B")},
+        {SensorId::a, QStringLiteral("A")},
+        {SensorId::b, QStringLiteral("B")},
     }};
     return words;
 }

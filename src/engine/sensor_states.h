@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include "sensor_id.h"
+
 // The states of one sensor as the code handles them. Their words (to_text) are what the cards
 // and the window show, log or compare with the sensor's own texts; nothing else uses them.
 
@@ -26,9 +28,6 @@ enum class TimestampState { unknown, available, missing, enabling };
 
 // How a connection's byte stream looks.
 enum class StreamHealth { checking, valid, silent, garbled, unrecognized };
-
-// Which of the two sensors.
-enum class SensorId { A, B };
 
 // What the sensors report about the wired sync.
 enum class SyncEvent { complete, needs_clock };

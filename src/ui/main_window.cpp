@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,8 +19,6 @@
 #include <QSerialPortInfo>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextBrowser>
-#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -30,120 +27,18 @@
 
 #include "asd_panel.h"
 #include "flow_layout.h"
-#include "monotonic_clock.h"
 #include "number_format.h"
 #include "path_label.h"
+#include "plot_tab_widget.h"
 #include "sensor_panel.h"
 #include "steady_layout.h"
+#include "sync_guide_dialog.h"
+#include "text_helpers.h"
 #include "theme.h"
 #include "time_series_panel.h"
 #include "wrapping_label.h"
 
-namespace main_window {
-
 namespace {
-
-int compare_parts(const PortSortKey& a, const PortSortKey& b) {
-    const std::size_t count = std::min(a.parts.size(), b.parts.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        const QString& x = a.parts[i];
-        const QString& y = b.parts[i];
-        if (i % 2 == 1) {
-            // Digits without leading zeros: the longer run is the larger number.
-            if (x.size() != y.size()) {
-                return x.size() < y.size() ? -1 : 1;
-            }
-        }
-        const int order = x.compare(y);
-        if (order != 0) {
-            return order < 0 ? -1 : 1;
-        }
-    }
-    if (a.parts.size() == b.parts.size()) {
-        return 0;
-    }
-    return a.parts.size() < b.parts.size() ? -1 : 1;
-}
-
-}  // namespace
-
-bool PortSortKey::operator<(const PortSortKey& other) const {
-    return compare_parts(*this, other) < 0;
-}
-
-bool PortSortKey::operator==(const PortSortKey& other) const {
-    return compare_parts(*this, other) == 0;
-}
-
-PortSortKey _port_sort_key(const QString& port) {
-    PortSortKey key;
-    QString text;
-    QString digits;
-    bool in_number = false;
-    const auto finish_number = [&] {
-        int first = 0;
-        while (first < digits.size() - 1 && digits.at(first) == QLatin1Char('0')) {
-            ++first;
-        }
-        key.parts.push_back(digits.mid(first));
-        digits.clear();
-    };
-    for (const QChar ch : port) {
-        if (ch.isDigit()) {
-            if (!in_number) {
-                key.parts.push_back(text.toLower());
-                text.clear();
-                in_number = true;
-            }
-            digits.append(QChar(QLatin1Char(static_cast<char>('0' + ch.digitValue()))));
-        } else {
-            if (in_number) {
-                finish_number();
-                in_number = false;
-            }
-            text.append(ch);
-        }
-    }
-    if (in_number) {
-        finish_number();
-    }
-    key.parts.push_back(text.toLower());
-    return key;
-}
-
-QString quoted_literal(const QString& text) {
-    const bool has_single = text.contains(QLatin1Char('\''));
-    const bool has_double = text.contains(QLatin1Char('"'));
-    const QChar quote = (has_single && !has_double) ? QLatin1Char('"') : QLatin1Char('\'');
-    QString out(quote);
-    for (const QChar ch : text) {
-        const ushort code = ch.unicode();
-        if (ch == quote || ch == QLatin1Char('\\')) {
-            out += QLatin1Char('\\');
-            out += ch;
-        } else if (ch == QLatin1Char('\t')) {
-            out += QLatin1String("\\t");
-        } else if (ch == QLatin1Char('\r')) {
-            out += QLatin1String("\\r");
-        } else if (ch == QLatin1Char('\n')) {
-            out += QLatin1String("\\n");
-        } else if (code < 0x20 || code == 0x7f) {
-            out += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
-        } else {
-            out += ch;
-        }
-    }
-    out += quote;
-    return out;
-}
-
-}  // namespace main_window
-
-namespace {
-
-const QString SYNC_COMPLETE_TEXT = QStringLiteral("Sensors sync complete.");
-const QString NEEDS_CLOCK_TEXT =
-    QStringLiteral("Slave needs an input clock. Check the Sync_Out → Sync_In cable.");
 
 QLabel* make_label(const QString& text, const QString& object_name, QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
@@ -167,63 +62,6 @@ QPushButton* make_button(const QString& text, const QString& object_name,
     return button;
 }
 
-// The plot tabs. A QTabWidget answers every layout request by laying out its tab bar, corner
-// widgets and pages again and repainting itself whole, pages included. Readouts in the views'
-// headers change text with nearly every reading, and each change sends a layout request up to
-// here although nothing the tab widget places has moved; at 2 × 1000
-// readings per second that was most of the application's drawing. The widget lays itself out
-// only when its size, its tab bar or a corner widget's size hint changed, and tells the window
-// only when its own size hints changed.
-class PlotTabWidget : public QTabWidget {
-public:
-    using QTabWidget::QTabWidget;
-
-    bool event(QEvent* event) override {
-        if (event->type() != QEvent::LayoutRequest || !isVisible()) {
-            return QTabWidget::event(event);
-        }
-        const Placement placement = _placement();
-        const std::pair<QSize, QSize> hints{sizeHint(), minimumSizeHint()};
-        const bool hints_changed = hints != _hints;
-        _hints = hints;
-        if (placement != _laid_out) {
-            _laid_out = placement;
-            return QTabWidget::event(event);  // lays out, repaints and tells the window
-        }
-        if (hints_changed) {
-            updateGeometry();
-        }
-        return true;
-    }
-
-private:
-    // What the tab widget's own layout depends on.
-    struct Placement {
-        QSize size;
-        QSize tab_bar;
-        QSize left_corner;
-        QSize right_corner;
-        int tabs = 0;
-
-        bool operator!=(const Placement& other) const {
-            return size != other.size || tab_bar != other.tab_bar ||
-                   left_corner != other.left_corner || right_corner != other.right_corner ||
-                   tabs != other.tabs;
-        }
-    };
-
-    Placement _placement() const {
-        const auto hint = [](const QWidget* widget) {
-            return widget != nullptr && !widget->isHidden() ? widget->sizeHint() : QSize();
-        };
-        return {size(), tabBar()->sizeHint(), hint(cornerWidget(Qt::TopLeftCorner)),
-                hint(cornerWidget(Qt::TopRightCorner)), count()};
-    }
-
-    Placement _laid_out;
-    std::pair<QSize, QSize> _hints;
-};
-
 }  // namespace
 
 MainWindow::MainWindow() {
@@ -231,29 +69,28 @@ MainWindow::MainWindow() {
     setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
     resize(INITIAL_WIDTH, INITIAL_HEIGHT);
 
-    _clock = [] { return monotonic_seconds(); };
+    _session = new GradiometerSession(*this, this);
     _recording_dialogs = _default_recording_dialogs();
     _recording_elapsed_timer = new QTimer(this);
+    _recording_elapsed_timer->setObjectName(QStringLiteral("recordingClockTimer"));
     _recording_elapsed_timer->setTimerType(Qt::PreciseTimer);
     _recording_elapsed_timer->setInterval(RECORDING_ELAPSED_INTERVAL_MS);
     QObject::connect(_recording_elapsed_timer, &QTimer::timeout, this,
                      [this] { _update_recording_elapsed(); });
-    _recording_stall_timer = new QTimer(this);
-    _recording_stall_timer->setInterval(RECORDING_STALL_CHECK_MS);
-    _recording_stall_timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(_recording_stall_timer, &QTimer::timeout, this,
-                     [this] { _check_recording_stall(); });
 
     _build_ui();
+    _connect_session();
     _set_recording_indicator(false);
     _recording_elapsed_timer->start();
     refresh_ports();
 }
 
 MainWindow::~MainWindow() {
-    // The cards outlive this object's members while the base class deletes its children.
+    // The cards and the session outlive this object's members while the base class deletes its
+    // children.
     QObject::disconnect(sensor_a, nullptr, this, nullptr);
     QObject::disconnect(sensor_b, nullptr, this, nullptr);
+    QObject::disconnect(_session, nullptr, this, nullptr);
 }
 
 void MainWindow::_build_ui() {
@@ -366,46 +203,90 @@ void MainWindow::_build_ui() {
     _update_command_controls();
 }
 
+SensorPanel* MainWindow::_card(SensorId sensor) const {
+    return sensor == SensorId::a ? sensor_a : sensor_b;
+}
+
+namespace {
+
+SensorSnapshot snapshot_of(const SensorPanel& card) {
+    SensorSnapshot snapshot;
+    snapshot.name = card.sensor_name;
+    snapshot.connected = card.connected_port().has_value();
+    snapshot.sync_role = card.controller().sync_role();
+    snapshot.timestamp_state = card.controller().timestamp_state();
+    snapshot.data_rate_ms = card.data_rate_ms();
+    snapshot.sync_clock_lost = card.sync_clock_lost();
+    return snapshot;
+}
+
+}  // namespace
+
+// Every report of a card reaches the session with the card's whole state; a card reports a
+// changed timestamp state before the reading that changed it.
 void MainWindow::_connect_cards() {
-    // Order matters where one signal drives two slots: the sync controls are told of a role
-    // change before the gate is evaluated.
-    QObject::connect(sensor_a, &SensorPanel::measurement_received, this,
-                     [this](const NORVMeasurement& m) { _on_measurement(QStringLiteral("A"), m); });
-    QObject::connect(sensor_b, &SensorPanel::measurement_received, this,
-                     [this](const NORVMeasurement& m) { _on_measurement(QStringLiteral("B"), m); });
-    QObject::connect(sensor_a, &SensorPanel::timestamp_state_changed, this,
-                     [this](const QString& s) { _on_timestamp_state(QStringLiteral("A"), s); });
-    QObject::connect(sensor_b, &SensorPanel::timestamp_state_changed, this,
-                     [this](const QString& s) { _on_timestamp_state(QStringLiteral("B"), s); });
-    for (SensorPanel* card : {sensor_a, sensor_b}) {
-        QObject::connect(card, &SensorPanel::connection_changed, this,
-                         [this] { _update_sync_controls(); });
-    }
-    for (SensorPanel* card : {sensor_a, sensor_b}) {
-        QObject::connect(card, &SensorPanel::connection_changed, this,
-                         [this] { _update_command_controls(); });
-    }
-    for (SensorPanel* card : {sensor_a, sensor_b}) {
+    for (const SensorId sensor : BOTH_SENSORS) {
+        SensorPanel* card = _card(sensor);
+        const auto report = [this, sensor, card](SensorChange change) {
+            _session->on_sensor_state(sensor, snapshot_of(*card), change);
+        };
+        QObject::connect(
+            card, &SensorPanel::measurement_received, this,
+            [this, sensor](const NORVMeasurement& m) { _session->on_measurement(sensor, m); });
+        QObject::connect(card, &SensorPanel::timestamp_state_changed, this,
+                         [report] { report(SensorChange::timestamp_state); });
+        QObject::connect(card, &SensorPanel::connection_changed, this, [this, report] {
+            report(SensorChange::connection);
+            _update_command_controls();
+        });
         QObject::connect(card, &SensorPanel::sync_role_changed, this,
-                         [this] { _update_sync_controls(); });
-    }
-    for (SensorPanel* card : {sensor_a, sensor_b}) {
-        QObject::connect(card, &SensorPanel::sync_role_changed, this,
-                         [this] { _update_gradiometer_gate(); });
-    }
-    for (SensorPanel* card : {sensor_a, sensor_b}) {
+                         [report] { report(SensorChange::sync_role); });
         QObject::connect(card, &SensorPanel::data_rate_changed, this,
-                         [this] { _update_gradiometer_gate(); });
-    }
-    for (SensorPanel* card : {sensor_a, sensor_b}) {
+                         [report] { report(SensorChange::data_rate); });
         QObject::connect(card, &SensorPanel::sync_clock_lost_changed, this,
-                         [this] { _update_gradiometer_gate(); });
-    }
-    for (SensorPanel* card : {sensor_a, sensor_b}) {
-        QObject::connect(card, &SensorPanel::sync_event, this,
-                         [this](const QString& event) { _on_sync_event(event); });
+                         [report] { report(SensorChange::sync_clock_lost); });
+        QObject::connect(card, &SensorPanel::sync_event, this, [this, sensor](SyncEvent event) {
+            _session->on_sync_event(sensor, event);
+        });
     }
 }
+
+void MainWindow::_connect_session() {
+    GradiometerSession* session = _session;
+    QObject::connect(session, &GradiometerSession::timing_changed, this,
+                     [this](const TimestampSyncStatus& status, bool gate_open) {
+                         _render_timestamp_sync_status(status, gate_open);
+                     });
+    QObject::connect(session, &GradiometerSession::gate_changed, this,
+                     [this](const GateDecision& gate, const TimestampSyncStatus& status) {
+                         _show_gate(gate, status);
+                     });
+    QObject::connect(session, &GradiometerSession::measurement_routed, this,
+                     [this](SensorId sensor, const NORVMeasurement& measurement) {
+                         const QString letter = sensor_letter(sensor);
+                         time_series->add_measurement(letter, measurement);
+                         asd_spectrum->add_measurement(letter, measurement);
+                     });
+    QObject::connect(session, &GradiometerSession::timestamp_state_changed, this,
+                     [this](SensorId sensor, TimestampState state) {
+                         time_series->set_timestamp_state(sensor_letter(sensor), to_text(state));
+                     });
+    QObject::connect(session, &GradiometerSession::sync_status_changed, this,
+                     [this](const SyncStatus& status) { _show_sync_status(status); });
+    QObject::connect(session, &GradiometerSession::sync_available_changed, sync_button,
+                     &QPushButton::setEnabled);
+    QObject::connect(session, &GradiometerSession::recording_progress, this,
+                     [this](std::int64_t rows) { _show_recording_progress(rows); });
+    QObject::connect(
+        session, &GradiometerSession::recording_stalled, this,
+        [this](const RecordingStallMonitor::Stall& stall) { _show_recording_stall(stall); });
+    QObject::connect(session, &GradiometerSession::recording_failed, this,
+                     [this](const QString& error) { _show_recording_failure(error); });
+}
+
+bool MainWindow::send_sync_trigger(SensorId sensor) { return _card(sensor)->send_sync_trigger(); }
+
+void MainWindow::note_sync_complete(SensorId sensor) { _card(sensor)->note_sync_complete(); }
 
 MainWindow::PortList MainWindow::system_ports() {
     PortList ports;
@@ -431,7 +312,7 @@ void MainWindow::add_simulated_ports(const PortList& ports) {
 void MainWindow::refresh_ports() {
     PortList found = _port_lister ? _port_lister() : system_ports();
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return main_window::_port_sort_key(a.first) < main_window::_port_sort_key(b.first);
+        return text_helpers::_port_sort_key(a.first) < text_helpers::_port_sort_key(b.first);
     });
     const PortList ports = _simulated_ports + found;
 
@@ -454,7 +335,7 @@ bool MainWindow::_port_available(const QString& port, SensorPanel* requester) co
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    csv_recorder.stop();
+    _session->stop_recording();
     sensor_a->shutdown();
     sensor_b->shutdown();
     event->accept();
@@ -583,7 +464,7 @@ void MainWindow::send_ascii_command() {
         return;
     }
     if (_route_command(command,
-                       QStringLiteral("ASCII %1").arg(main_window::quoted_literal(text)))) {
+                       QStringLiteral("ASCII %1").arg(text_helpers::quoted_literal(text)))) {
         ascii_command_edit->clear();
     }
 }
@@ -610,150 +491,6 @@ bool MainWindow::_route_command(const QByteArray& command, const QString& descri
     }
     broadcast_status_label->setText(QStringLiteral("Sent %1 to %2").arg(description, target_name));
     return true;
-}
-
-void MainWindow::_on_measurement(const QString& sensor, const NORVMeasurement& measurement) {
-    const TimestampSyncStatus status = timestamp_sync_monitor.add(sensor, measurement);
-    _render_timestamp_sync_status(status);
-    _update_gradiometer_gate();
-    time_series->add_measurement(sensor, measurement);
-    asd_spectrum->add_measurement(sensor, measurement);
-
-    const bool was_active = csv_recorder.active();
-    const std::int64_t rows_before = csv_recorder.rows();
-    // Stalls are timed by when the readings arrived, not by when this thread got to them.
-    if (was_active && measurement.timestamp_ms) {
-        recording_stall_monitor.reading_received(sensor, measurement.host_time);
-    }
-    const bool recorded = csv_recorder.add_measurement(sensor, measurement);
-    if (was_active && !recorded && !csv_recorder.active()) {
-        // A write failure stopped the recorder.
-        _end_recording_stall_watch();
-        start_recording_button->setEnabled(true);
-        stop_recording_button->setEnabled(false);
-        _set_recording_indicator(false, QStringLiteral("Recording stopped"));
-        recording_status_label->setText(
-            QStringLiteral("RECORDING ERROR  •  %1").arg(csv_recorder.last_error()));
-    } else if (recorded && csv_recorder.rows() != rows_before) {
-        recording_stall_monitor.pair_written(measurement.host_time);
-        if (recording_status_label->property("warning").toBool()) {
-            _show_recording_stall(std::nullopt);
-        } else if (csv_recorder.rows() % RECORDING_PROGRESS_ROWS == 0) {
-            recording_status_label->setText(QStringLiteral("RECORDING  •  %1 exact timestamp pairs")
-                                                .arg(number_format::grouped(csv_recorder.rows())));
-        }
-    }
-}
-
-void MainWindow::_on_timestamp_state(const QString& sensor, const QString& state) {
-    time_series->set_timestamp_state(sensor, state);
-    if (state != QLatin1String("available")) {
-        timestamp_sync_monitor.clear_sensor(sensor);
-    }
-    _render_timestamp_sync_status(timestamp_sync_monitor.status());
-    _update_gradiometer_gate();
-}
-
-void MainWindow::_update_gradiometer_gate() {
-    const TimestampSyncStatus status = timestamp_sync_monitor.status();
-    const GradiometerGate gate = _gradiometer_gate(status);
-    time_series->set_gradiometer_status(gate.enabled, gate.reason);
-    asd_spectrum->set_gradiometer_status(gate.enabled, gate.reason);
-    csv_recorder.set_gradiometer_enabled(gate.enabled);
-    recording_stall_monitor.set_gate(gate.enabled, gate.reason);
-    recording_stall_monitor.set_sample_interval_ms(_sample_interval_ms(status));
-    // Role and rate changes reach the gate without a new rendering of the timing readouts.
-    _show_verdict_look(status, gate.enabled);
-    _follow_gate_in_sync_status(gate);
-}
-
-MainWindow::GradiometerGate MainWindow::_gradiometer_gate(const TimestampSyncStatus& status) const {
-    const bool timestamps_ready = sensor_a->timestamp_state() == QLatin1String("available") &&
-                                  sensor_b->timestamp_state() == QLatin1String("available");
-    const std::optional<int> rate_a = sensor_a->data_rate_ms();
-    const std::optional<int> rate_b = sensor_b->data_rate_ms();
-
-    const auto first_card = [this](const auto& test) -> const SensorPanel* {
-        if (test(*sensor_a)) return sensor_a;
-        if (test(*sensor_b)) return sensor_b;
-        return nullptr;
-    };
-    // The Slave side of a pair cannot be trusted after its Slave operation failed, nor after it
-    // lost its input clock until its role is confirmed and a sync has completed again.
-    const SensorPanel* failed = first_card([](const SensorPanel& card) {
-        return card.sync_role() == QLatin1String("recovery_failed") ||
-               card.sync_role() == QLatin1String("slave_failed");
-    });
-    const SensorPanel* clock_lost =
-        first_card([](const SensorPanel& card) { return card.sync_clock_lost(); });
-
-    GradiometerGate gate;
-    if (failed != nullptr) {
-        gate.reason = QStringLiteral(
-                          "%1 failed as Slave and did not return to Master. Reboot or power-cycle "
-                          "%1.")
-                          .arg(failed->sensor_name);
-    } else if (clock_lost != nullptr) {
-        gate.reason = QStringLiteral(
-                          "%1 lost its sync input clock. Check the sync cable, set the roles "
-                          "again, then press SYNC SENSORS.")
-                          .arg(clock_lost->sensor_name);
-    } else if (sensor_a->sync_role() == QLatin1String("master") &&
-               sensor_b->sync_role() == QLatin1String("master")) {
-        gate.reason = QStringLiteral(
-            "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
-            "Sync In sensor to Slave.");
-    } else if (!timestamps_ready) {
-        gate.reason = QStringLiteral("MS timestamps are required from both sensors.");
-    } else if (rate_a && rate_b && *rate_a != *rate_b) {
-        gate.reason =
-            QStringLiteral("Data rates differ: %1 ms vs %2 ms.").arg(*rate_a).arg(*rate_b);
-    } else if (!status.ready || status.needs_sync) {
-        gate.reason = status.reason;
-        gate.closed_by_monitor = true;
-    } else {
-        gate.enabled = true;
-        const QString rate_text = status.sample_interval_ms
-                                      ? QString::number(*status.sample_interval_ms)
-                                      : QStringLiteral("—");
-        gate.reason =
-            QStringLiteral("Enabled: exact timestamp pairs at %1 ms data rate.").arg(rate_text);
-    }
-    return gate;
-}
-
-std::optional<double> MainWindow::_sample_interval_ms(const TimestampSyncStatus& status) const {
-    // The slowest interval anyone reports: a stall must not be called before a slow sensor's
-    // next sample is due.
-    std::optional<double> interval;
-    const auto consider = [&interval](double candidate) {
-        interval = std::max(interval.value_or(candidate), candidate);
-    };
-    if (const std::optional<int> rate = sensor_a->data_rate_ms()) consider(*rate);
-    if (const std::optional<int> rate = sensor_b->data_rate_ms()) consider(*rate);
-    if (status.sample_interval_ms) consider(static_cast<double>(*status.sample_interval_ms));
-    return interval;
-}
-
-// A sync confirmation stays on show only while the gate agrees with it. The monitor's own
-// verdict closes the gate for a while after every sync (it measures the cadence anew); that
-// replaces the confirmation only once the gate had opened since.
-void MainWindow::_follow_gate_in_sync_status(const GradiometerGate& gate) {
-    if (_sync_notice == SyncNotice::complete && gate.enabled) {
-        _gate_opened_since_sync_complete = true;
-    } else if (_sync_notice == SyncNotice::complete &&
-               (!gate.closed_by_monitor || _gate_opened_since_sync_complete)) {
-        _sync_notice = SyncNotice::gate_closed;
-        _show_sync_status(gate.reason, false, true);
-    } else if (_sync_notice == SyncNotice::gate_closed) {
-        if (gate.enabled) {
-            _sync_notice = SyncNotice::complete;
-            _gate_opened_since_sync_complete = true;
-            _show_sync_status(SYNC_COMPLETE_TEXT, true, false);
-        } else if (sync_status_label->text() != gate.reason) {
-            sync_status_label->setText(gate.reason);
-        }
-    }
 }
 
 QFrame* MainWindow::_build_timestamp_sync_box() {
@@ -817,7 +554,7 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     return bar;
 }
 
-void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status) {
+void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status, bool gate_open) {
     timestamp_distance_label->setText(
         status.distance_ms ? QStringLiteral("Distance: %1 ms")
                                  .arg(number_format::fixed(*status.distance_ms, 1, true))
@@ -836,7 +573,7 @@ void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status
     } else {
         timestamp_alignment_label->setText(status.reason.toUpper());
     }
-    _show_verdict_look(status, _gradiometer_gate(status).enabled);
+    _show_verdict_look(status, gate_open);
 }
 
 // The verdict judges the clocks alone, but it is shown as good only while the gate agrees: good
@@ -856,116 +593,26 @@ void MainWindow::_show_verdict_look(const TimestampSyncStatus& status, bool gate
     }
 }
 
-std::optional<std::pair<SensorPanel*, SensorPanel*>> MainWindow::_sync_pair() const {
-    if (!sensor_a->connected_port() || !sensor_b->connected_port()) {
-        return std::nullopt;
-    }
-    std::vector<SensorPanel*> masters;
-    std::vector<SensorPanel*> slaves;
-    for (SensorPanel* card : {sensor_a, sensor_b}) {
-        if (card->sync_role() == QLatin1String("master")) {
-            masters.push_back(card);
-        } else if (card->sync_role() == QLatin1String("slave")) {
-            slaves.push_back(card);
-        }
-    }
-    if (masters.size() == 1 && slaves.size() == 1) {
-        return std::make_pair(masters.front(), slaves.front());
-    }
-    return std::nullopt;
+void MainWindow::_show_gate(const GateDecision& gate, const TimestampSyncStatus& status) {
+    time_series->set_gradiometer_status(gate.enabled, gate.reason);
+    asd_spectrum->set_gradiometer_status(gate.enabled, gate.reason);
+    // Role and rate changes reach the gate without a new rendering of the timing readouts.
+    _show_verdict_look(status, gate.enabled);
 }
 
-void MainWindow::_update_sync_controls() {
-    const auto pair = _sync_pair();
-    sync_button->setEnabled(pair.has_value());
-    const bool connected = sensor_a->connected_port() && sensor_b->connected_port();
-    // A Slave that lost its input clock is soon returned to Master; the cable stays the cause
-    // until the operator sets a Slave again, syncs, or a sensor goes away.
-    const bool slave_requested = sensor_a->sync_role() == QLatin1String("setting_slave") ||
-                                 sensor_b->sync_role() == QLatin1String("setting_slave");
-    if (_sync_notice == SyncNotice::cable_fault && connected && !slave_requested) {
-        _show_sync_status(NEEDS_CLOCK_TEXT, false, true);
-        return;
+void MainWindow::_show_sync_status(const SyncStatus& status) {
+    if (sync_status_label->text() != status.text) {
+        sync_status_label->setText(status.text);
     }
-    _sync_notice = SyncNotice::none;
-    const QString role_a = sensor_a->sync_role();
-    const QString role_b = sensor_b->sync_role();
-    QString text;
-    if (pair) {
-        text = QStringLiteral("Ready: %1 MASTER (SCB Sync Out) → %2 SLAVE (SCB Sync In)")
-                   .arg(pair->first->sensor_name, pair->second->sensor_name);
-    } else if (!sensor_a->connected_port() || !sensor_b->connected_port()) {
-        text = QStringLiteral("Connect both sensors.");
-    } else if (role_a == QLatin1String("master") && role_b == QLatin1String("master")) {
-        text = QStringLiteral(
-            "INVALID: both sensors report MASTER. Follow the wiring: the SCB Sync In sensor must "
-            "be Slave.");
-    } else if (role_a == QLatin1String("slave") && role_b == QLatin1String("slave")) {
-        text = QStringLiteral(
-            "Both sensors report SLAVE. Follow the wiring: the SCB Sync Out sensor must be "
-            "Master.");
-    } else {
-        text = QStringLiteral(
-            "Roles are determined by the cable: SCB Sync Out = Master; SCB Sync In = Slave.");
-    }
-    _show_sync_status(text, false, false);
-}
-
-void MainWindow::_show_sync_status(const QString& text, bool complete, bool warning) {
-    sync_status_label->setText(text);
-    sync_status_label->setProperty("complete", complete);
-    sync_status_label->setProperty("warning", warning);
-    theme::refresh_style(sync_status_label);
-}
-
-void MainWindow::sync_sensors() {
-    const auto pair = _sync_pair();
-    if (!pair) {
-        return;
-    }
-    SensorPanel* master = pair->first;
-    if (!master->send_sync_trigger()) {
-        return;
-    }
-    timestamp_sync_monitor.clear();
-    _render_timestamp_sync_status(timestamp_sync_monitor.status());
-    sync_button->setEnabled(false);
-    _sync_notice = SyncNotice::none;
-    // The confirmation of an earlier sync, if any, keeps its look until this one is answered.
-    _show_sync_status(QStringLiteral("Sync command sent to %1; waiting for confirmation…")
-                          .arg(master->sensor_name),
-                      sync_status_label->property("complete").toBool(), false);
-    QTimer::singleShot(SYNC_CONFIRMATION_TIMEOUT_MS, Qt::PreciseTimer, this,
-                       [this] { _sync_confirmation_timeout(); });
-}
-
-void MainWindow::_sync_confirmation_timeout() {
-    // The waiting text is the only record of an outstanding trigger; anything that replaced
-    // it in the meantime wins.
-    if (sync_status_label->text().contains(QStringLiteral("waiting for confirmation"))) {
-        _show_sync_status(QStringLiteral("No sync confirmation received. Check the physical "
-                                         "Sync_Out → Sync_In cable."),
-                          false, false);
-    }
-    sync_button->setEnabled(_sync_pair().has_value());
-}
-
-void MainWindow::_on_sync_event(const QString& event) {
-    if (event == QLatin1String("complete")) {
-        // Either sensor may report it; both cards learn that their timing is fresh.
-        sensor_a->note_sync_complete();
-        sensor_b->note_sync_complete();
-        _sync_notice = SyncNotice::complete;
-        _gate_opened_since_sync_complete = false;
-        _show_sync_status(SYNC_COMPLETE_TEXT, true, false);
-    } else if (event == QLatin1String("needs_clock")) {
-        _sync_notice = SyncNotice::cable_fault;
-        _show_sync_status(NEEDS_CLOCK_TEXT, false, true);
-    } else {
+    if (sync_status_label->property("complete").toBool() != status.complete ||
+        sync_status_label->property("warning").toBool() != status.warning) {
+        sync_status_label->setProperty("complete", status.complete);
+        sync_status_label->setProperty("warning", status.warning);
         theme::refresh_style(sync_status_label);
     }
-    sync_button->setEnabled(_sync_pair().has_value());
 }
+
+void MainWindow::sync_sensors() { _session->sync_sensors(); }
 
 void MainWindow::show_sync_guide() {
     SyncGuideDialog dialog(this);
@@ -1026,7 +673,6 @@ void MainWindow::_set_recording_indicator(bool active, const QString& inactive_t
         recording_timer_label->setText(QStringLiteral("REC  00:00:00"));
         recording_timer_label->setProperty("active", true);
     } else {
-        _recording_started_at.reset();
         recording_timer_label->setText(inactive_text);
         recording_timer_label->setProperty("active", false);
     }
@@ -1090,18 +736,15 @@ void MainWindow::start_csv_recording() {
     }
     QString path;
     try {
-        path =
-            csv_recorder.start(selected_path, sensor_a->serial_number(), sensor_b->serial_number());
+        path = _session->start_recording(selected_path, sensor_a->serial_number(),
+                                         sensor_b->serial_number());
     } catch (const CSVRecorderError& error) {
         _recording_dialogs.show_start_error(error.message());
         return;
     }
     start_recording_button->setEnabled(false);
     stop_recording_button->setEnabled(true);
-    _recording_started_at = _clock();
     _set_recording_indicator(true);
-    recording_stall_monitor.start(*_recording_started_at);
-    _recording_stall_timer->start();
     saved_path_label->hide();
     saved_path_label->set_path(QString(), QString());
     recording_status_label->setText(
@@ -1109,29 +752,27 @@ void MainWindow::start_csv_recording() {
 }
 
 void MainWindow::stop_csv_recording() {
-    const std::optional<QString> path = csv_recorder.stop();
-    _end_recording_stall_watch();
+    const RecordingSummary recording = _session->stop_recording();
+    _set_recording_warning(false);
     start_recording_button->setEnabled(true);
     stop_recording_button->setEnabled(false);
-    if (!csv_recorder.last_error().isEmpty()) {
+    if (!recording.error.isEmpty()) {
         // Rows lost at the final flush: report the failure, not a saved file.
         _set_recording_indicator(false, QStringLiteral("Recording stopped"));
         recording_status_label->setText(
-            QStringLiteral("RECORDING ERROR  •  %1").arg(csv_recorder.last_error()));
+            QStringLiteral("RECORDING ERROR  •  %1").arg(recording.error));
         return;
     }
     _set_recording_indicator(false);
-    const QFileInfo file(path.value_or(QString()));
+    const QFileInfo file(recording.path.value_or(QString()));
     QString summary = QStringLiteral("Saved %1 exact timestamp pairs  •  %2")
-                          .arg(number_format::grouped(csv_recorder.rows()), file.fileName());
-    const int interruptions = recording_stall_monitor.interruptions();
-    if (interruptions > 0) {
+                          .arg(number_format::grouped(recording.rows), file.fileName());
+    if (recording.interruptions > 0) {
         summary += QStringLiteral("  •  %1 %2 (%3 s without pairs)")
-                       .arg(number_format::grouped(interruptions),
-                            interruptions == 1 ? QStringLiteral("interruption")
-                                               : QStringLiteral("interruptions"),
-                            number_format::fixed(recording_stall_monitor.seconds_without_pairs(), 1,
-                                                 true));
+                       .arg(number_format::grouped(recording.interruptions),
+                            recording.interruptions == 1 ? QStringLiteral("interruption")
+                                                         : QStringLiteral("interruptions"),
+                            number_format::fixed(recording.seconds_without_pairs, 1, true));
     }
     recording_status_label->setText(summary);
     saved_path_label->set_path(QStringLiteral("Saved to: "),
@@ -1139,37 +780,25 @@ void MainWindow::stop_csv_recording() {
     saved_path_label->show();
 }
 
-void MainWindow::_end_recording_stall_watch() {
-    recording_stall_monitor.stop(_clock());
-    _recording_stall_timer->stop();
-    if (recording_status_label->property("warning").toBool()) {
-        recording_status_label->setProperty("warning", false);
-        theme::refresh_style(recording_status_label);
-    }
+void MainWindow::_show_recording_failure(const QString& error) {
+    _set_recording_warning(false);
+    start_recording_button->setEnabled(true);
+    stop_recording_button->setEnabled(false);
+    _set_recording_indicator(false, QStringLiteral("Recording stopped"));
+    recording_status_label->setText(QStringLiteral("RECORDING ERROR  •  %1").arg(error));
 }
 
-void MainWindow::_check_recording_stall() {
-    if (!csv_recorder.active()) {
-        return;
-    }
-    _show_recording_stall(recording_stall_monitor.stall(_clock()));
+void MainWindow::_show_recording_progress(std::int64_t rows) {
+    _set_recording_warning(false);
+    recording_status_label->setText(
+        QStringLiteral("RECORDING  •  %1 exact timestamp pairs").arg(number_format::grouped(rows)));
 }
 
-void MainWindow::_show_recording_stall(const std::optional<RecordingStallMonitor::Stall>& stall) {
-    const bool shown = recording_status_label->property("warning").toBool();
-    if (!stall) {
-        if (shown) {
-            recording_status_label->setProperty("warning", false);
-            theme::refresh_style(recording_status_label);
-            recording_status_label->setText(QStringLiteral("RECORDING  •  %1 exact timestamp pairs")
-                                                .arg(number_format::grouped(csv_recorder.rows())));
-        }
-        return;
-    }
+void MainWindow::_show_recording_stall(const RecordingStallMonitor::Stall& stall) {
     QString cause;
-    switch (stall->cause) {
+    switch (stall.cause) {
         case RecordingStallMonitor::Cause::gate_closed:
-            cause = stall->gate_reason;
+            cause = stall.gate_reason;
             break;
         case RecordingStallMonitor::Cause::no_readings_from_a:
             cause = QStringLiteral("no readings from %1").arg(sensor_a->sensor_name);
@@ -1186,104 +815,26 @@ void MainWindow::_show_recording_stall(const std::optional<RecordingStallMonitor
     }
     const QString text =
         QStringLiteral("NO PAIRS WRITTEN  •  %1 s  •  %2")
-            .arg(number_format::grouped(static_cast<long long>(stall->seconds)), cause);
+            .arg(number_format::grouped(static_cast<long long>(stall.seconds)), cause);
     if (recording_status_label->text() != text) {
         recording_status_label->setText(text);
     }
-    if (!shown) {
-        recording_status_label->setProperty("warning", true);
+    _set_recording_warning(true);
+}
+
+// The style is refreshed only when the look changes: the stall check runs four times a second.
+void MainWindow::_set_recording_warning(bool warning) {
+    if (recording_status_label->property("warning").toBool() != warning) {
+        recording_status_label->setProperty("warning", warning);
         theme::refresh_style(recording_status_label);
     }
 }
 
-void MainWindow::set_clock(Clock clock) { _clock = std::move(clock); }
+void MainWindow::set_clock(Clock clock) { _session->set_clock(std::move(clock)); }
 
-QString MainWindow::_format_elapsed_time(double elapsed_seconds) {
-    // Whole seconds, fraction cut off; a negative or undefined span counts as zero.
-    constexpr double MAX_SECONDS = 1e15;
-    const long long total =
-        elapsed_seconds > 0.0 ? static_cast<long long>(std::min(elapsed_seconds, MAX_SECONDS)) : 0;
-    return QStringLiteral("%1:%2:%3")
-        .arg(number_format::zero_padded(total / 3600, 2),
-             number_format::zero_padded((total % 3600) / 60, 2),
-             number_format::zero_padded(total % 60, 2));
-}
-
-void MainWindow::_update_recording_elapsed(std::optional<double> now) {
-    if (!_recording_started_at || !csv_recorder.active()) {
-        return;
+void MainWindow::_update_recording_elapsed() {
+    if (const std::optional<double> elapsed = _session->recording_elapsed_seconds()) {
+        recording_timer_label->setText(
+            QStringLiteral("REC  %1").arg(number_format::elapsed_time(*elapsed)));
     }
-    const double elapsed = now.value_or(_clock()) - *_recording_started_at;
-    recording_timer_label->setText(QStringLiteral("REC  %1").arg(_format_elapsed_time(elapsed)));
-}
-
-#ifndef VANTREL_SYNC_GUIDE_URL
-#error "VANTREL_SYNC_GUIDE_URL comes from the build (CMake cache option of the same name)"
-#endif
-const char SyncGuideDialog::SYNC_GUIDE_URL[] = VANTREL_SYNC_GUIDE_URL;
-
-SyncGuideDialog::SyncGuideDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("User Guide: Sync Two NORV Sensors with SCB"));
-    setModal(true);
-    setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
-    resize(INITIAL_WIDTH, INITIAL_HEIGHT);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(18, 18, 18, 14);
-    layout->setSpacing(12);
-
-    guide_browser = new QTextBrowser(this);
-    guide_browser->setOpenExternalLinks(true);
-    QPalette palette = guide_browser->palette();
-    palette.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
-    palette.setColor(QPalette::Text, QColor(0x17, 0x19, 0x1C));
-    palette.setColor(QPalette::Link, QColor(0x00, 0x5E, 0xA8));
-    guide_browser->setPalette(palette);
-    guide_browser->document()->setDefaultStyleSheet(
-        QStringLiteral("body { color: #17191C; background-color: #FFFFFF; }"
-                       "h2, h3, p, li { color: #17191C; }"
-                       "a { color: #005EA8; text-decoration: underline; }"
-                       "code { color: #17191C; background-color: #ECEEF1; }"));
-    guide_browser->setHtml(
-        QStringLiteral(
-            "<h2>Sync Two NORV Sensors with SCB</h2>"
-            "<p><b>The physical SCB wiring decides each sensor's role. The roles are not "
-            "interchangeable or arbitrary.</b></p>"
-            "<ol>"
-            "<li>Fully start both sensors. Use identical data rates and environmental "
-            "settings.</li>"
-            "<li>Connect the sync cable between the two SCBs.</li>"
-            "<li>Find the sensor whose SCB has the cable connected to <b>Sync Out</b>. Set that "
-            "sensor to <b>MASTER — SYNC OUT</b>.</li>"
-            "<li>Find the sensor whose SCB has the cable connected to <b>Sync In</b>. Set that "
-            "sensor to <b>SLAVE — SYNC IN</b>. Confirm that scalar magnetic data continues from "
-            "this sensor.</li>"
-            "<li>Click <b>SYNC SENSORS</b>. Wait for the original sensor message "
-            "<code>#Sensors Sync Complete</code>.</li>"
-            "<li>Confirm millisecond timestamps, equal sample intervals, zero sample phase, and "
-            "exact timestamp pairs before using A−B.</li>"
-            "</ol>"
-            "<h3>Important</h3>"
-            "<ul>"
-            "<li>Do not choose Master or Slave based on Sensor A/B, serial number, or "
-            "convenience. Follow the SCB cable connectors.</li>"
-            "<li>Two Masters are invalid.</li>"
-            "<li>If the Sync In sensor reports <code>ISR.Er1</code> or stops producing scalar "
-            "data for five seconds, the app protects it by returning it to Master mode.</li>"
-            "</ul>"
-            "<p><a href=\"%1\">Open the official NORV Gen 2 syncing guide</a></p>")
-            .arg(QString::fromUtf8(SYNC_GUIDE_URL).toHtmlEscaped()));
-    layout->addWidget(guide_browser, 1);
-
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
-
-    setStyleSheet(QStringLiteral(
-        "QDialog { background-color: #F4F5F7; color: #17191C; }"
-        "QTextBrowser { background-color: #FFFFFF; color: #17191C; border: 1px solid #B8BCC2; "
-        "border-radius: 5px; padding: 12px; font-size: 10.5pt; }"
-        "QPushButton { background-color: #4B4D51; color: #FFFFFF; border: 1px solid #6C6F74; "
-        "border-radius: 4px; padding: 7px 15px; min-width: 90px; font-weight: 700; }"
-        "QPushButton:hover { background-color: #5C5F64; }"));
 }

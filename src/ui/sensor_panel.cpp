@@ -287,8 +287,7 @@ void SensorPanel::_wire_controller() {
                      &SensorPanel::show_app_message);
     QObject::connect(controller, &SensorController::device_controls_changed, this,
                      &SensorPanel::_render_device_controls);
-    QObject::connect(controller, &SensorController::sync_event, this,
-                     [this](SyncEvent event) { emit sync_event(to_text(event)); });
+    QObject::connect(controller, &SensorController::sync_event, this, &SensorPanel::sync_event);
     QObject::connect(controller, &SensorController::sync_clock_lost_changed, this,
                      &SensorPanel::sync_clock_lost_changed);
     QObject::connect(controller, &SensorController::data_silence_changed, this,

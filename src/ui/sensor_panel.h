@@ -127,7 +127,7 @@ signals:
     void measurement_received(const NORVMeasurement& measurement);
     void timestamp_state_changed(const QString& state);
     void sync_role_changed(const QString& role);
-    void sync_event(const QString& event);
+    void sync_event(SyncEvent event);
     void data_rate_changed(std::optional<int> rate_ms);
     void sync_clock_lost_changed(bool lost);
 

@@ -28,10 +28,6 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
-// Fills the union of equally wide column spans ordered by their left edge, as a dense curve is
-// drawn: one span per pixel column from the column's lowest to its highest sample.
-void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QColor& color);
-
 // Three stacked live plots against elapsed device time: Sensor A, Sensor B and
 // the exact-timestamp difference A − B. Fed and told its state by the main
 // window; redraws itself on a timer.

@@ -21,6 +21,7 @@
 #include "main_window.h"
 #include "number_format.h"
 #include "sensor_panel.h"
+#include "serial_connection.h"
 #include "time_series_panel.h"
 
 namespace {
@@ -98,7 +99,8 @@ void EndToEndTest::operatorSyncsRecordsAndSavesExactPairs() {
     int closed_gate_readings = 0;
     for (SensorPanel* card : {window.sensor_a, window.sensor_b}) {
         QObject::connect(card, &SensorPanel::measurement_received, this, [&] {
-            if (window.csv_recorder.active() && !window.csv_recorder.gradiometer_enabled()) {
+            if (window.session().recorder().active() &&
+                !window.session().recorder().gradiometer_enabled()) {
                 ++closed_gate_readings;
             }
         });
@@ -148,7 +150,7 @@ void EndToEndTest::operatorSyncsRecordsAndSavesExactPairs() {
     QCOMPARE(window.timestamp_phase_label->text(), QStringLiteral("Phase: 0 ms"));
 
     click(window.start_recording_button);
-    QVERIFY(window.csv_recorder.active());
+    QVERIFY(window.session().recorder().active());
     QCOMPARE(window.recording_status_label->text(),
              QStringLiteral("RECORDING  •  run_gradiometer.csv"));
 
@@ -173,10 +175,10 @@ void EndToEndTest::operatorSyncsRecordsAndSavesExactPairs() {
         }(),
         STEP_TIMEOUT_MS);
 
-    QTRY_VERIFY_WITH_TIMEOUT(window.csv_recorder.rows() >= RECORDED_ROWS, STEP_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(window.session().recorder().rows() >= RECORDED_ROWS, STEP_TIMEOUT_MS);
     click(window.stop_recording_button);
-    QVERIFY(!window.csv_recorder.active());
-    const std::int64_t rows = window.csv_recorder.rows();
+    QVERIFY(!window.session().recorder().active());
+    const std::int64_t rows = window.session().recorder().rows();
     QCOMPARE(window.recording_status_label->text(),
              QStringLiteral("Saved %1 exact timestamp pairs  •  run_gradiometer.csv")
                  .arg(number_format::grouped(rows)));

@@ -5,13 +5,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <vector>
 
-#include "csv_recorder.h"
 #include "main_window.h"
 #include "sensor_fixture.h"
 #include "sensor_panel.h"
+#include "serial_connection.h"
 #include "time_series_panel.h"
 
 namespace {
@@ -39,6 +40,14 @@ std::unique_ptr<MainWindow> make_window(const MainWindow::PortList& ports,
     return window;
 }
 
+// Collects the session's sync confirmation time-outs instead of starting timers.
+std::shared_ptr<std::vector<std::function<void()>>> collect_timeouts(MainWindow& window) {
+    auto timeouts = std::make_shared<std::vector<std::function<void()>>>();
+    window.session().set_single_shot(
+        [timeouts](int, std::function<void()> action) { timeouts->push_back(std::move(action)); });
+    return timeouts;
+}
+
 bool connect_card(SensorPanel* card) {
     card->connect();
     return QTest::qWaitFor([card] { return card->connected_port().has_value(); },
@@ -55,6 +64,7 @@ private slots:
     void commandsReachEverySelectedSensor();
     void refusalBySensorAIsNotTriedOnB();
     void syncTriggerIsConfirmedByTheSensors();
+    void timeoutOnlyReplacesTheWaitingText();
     void pulledCableKeepsTheGateClosedUntilResynced();
     void closingStopsRecorderAndSensors();
 };
@@ -63,29 +73,42 @@ void MainWindowSensorsTest::initTestCase() { register_serial_metatypes(); }
 
 void MainWindowSensorsTest::portHeldByTheOtherCardIsRefused() {
     auto sensor = test_support::start_sensor();
-    QVERIFY(sensor);
+    auto other = test_support::start_sensor(test_support::default_sync_in_config());
+    QVERIFY(sensor && other);
     const QString path = sensor->device_path();
     std::vector<ShownBox> boxes;
-    auto window = make_window({{path, "Simulated NORV"}}, &boxes);
+    auto window = make_window({{path, "Simulated NORV"}, {other->device_path(), ""}}, &boxes);
+    const auto refused = [&] {
+        window->sensor_b->select_port(path);
+        const std::size_t shown = boxes.size();
+        window->sensor_b->connect();
+        return boxes.size() == shown + 1 &&
+               boxes.back().title == QStringLiteral("Port already selected") &&
+               boxes.back().text ==
+                   QStringLiteral("%1 is already open as the other sensor.").arg(path) &&
+               !window->sensor_b->active_port();
+    };
 
+    window->sensor_a->select_port(path);
     window->sensor_a->connect();
     // Still opening: the port already counts as taken.
-    QVERIFY(!window->_port_available(path, window->sensor_b));
+    QVERIFY(refused());
     QTRY_VERIFY_WITH_TIMEOUT(window->sensor_a->connected_port().has_value(), CONNECT_TIMEOUT_MS);
-    QVERIFY(!window->_port_available(path, window->sensor_b));
-    QVERIFY(window->_port_available(path, window->sensor_a));
-    QVERIFY(window->_port_available(QStringLiteral("/dev/ttyUSB9"), window->sensor_b));
+    QVERIFY(refused());
 
-    window->sensor_b->select_port(path);
-    window->sensor_b->connect();
-    QCOMPARE(boxes.size(), std::size_t{1});
-    QCOMPARE(boxes[0].title, QStringLiteral("Port already selected"));
-    QCOMPARE(boxes[0].text, QStringLiteral("%1 is already open as the other sensor.").arg(path));
-    QVERIFY(!window->sensor_b->active_port());
+    // Another port is free to B.
+    window->sensor_b->select_port(other->device_path());
+    QVERIFY(connect_card(window->sensor_b));
+    QCOMPARE(boxes.size(), std::size_t{2});
+    window->sensor_b->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sensor_b->connected_port(), CONNECT_TIMEOUT_MS);
 
+    // Once A lets go, B may take the port.
     window->sensor_a->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(!window->sensor_a->connected_port(), CONNECT_TIMEOUT_MS);
-    QVERIFY(window->_port_available(path, window->sensor_b));
+    window->sensor_b->select_port(path);
+    QVERIFY(connect_card(window->sensor_b));
+    QCOMPARE(boxes.size(), std::size_t{2});
 }
 
 void MainWindowSensorsTest::commandsReachEverySelectedSensor() {
@@ -149,6 +172,7 @@ void MainWindowSensorsTest::syncTriggerIsConfirmedByTheSensors() {
     // Sensor B is the one on Sync Out: the roles follow the cable, not the letters.
     auto window =
         make_window({{pair.sync_in->device_path(), ""}, {pair.sync_out->device_path(), ""}});
+    const auto timeouts = collect_timeouts(*window);
     window->sensor_a->select_port(pair.sync_in->device_path());
     window->sensor_b->select_port(pair.sync_out->device_path());
     QVERIFY(connect_card(window->sensor_a));
@@ -167,6 +191,40 @@ void MainWindowSensorsTest::syncTriggerIsConfirmedByTheSensors() {
     QCOMPARE(window->sync_status_label->property("complete").toBool(), true);
     QVERIFY(window->sync_button->isEnabled());
     QVERIFY(pair.sync_in->is_synced());
+    // The confirmation came within the wait: the later time-out leaves it alone.
+    QCOMPARE(timeouts->size(), std::size_t{1});
+    timeouts->front()();
+    QCOMPARE(window->sync_status_label->text(), QStringLiteral("Sensors sync complete."));
+    QVERIFY(window->sync_button->isEnabled());
+}
+
+void MainWindowSensorsTest::timeoutOnlyReplacesTheWaitingText() {
+    SimulatedSensorConfig slave = test_support::default_sync_in_config();
+    slave.mode = 0;
+    auto pair = test_support::start_wired_pair({}, slave);
+    QVERIFY(pair.sync_out && pair.sync_in);
+    auto window =
+        make_window({{pair.sync_out->device_path(), ""}, {pair.sync_in->device_path(), ""}});
+    const auto timeouts = collect_timeouts(*window);
+    QVERIFY(connect_card(window->sensor_a));
+    QVERIFY(connect_card(window->sensor_b));
+    QTRY_VERIFY_WITH_TIMEOUT(window->sync_button->isEnabled(), CONNECT_TIMEOUT_MS);
+
+    window->sync_button->click();
+    QCOMPARE(window->sync_status_label->text(),
+             QStringLiteral("Sync command sent to Sensor A; waiting for confirmation…"));
+    QVERIFY(!window->sync_button->isEnabled());
+    // The wait ends before the sensors' answer has been read.
+    QCOMPARE(timeouts->size(), std::size_t{1});
+    timeouts->front()();
+    QCOMPARE(window->sync_status_label->text(),
+             QStringLiteral("No sync confirmation received. Check the physical Sync_Out → Sync_In "
+                            "cable."));
+    QVERIFY(!window->sync_status_label->property("complete").toBool());
+    QVERIFY(window->sync_button->isEnabled());
+    // A late answer is still shown.
+    QTRY_COMPARE_WITH_TIMEOUT(window->sync_status_label->text(),
+                              QStringLiteral("Sensors sync complete."), CONNECT_TIMEOUT_MS);
 }
 
 // Only a confirmed role and a completed sync reopen the gate after the Slave lost its clock.
@@ -182,14 +240,15 @@ void MainWindowSensorsTest::pulledCableKeepsTheGateClosedUntilResynced() {
     QVERIFY(connect_card(slave_card));
     QTRY_VERIFY_WITH_TIMEOUT(window->sync_button->isEnabled(), CONNECT_TIMEOUT_MS);
     window->sync_button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(window->csv_recorder.gradiometer_enabled(), CONNECT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(window->session().recorder().gradiometer_enabled(),
+                             CONNECT_TIMEOUT_MS);
 
     const QString reason = QStringLiteral(
         "Sensor B lost its sync input clock. Check the sync cable, set the roles again, then press "
         "SYNC SENSORS.");
     pair.sync_in->cut_sync_cable();
     QTRY_VERIFY_WITH_TIMEOUT(slave_card->sync_clock_lost(), CONNECT_TIMEOUT_MS);
-    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+    QVERIFY(!window->session().recorder().gradiometer_enabled());
     // The protective recovery brings B back as Master; the gate names the cause.
     QTRY_COMPARE_WITH_TIMEOUT(slave_card->sync_role(), QStringLiteral("master"),
                               CONNECT_TIMEOUT_MS);
@@ -200,14 +259,15 @@ void MainWindowSensorsTest::pulledCableKeepsTheGateClosedUntilResynced() {
     QTRY_COMPARE_WITH_TIMEOUT(slave_card->sync_role(), QStringLiteral("slave"), CONNECT_TIMEOUT_MS);
     QSignalSpy readings(slave_card, &SensorPanel::measurement_received);
     QTRY_VERIFY_WITH_TIMEOUT(readings.count() > 50, CONNECT_TIMEOUT_MS);
-    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+    QVERIFY(!window->session().recorder().gradiometer_enabled());
     QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
 
     window->sync_button->click();
     QTRY_COMPARE_WITH_TIMEOUT(window->sync_status_label->text(),
                               QStringLiteral("Sensors sync complete."), CONNECT_TIMEOUT_MS);
     QVERIFY(!slave_card->sync_clock_lost());
-    QTRY_VERIFY_WITH_TIMEOUT(window->csv_recorder.gradiometer_enabled(), CONNECT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(window->session().recorder().gradiometer_enabled(),
+                             CONNECT_TIMEOUT_MS);
 }
 
 void MainWindowSensorsTest::closingStopsRecorderAndSensors() {
@@ -225,12 +285,12 @@ void MainWindowSensorsTest::closingStopsRecorderAndSensors() {
     QVERIFY(connect_card(window->sensor_a));
     QVERIFY(connect_card(window->sensor_b));
     window->start_csv_recording();
-    QVERIFY(window->csv_recorder.active());
+    QVERIFY(window->session().recorder().active());
     window->show();
 
     QVERIFY(window->close());
     QVERIFY(!window->isVisible());
-    QVERIFY(!window->csv_recorder.active());
+    QVERIFY(!window->session().recorder().active());
     QVERIFY(QFileInfo(folder.filePath("run_gradiometer.csv")).size() > 0);
     for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
         QVERIFY(!card->link().running_port());

@@ -182,9 +182,9 @@ void SensorPanelRolesTest::syncPhrasesEmitEvents() {
     emit link.status_line_received(QStringLiteral("#Slave NEEDS INPUT CLOCK"));
     emit link.status_line_received(QStringLiteral("MS Mode: 1"));
     QCOMPARE(events.count(), 3);
-    QCOMPARE(events.at(0).at(0).toString(), QStringLiteral("complete"));
-    QCOMPARE(events.at(1).at(0).toString(), QStringLiteral("complete"));
-    QCOMPARE(events.at(2).at(0).toString(), QStringLiteral("needs_clock"));
+    QCOMPARE(events.at(0).at(0).value<SyncEvent>(), SyncEvent::complete);
+    QCOMPARE(events.at(1).at(0).value<SyncEvent>(), SyncEvent::complete);
+    QCOMPARE(events.at(2).at(0).value<SyncEvent>(), SyncEvent::needs_clock);
     QCOMPARE(panel.sensor_status_label->text(), QStringLiteral("MS Mode: 1"));
 }
 
@@ -227,7 +227,7 @@ void SensorPanelRolesTest::slaveWithoutClockRecoversThroughIsrError() {
                  "Protective recovery succeeded: Master mode confirmed and scalar data resumed."));
     QCOMPARE(rig->commands(), QByteArray("! "));
     QCOMPARE(events.count(), 1);
-    QCOMPARE(events.at(0).at(0).toString(), QStringLiteral("needs_clock"));
+    QCOMPARE(events.at(0).at(0).value<SyncEvent>(), SyncEvent::needs_clock);
     QVERIFY(!panel.controller().protective_recovery_active());
     QVERIFY(!panel.controller().slave_watch_armed());
 }

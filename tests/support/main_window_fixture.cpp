@@ -83,6 +83,21 @@ void set_cards(MainWindow& window, const CardState& a, const CardState& b) {
     }
 }
 
+void report(MainWindow& window, SensorId sensor, const CardState& state,
+            std::initializer_list<SensorChange> changes) {
+    SensorSnapshot snapshot;
+    snapshot.name = (sensor == SensorId::a ? window.sensor_a : window.sensor_b)->sensor_name;
+    snapshot.connected = state.connected;
+    snapshot.sync_role = sync_role_from_text(state.role).value_or(SyncRole::unknown);
+    snapshot.timestamp_state =
+        timestamp_state_from_text(state.timestamp_state).value_or(TimestampState::unknown);
+    snapshot.data_rate_ms = state.data_rate_ms;
+    snapshot.sync_clock_lost = state.sync_clock_lost;
+    for (const SensorChange change : changes) {
+        window.session().on_sensor_state(sensor, snapshot, change);
+    }
+}
+
 void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms, int interval_ms,
                  double first_host_time) {
     for (int i = 0; i < count; ++i) {
@@ -90,9 +105,9 @@ void route_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms
         reading.value_nt = 49000.0 + i;
         reading.timestamp_ms = first_timestamp_ms + static_cast<std::uint64_t>(i) * interval_ms;
         reading.host_time = first_host_time + i * interval_ms / 1000.0;
-        window._on_measurement(QStringLiteral("A"), reading);
+        window.session().on_measurement(SensorId::a, reading);
         reading.value_nt -= 2.5;
-        window._on_measurement(QStringLiteral("B"), reading);
+        window.session().on_measurement(SensorId::b, reading);
     }
 }
 

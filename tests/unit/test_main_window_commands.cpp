@@ -8,6 +8,7 @@
 
 #include "main_window.h"
 #include "sensor_panel.h"
+#include "serial_connection.h"
 
 namespace {
 
@@ -51,8 +52,6 @@ private slots:
     void commandLineTakesAtMost128Characters();
     void sendingToUnconnectedCardsNamesThem();
     void cardRefusalIsReported();
-    void descriptionLiteral_data();
-    void descriptionLiteral();
 
 private:
     std::unique_ptr<MainWindow> window;
@@ -146,9 +145,12 @@ void MainWindowCommandsTest::commandLineTakesAtMost128Characters() {
 
 void MainWindowCommandsTest::sendingToUnconnectedCardsNamesThem() {
     pretend_connected(window->sensor_a, "COM1");
-    QVERIFY(!window->_route_command("u", "filter: 60 Hz notch"));
+    // The controls stay disabled; the operation itself still names what is missing.
+    window->filter_combo->setCurrentIndex(1);
+    window->apply_filter_command();
     QCOMPARE(window->broadcast_status_label->text(),
              QStringLiteral("Connect Sensor B before sending"));
+    QCOMPARE(window->sensor_a->app_status_label->text(), QStringLiteral("APP  •  Ready"));
 }
 
 void MainWindowCommandsTest::cardRefusalIsReported() {
@@ -159,33 +161,6 @@ void MainWindowCommandsTest::cardRefusalIsReported() {
     QCOMPARE(window->broadcast_status_label->text(),
              QStringLiteral("Command could not reach Sensor A"));
     QCOMPARE(window->sensor_a->app_status_label->text(), QStringLiteral("APP  •  Ready"));
-}
-
-void MainWindowCommandsTest::descriptionLiteral_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("literal");
-    QTest::newRow("plain") << "abc"
-                           << "'abc'";
-    QTest::newRow("single quote switches to double") << "it's"
-                                                     << "\"it's\"";
-    QTest::newRow("both quotes escape the single") << "a'b\"c"
-                                                   << "'a\\'b\"c'";
-    QTest::newRow("double quote alone") << "say \"hi\""
-                                        << "'say \"hi\"'";
-    QTest::newRow("backslash") << "a\\b"
-                               << "'a\\\\b'";
-    QTest::newRow("tab, CR, LF") << "\t\r\n"
-                                 << "'\\t\\r\\n'";
-    QTest::newRow("other control characters")
-        << QString::fromLatin1("\x01\x1b\x7f", 3) << "'\\x01\\x1b\\x7f'";
-    QTest::newRow("lone space") << " "
-                                << "' '";
-}
-
-void MainWindowCommandsTest::descriptionLiteral() {
-    QFETCH(QString, text);
-    QFETCH(QString, literal);
-    QCOMPARE(main_window::quoted_literal(text), literal);
 }
 
 QTEST_MAIN(MainWindowCommandsTest)

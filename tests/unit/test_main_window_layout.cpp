@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <cmath>
 #include <map>
@@ -23,13 +24,11 @@
 #include "app.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
-#include "monotonic_clock.h"
 #include "path_label.h"
 #include "sensor_controller_probe.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
 #include "time_series_panel.h"
-#include "timestamp_sync_monitor.h"
 #include "wrapping_label.h"
 
 namespace {
@@ -227,9 +226,22 @@ void route_readings(MainWindow& window, int first, int count) {
         reading.value_nt = 49000.0 + 0.125 * i;
         reading.timestamp_ms = 1000 + static_cast<std::uint64_t>(i) * 8;
         reading.host_time = 100.0 + i * 0.008;
-        window._on_measurement(QStringLiteral("A"), reading);
+        window.session().on_measurement(SensorId::a, reading);
         reading.value_nt -= 2.5 + 0.001 * (i % 7);
-        window._on_measurement(QStringLiteral("B"), reading);
+        window.session().on_measurement(SensorId::b, reading);
+    }
+}
+
+// Readings 2000 ms apart, B's half an interval after A's: the readouts' widest texts.
+void route_phases_apart(MainWindow& window) {
+    for (int i = 0; i < 5; ++i) {
+        NORVMeasurement reading;
+        reading.value_nt = 49000.0;
+        reading.timestamp_ms = 1000 + static_cast<std::uint64_t>(i) * 2000;
+        reading.host_time = 100.0 + i * 2.0;
+        window.session().on_measurement(SensorId::a, reading);
+        *reading.timestamp_ms += 1000;
+        window.session().on_measurement(SensorId::b, reading);
     }
 }
 
@@ -275,15 +287,15 @@ struct Workflow {
     }
     void waiting() {
         ready();
+        route_readings(window, 0, 2);
+        QCOMPARE(window.timestamp_alignment_label->text(),
+                 QStringLiteral("MEASURING TIMESTAMP CADENCE…"));
         window.sync_status_label->setText(
             QStringLiteral("Sync command sent to Sensor A; waiting for confirmation…"));
-        TimestampSyncStatus measuring;
-        measuring.reason = QStringLiteral("Measuring timestamp cadence…");
-        window._render_timestamp_sync_status(measuring);
     }
     void synced() {
         ready();
-        window._on_sync_event(QStringLiteral("complete"));
+        emit window.sensor_a->sync_event(SyncEvent::complete);
         route_readings(window, 0, 20);
     }
     void recording() {
@@ -315,6 +327,10 @@ struct Workflow {
     }
     void errors() {
         ready();
+        route_phases_apart(window);
+        QCOMPARE(window.timestamp_alignment_label->text(),
+                 QStringLiteral("NEEDS SYNC — Sample phases differ by 1000 ms at a 2000 ms "
+                                "interval."));
         emit window.sensor_a->link().connection_error(
             QStringLiteral("The device stopped responding. Reconnect its USB cable."));
         set_role(window.sensor_a, SyncRole::recovery_failed);
@@ -329,14 +345,6 @@ struct Workflow {
         window.time_series->set_timestamp_state(QStringLiteral("A"), QStringLiteral("enabling"));
         window.sync_status_label->setText(QStringLiteral(
             "No sync confirmation received. Check the physical Sync_Out → Sync_In cable."));
-        TimestampSyncStatus phases;
-        phases.ready = true;
-        phases.needs_sync = true;
-        phases.distance_ms = 1234.5;
-        phases.sample_interval_ms = 2000;
-        phases.phase_offset_ms = 1999;
-        phases.reason = QStringLiteral("Sample phases differ by 1999 ms at a 2000 ms interval.");
-        window._render_timestamp_sync_status(phases);
         window.recording_status_label->setText(
             QStringLiteral("RECORDING ERROR  •  Could not write /home/user/recordings/%1: No "
                            "space left on device")
@@ -354,7 +362,7 @@ struct Workflow {
         recording();
         test_support::SensorControllerProbe::note_sync_clock_lost(window.sensor_b->controller());
         now += 25.5;
-        window._check_recording_stall();
+        window.session().check_recording_stall();
         test_support::SensorControllerProbe::check_data_flow(window.sensor_b->controller());
         const QString reason = QStringLiteral("Sensor B lost its sync input clock.");
         QVERIFY(window.recording_status_label->text().startsWith(
@@ -367,7 +375,7 @@ struct Workflow {
         recording();
         set_role(window.sensor_b, SyncRole::master);
         now += 25.5;
-        window._check_recording_stall();
+        window.session().check_recording_stall();
         QVERIFY(window.recording_status_label->text().startsWith(
             QStringLiteral("NO PAIRS WRITTEN  •  25 s  •  Invalid configuration")));
     }
@@ -535,10 +543,15 @@ void MainWindowLayoutTest::readingsDoNotLayTheWindowOutAgain() {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     Workflow workflow{*window, {}};
     workflow.recording();
+    // The recording clock moves on alone; the cards keep their time.
+    double clock_now = workflow.now;
+    window->set_clock([&clock_now] { return clock_now; });
+    auto* recording_clock = window->findChild<QTimer*>(QStringLiteral("recordingClockTimer"));
+    QVERIFY(recording_clock != nullptr);
     route_readings(*window, 20, 200);
     QMetaObject::invokeMethod(window->time_series, "_refresh_curves");
     settle(*window);
-    QVERIFY(window->csv_recorder.rows() > 0);
+    QVERIFY(window->session().recorder().rows() > 0);
 
     QWidget* content = scroll_area(*window)->widget();
     const std::vector<QWidget*> watched = {window.get(),          content,
@@ -550,7 +563,7 @@ void MainWindowLayoutTest::readingsDoNotLayTheWindowOutAgain() {
         counters.push_back(std::make_unique<LayoutRequestCounter>());
         widget->installEventFilter(counters.back().get());
     }
-    const std::int64_t rows_before = window->csv_recorder.rows();
+    const std::int64_t rows_before = window->session().recorder().rows();
     for (int batch = 0; batch < 5; ++batch) {
         route_readings(*window, 220 + batch * 100, 100);
         for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
@@ -558,11 +571,12 @@ void MainWindowLayoutTest::readingsDoNotLayTheWindowOutAgain() {
                                        9990 + batch * 250);
         }
         QMetaObject::invokeMethod(window->time_series, "_refresh_curves");
-        window->_update_recording_elapsed(monotonic_seconds() + 3600.0 + batch);
+        clock_now = workflow.now + 3600.0 + batch;
+        QMetaObject::invokeMethod(recording_clock, "timeout", Qt::DirectConnection);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-    QVERIFY(window->csv_recorder.rows() >= rows_before + 500);
+    QVERIFY(window->session().recorder().rows() >= rows_before + 500);
     QVERIFY(
         window->recording_status_label->text().contains(QStringLiteral("exact timestamp pairs")));
     QVERIFY(window->sensor_a->detail_label->text().contains(QStringLiteral("10,990 frames")));

@@ -5,9 +5,9 @@
 
 #include "main_window.h"
 #include "sensor_panel.h"
+#include "serial_connection.h"
 
 using Ports = MainWindow::PortList;
-using main_window::_port_sort_key;
 
 namespace {
 
@@ -23,8 +23,6 @@ class MainWindowPortsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void sortKeyOrder_data();
-    void sortKeyOrder();
     void sortIsStableForEqualKeys();
     void refreshSelectsPorts_data();
     void refreshSelectsPorts();
@@ -33,39 +31,6 @@ private slots:
 };
 
 void MainWindowPortsTest::initTestCase() { register_serial_metatypes(); }
-
-void MainWindowPortsTest::sortKeyOrder_data() {
-    QTest::addColumn<QString>("first");
-    QTest::addColumn<QString>("second");
-    QTest::addColumn<int>("order");  // -1: first sorts before second, 0: equal keys
-    QTest::newRow("numbers compare as integers") << "COM2"
-                                                 << "COM10" << -1;
-    QTest::newRow("text before number") << "/dev/ttyS0"
-                                        << "/dev/ttyUSB0" << -1;
-    QTest::newRow("case is ignored") << "com3"
-                                     << "COM3" << 0;
-    QTest::newRow("leading zeros are ignored") << "COM007"
-                                               << "COM7" << 0;
-    QTest::newRow("prefix sorts first") << "COM"
-                                        << "COM1" << -1;
-    QTest::newRow("later number decides") << "/dev/ttyUSB1-2"
-                                          << "/dev/ttyUSB1-10" << -1;
-    QTest::newRow("longer digit run is larger") << "P99999999999999999999"
-                                                << "P100000000000000000000" << -1;
-    QTest::newRow("empty name first") << ""
-                                      << "A" << -1;
-}
-
-void MainWindowPortsTest::sortKeyOrder() {
-    QFETCH(QString, first);
-    QFETCH(QString, second);
-    QFETCH(int, order);
-    const auto a = _port_sort_key(first);
-    const auto b = _port_sort_key(second);
-    QCOMPARE(a < b, order < 0);
-    QCOMPARE(b<a, order> 0);
-    QCOMPARE(a == b, order == 0);
-}
 
 void MainWindowPortsTest::sortIsStableForEqualKeys() {
     MainWindow window;

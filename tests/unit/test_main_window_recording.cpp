@@ -14,6 +14,7 @@
 #include "main_window_fixture.h"
 #include "path_label.h"
 #include "sensor_panel.h"
+#include "serial_connection.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -45,6 +46,9 @@ MainWindow::RecordingDialogs scripted(DialogScript& script) {
     return dialogs;
 }
 
+// Runs what the timer runs when it fires.
+void tick(QTimer* timer) { QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection); }
+
 // How a recording can go on without pairs.
 enum class Stall { b_unplugged, both_master, b_stopped, invalid_readings };
 
@@ -58,8 +62,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void elapsedTime_data();
-    void elapsedTime();
     void recordingRunsUntilStopped();
     void cancelledOrDeclinedStartChangesNothing_data();
     void cancelledOrDeclinedStartChangesNothing();
@@ -101,7 +103,6 @@ void MainWindowRecordingTest::init() {
 }
 
 void MainWindowRecordingTest::cleanup() {
-    test_support::set_cards(*window, {false}, {false});
     window.reset();
     folder.reset();
 }
@@ -118,8 +119,8 @@ void MainWindowRecordingTest::feed(int count, bool from_a, bool from_b, bool val
         reading.timestamp_ms = next_timestamp;
         now += 0.008;
         reading.host_time = now;
-        if (from_a) window->_on_measurement(QStringLiteral("A"), reading);
-        if (from_b) window->_on_measurement(QStringLiteral("B"), reading);
+        if (from_a) window->session().on_measurement(SensorId::a, reading);
+        if (from_b) window->session().on_measurement(SensorId::b, reading);
         next_timestamp += 8;
     }
 }
@@ -131,22 +132,6 @@ bool MainWindowRecordingTest::bar_is_idle() const {
            !window->recording_timer_label->property("active").toBool();
 }
 
-void MainWindowRecordingTest::elapsedTime_data() {
-    QTest::addColumn<double>("seconds");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("start") << 0.0 << "00:00:00";
-    QTest::newRow("fraction cut off") << 3725.9 << "01:02:05";
-    QTest::newRow("hours beyond two digits") << 360000.0 << "100:00:00";
-    QTest::newRow("negative counts as zero") << -5.0 << "00:00:00";
-    QTest::newRow("just under a minute") << 59.999 << "00:00:59";
-}
-
-void MainWindowRecordingTest::elapsedTime() {
-    QFETCH(double, seconds);
-    QFETCH(QString, text);
-    QCOMPARE(MainWindow::_format_elapsed_time(seconds), text);
-}
-
 void MainWindowRecordingTest::recordingRunsUntilStopped() {
     test_support::open_gate(*window);
     QVERIFY(bar_is_idle());
@@ -154,7 +139,7 @@ void MainWindowRecordingTest::recordingRunsUntilStopped() {
     QCOMPARE(window->recording_status_label->text(), QStringLiteral("Exact-pair gradiometer CSV"));
 
     window->start_recording_button->click();
-    QVERIFY(window->csv_recorder.active());
+    QVERIFY(window->session().recorder().active());
     QVERIFY(!window->start_recording_button->isEnabled());
     QVERIFY(window->stop_recording_button->isEnabled());
     QVERIFY(window->recording_led->property("active").toBool());
@@ -163,21 +148,27 @@ void MainWindowRecordingTest::recordingRunsUntilStopped() {
              QStringLiteral("RECORDING  •  run_gradiometer.csv"));
     QVERIFY(script.overwrite_questions.isEmpty());
 
-    QVERIFY(window->_recording_started_at.has_value());
-    // A coarse timer would tick up to 5 % early.
-    QCOMPARE(window->_recording_elapsed_timer->timerType(), Qt::PreciseTimer);
-    window->_update_recording_elapsed(*window->_recording_started_at + 3725.9);
-    QCOMPARE(window->recording_timer_label->text(), QStringLiteral("REC  01:02:05"));
-
     test_support::route_pairs(*window, 3, 2000);
     window->stop_recording_button->click();
     QVERIFY(bar_is_idle());
-    QVERIFY(!window->csv_recorder.active());
+    QVERIFY(!window->session().recorder().active());
     QCOMPARE(window->recording_timer_label->text(), QStringLiteral("Not recording"));
     QCOMPARE(window->recording_status_label->text(),
              QStringLiteral("Saved 3 exact timestamp pairs  •  run_gradiometer.csv"));
+
+    // The clock shows the time since the start on the window's clock at each tick; a coarse
+    // timer would tick up to 5 % early.
+    QTimer* clock = window->findChild<QTimer*>(QStringLiteral("recordingClockTimer"));
+    QVERIFY(clock != nullptr);
+    QCOMPARE(clock->timerType(), Qt::PreciseTimer);
+    window->start_recording_button->click();
+    now += 3725.9;
+    tick(clock);
+    QCOMPARE(window->recording_timer_label->text(), QStringLiteral("REC  01:02:05"));
+    window->stop_recording_button->click();
     // Idle, the clock's timer leaves the label alone.
-    window->_update_recording_elapsed(1e9);
+    now = 1e9;
+    tick(clock);
     QCOMPARE(window->recording_timer_label->text(), QStringLiteral("Not recording"));
 }
 
@@ -199,7 +190,7 @@ void MainWindowRecordingTest::cancelledOrDeclinedStartChangesNothing() {
 
     window->start_csv_recording();
     QVERIFY(bar_is_idle());
-    QVERIFY(!window->csv_recorder.active());
+    QVERIFY(!window->session().recorder().active());
     QCOMPARE(window->recording_status_label->text(), QStringLiteral("Exact-pair gradiometer CSV"));
     QCOMPARE(script.overwrite_questions,
              cancel ? QStringList() : QStringList{QDir::toNativeSeparators(existing)});
@@ -237,7 +228,7 @@ void MainWindowRecordingTest::progressIsShownEveryHundredRows() {
     QCOMPARE(window->recording_status_label->text(),
              QStringLiteral("RECORDING  •  100 exact timestamp pairs"));
     test_support::route_pairs(*window, 801, 2000 + 199 * 8);
-    QCOMPARE(window->csv_recorder.rows(), 1000);
+    QCOMPARE(window->session().recorder().rows(), 1000);
     QCOMPARE(window->recording_status_label->text(),
              QStringLiteral("RECORDING  •  1,000 exact timestamp pairs"));
 }
@@ -260,16 +251,17 @@ void MainWindowRecordingTest::writeFailureEndsTheRecording() {
     {
         const FileSizeLimit limit(QFileInfo(folder->filePath("run_gradiometer.csv")).size() + 100);
         test_support::route_pairs(*window, pairs, 2000);
-        QCOMPARE(window->csv_recorder.active(), stopped_by_user);
+        QCOMPARE(window->session().recorder().active(), stopped_by_user);
         if (stopped_by_user) window->stop_csv_recording();
     }
-    QVERIFY(!window->csv_recorder.active());
+    QVERIFY(!window->session().recorder().active());
     QVERIFY(bar_is_idle());
     QCOMPARE(window->recording_timer_label->text(), QStringLiteral("Recording stopped"));
     QCOMPARE(
         window->recording_status_label->text(),
         QStringLiteral("RECORDING ERROR  •  %1").arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
-    QCOMPARE(window->csv_recorder.last_error(), QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QCOMPARE(window->session().recorder().last_error(),
+             QString::fromLocal8Bit(std::strerror(EFBIG)));
 #endif
 }
 
@@ -295,10 +287,10 @@ void MainWindowRecordingTest::stallIsShownAtOnceWithItsCause() {
     const test_support::CardState slave{true, "slave", "available", 8};
     test_support::set_cards(*window, master, slave);
     feed(10, true, true);
-    QVERIFY(window->csv_recorder.gradiometer_enabled());
+    QVERIFY(window->session().recorder().gradiometer_enabled());
     window->start_csv_recording();
     feed(150, true, true);
-    QCOMPARE(window->csv_recorder.rows(), 150);
+    QCOMPARE(window->session().recorder().rows(), 150);
 
     if (stall == Stall::b_unplugged) {
         test_support::set_cards(*window, master, {false, "unknown", "unknown", {}});
@@ -311,31 +303,31 @@ void MainWindowRecordingTest::stallIsShownAtOnceWithItsCause() {
     };
     // Shorter than a second without pairs is no stall yet.
     go_on(110);
-    window->_check_recording_stall();
+    window->session().check_recording_stall();
     QVERIFY(!warning_shown());
     QCOMPARE(window->recording_status_label->text(),
              QStringLiteral("RECORDING  •  100 exact timestamp pairs"));
 
     go_on(30);
-    QCOMPARE(window->csv_recorder.rows(), 150);
+    QCOMPARE(window->session().recorder().rows(), 150);
     QTRY_VERIFY(warning_shown());  // the recording's own check timer
     QCOMPARE(window->recording_status_label->text(),
              QStringLiteral("NO PAIRS WRITTEN  •  1 s  •  %1").arg(cause));
     QVERIFY(window->recording_led->property("active").toBool());
 
     go_on(125);
-    window->_check_recording_stall();
+    window->session().check_recording_stall();
     QCOMPARE(window->recording_status_label->text(),
              QStringLiteral("NO PAIRS WRITTEN  •  2 s  •  %1").arg(cause));
 
     // Pairs flow again: the warning gives way to the count at once.
     test_support::set_cards(*window, master, slave);
     feed(20, true, true);
-    QVERIFY(window->csv_recorder.rows() > 150);
+    QVERIFY(window->session().recorder().rows() > 150);
     QVERIFY(!warning_shown());
     QCOMPARE(window->recording_status_label->text(),
              QStringLiteral("RECORDING  •  151 exact timestamp pairs"));
-    window->_check_recording_stall();
+    window->session().check_recording_stall();
     QVERIFY(!warning_shown());
 }
 
@@ -348,10 +340,10 @@ void MainWindowRecordingTest::slowDataRateIsNoStall() {
     window->start_csv_recording();
     test_support::route_pairs(*window, 1, 11000, 1000, now);
     now += 4.5;
-    window->_check_recording_stall();
+    window->session().check_recording_stall();
     QVERIFY(!warning_shown());
     now += 0.6;
-    window->_check_recording_stall();
+    window->session().check_recording_stall();
     QVERIFY(warning_shown());
     QCOMPARE(window->recording_status_label->text(),
              QStringLiteral("NO PAIRS WRITTEN  •  5 s  •  no readings from either sensor"));
@@ -373,7 +365,7 @@ void MainWindowRecordingTest::savedSummaryCountsInterruptions() {
     test_support::set_cards(*window, master, slave);
     feed(10, true, true);
     window->stop_csv_recording();
-    QCOMPARE(window->csv_recorder.rows(), 30);
+    QCOMPARE(window->session().recorder().rows(), 30);
     QCOMPARE(window->recording_status_label->text(),
              QStringLiteral("Saved 30 exact timestamp pairs  •  run_gradiometer.csv  •  2 "
                             "interruptions (4.1 s without pairs)"));
@@ -453,8 +445,8 @@ void MainWindowRecordingTest::saveDialogSaysWhatIsAddedToTheName() {
     QVERIFY(hint_visible);
     QCOMPARE(hint, QStringLiteral("\"_gradiometer\" is added to the file name: run.csv is saved "
                                   "as run_gradiometer.csv."));
-    QVERIFY(own->csv_recorder.active());
-    QCOMPARE(own->csv_recorder.path().value_or(QString()),
+    QVERIFY(own->session().recorder().active());
+    QCOMPARE(own->session().recorder().path().value_or(QString()),
              QDir::toNativeSeparators(folder->filePath("session1_gradiometer.csv")));
     own->stop_csv_recording();
 }

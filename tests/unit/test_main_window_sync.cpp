@@ -3,21 +3,17 @@
 #include <QtTest>
 #include <memory>
 
-#include "csv_recorder.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
 #include "sensor_panel.h"
+#include "serial_connection.h"
 #include "time_series_panel.h"
 
 using test_support::CardState;
+using test_support::report;
 Q_DECLARE_METATYPE(test_support::CardState)
 
 namespace {
-
-const QString WAITING_TEXT =
-    QStringLiteral("Sync command sent to Sensor A; waiting for confirmation…");
-const QString NO_CONFIRMATION_TEXT =
-    QStringLiteral("No sync confirmation received. Check the physical Sync_Out → Sync_In cable.");
 
 const QString NEEDS_CLOCK_TEXT =
     QStringLiteral("Slave needs an input clock. Check the Sync_Out → Sync_In cable.");
@@ -34,16 +30,21 @@ bool warning(const MainWindow& window) {
 
 // Routes count readings of A and B 8 ms apart, B's timestamps offset_ms later than A's.
 void route_offset_pairs(MainWindow& window, int count, std::uint64_t first_timestamp_ms,
-                        int offset_ms, double first_host_time) {
+                        int offset_ms, double first_host_time, bool with_b = true) {
     for (int i = 0; i < count; ++i) {
         NORVMeasurement reading;
         reading.value_nt = 49000.0;
         reading.timestamp_ms = first_timestamp_ms + static_cast<std::uint64_t>(i) * 8;
         reading.host_time = first_host_time + i * 0.008;
-        window._on_measurement(QStringLiteral("A"), reading);
+        window.session().on_measurement(SensorId::a, reading);
         *reading.timestamp_ms += offset_ms;
-        window._on_measurement(QStringLiteral("B"), reading);
+        if (with_b) window.session().on_measurement(SensorId::b, reading);
     }
+}
+
+// A card's sync status message, as the card reports it.
+void sync_event(SensorPanel* card, const char* event) {
+    emit card->sync_event(*sync_event_from_text(QString::fromLatin1(event)));
 }
 
 // What ends the cable hint after the Slave lost its input clock.
@@ -63,7 +64,6 @@ private slots:
     void rolesDecideTheSyncControls();
     void syncEventsAreShownFromEitherCard_data();
     void syncEventsAreShownFromEitherCard();
-    void timeoutOnlyReplacesTheWaitingText();
     void refusedTriggerChangesNothing();
     void timingReadouts_data();
     void timingReadouts();
@@ -85,11 +85,7 @@ void MainWindowSyncTest::initTestCase() { register_serial_metatypes(); }
 
 void MainWindowSyncTest::init() { window = test_support::make_portless_window(); }
 
-void MainWindowSyncTest::cleanup() {
-    // The cards hold no worker; forget the pretended ports before they are destroyed.
-    test_support::set_cards(*window, {false}, {false});
-    window.reset();
-}
+void MainWindowSyncTest::cleanup() { window.reset(); }
 
 void MainWindowSyncTest::rolesDecideTheSyncControls_data() {
     QTest::addColumn<bool>("b_connected");
@@ -128,7 +124,7 @@ void MainWindowSyncTest::rolesDecideTheSyncControls() {
     QFETCH(QString, role_b);
     QFETCH(bool, enabled);
     QFETCH(QString, text);
-    window->_on_sync_event(QStringLiteral("complete"));
+    sync_event(window->sensor_a, "complete");
     test_support::set_cards(*window, {true, role_a}, {b_connected, role_b});
     QCOMPARE(window->sync_button->isEnabled(), enabled);
     QCOMPARE(window->sync_status_label->text(), text);
@@ -144,7 +140,6 @@ void MainWindowSyncTest::syncEventsAreShownFromEitherCard_data() {
     QTest::newRow("needs clock")
         << "needs_clock"
         << "Slave needs an input clock. Check the Sync_Out → Sync_In cable." << false;
-    QTest::newRow("unknown event") << "other" << WAITING_TEXT << false;
 }
 
 void MainWindowSyncTest::syncEventsAreShownFromEitherCard() {
@@ -152,37 +147,12 @@ void MainWindowSyncTest::syncEventsAreShownFromEitherCard() {
     QFETCH(QString, text);
     QFETCH(bool, complete);
     test_support::set_cards(*window, {true, "master"}, {true, "slave"});
+    // As while a trigger waits for its answer.
     window->sync_button->setEnabled(false);
-    window->sync_status_label->setText(WAITING_TEXT);
-    emit window->sensor_b->sync_event(event);
+    emit window->sensor_b->sync_event(*sync_event_from_text(event));
     QCOMPARE(window->sync_status_label->text(), text);
     QCOMPARE(::complete(*window), complete);
     QVERIFY(window->sync_button->isEnabled());
-}
-
-void MainWindowSyncTest::timeoutOnlyReplacesTheWaitingText() {
-    test_support::set_cards(*window, {true, "master"}, {true, "slave"});
-    // A second trigger after a confirmed sync: the waiting text keeps complete set.
-    window->_on_sync_event(QStringLiteral("complete"));
-    window->sync_status_label->setText(WAITING_TEXT);
-    window->sync_button->setEnabled(false);
-    window->_sync_confirmation_timeout();
-    QCOMPARE(window->sync_status_label->text(), NO_CONFIRMATION_TEXT);
-    QVERIFY(!complete(*window));
-    QVERIFY(window->sync_button->isEnabled());
-
-    // A confirmation within the wait wins over the later time-out.
-    window->sync_status_label->setText(WAITING_TEXT);
-    window->_on_sync_event(QStringLiteral("complete"));
-    window->_sync_confirmation_timeout();
-    QCOMPARE(window->sync_status_label->text(), QStringLiteral("Sensors sync complete."));
-    QVERIFY(complete(*window));
-
-    // The pair fell apart during the wait: the button follows the pair.
-    window->sync_status_label->setText(WAITING_TEXT);
-    test_support::apply_card_state(*window->sensor_b, {true, "master"}, "/dev/ttyUSB1");
-    window->_sync_confirmation_timeout();
-    QVERIFY(!window->sync_button->isEnabled());
 }
 
 void MainWindowSyncTest::refusedTriggerChangesNothing() {
@@ -196,57 +166,55 @@ void MainWindowSyncTest::refusedTriggerChangesNothing() {
         window->sync_status_label->text(),
         QStringLiteral("Ready: Sensor A MASTER (SCB Sync Out) → Sensor B SLAVE (SCB Sync In)"));
     QCOMPARE(window->timestamp_distance_label->text(), distance);
-    QVERIFY(window->timestamp_sync_monitor.status().ready);
+    QVERIFY(window->session().monitor().status().ready);
 }
 
 void MainWindowSyncTest::timingReadouts_data() {
-    QTest::addColumn<bool>("ready");
-    QTest::addColumn<bool>("needs_sync");
-    QTest::addColumn<double>("distance");  // negative: absent
+    QTest::addColumn<int>("pairs");
+    QTest::addColumn<bool>("with_b");
+    QTest::addColumn<int>("offset_ms");  // B's timestamps later than A's
+    QTest::addColumn<int>("rate_b");     // A reports 8 ms
     QTest::addColumn<QStringList>("metrics");
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QString>("object_name");
-    QTest::addColumn<int>("rate_b");  // A reports 8 ms
-    QTest::newRow("waiting, nothing measured")
-        << false << false << -1.0 << QStringList{"Distance: — ms", "Interval: — ms", "Phase: — ms"}
+    const QStringList nothing{"Distance: — ms", "Interval: — ms", "Phase: — ms"};
+    QTest::newRow("one sensor only")
+        << 5 << false << 0 << 8 << nothing << "WAITING FOR MS TIMESTAMPS FROM BOTH SENSORS."
+        << "timestampAlignmentWaiting";
+    QTest::newRow("measuring the cadence")
+        << 2 << true << 0 << 8 << QStringList{"Distance: 0.0 ms", "Interval: — ms", "Phase: — ms"}
         << "MEASURING TIMESTAMP CADENCE…"
-        << "timestampAlignmentWaiting" << 8;
-    QTest::newRow("needs sync") << true << true << 1234.5
-                                << QStringList{"Distance: 1,234.5 ms", "Interval: 8 ms",
-                                               "Phase: 3 ms"}
-                                << "NEEDS SYNC — Measuring timestamp cadence…"
-                                << "timestampAlignmentBad" << 8;
-    QTest::newRow("aligned") << true << false << 0.04
-                             << QStringList{"Distance: 0.0 ms", "Interval: 8 ms", "Phase: 3 ms"}
-                             << "TIMING OK — Measuring timestamp cadence…"
-                             << "timestampAlignmentGood" << 8;
+        << "timestampAlignmentWaiting";
+    QTest::newRow("clocks far apart")
+        << 10 << true << 1234 << 8
+        << QStringList{"Distance: 1,234.0 ms", "Interval: 8 ms", "Phase: — ms"}
+        << "NEEDS SYNC — Timestamp distance is over 1000 ms."
+        << "timestampAlignmentBad";
+    QTest::newRow("phases apart") << 10 << true << 3 << 8
+                                  << QStringList{"Distance: 3.0 ms", "Interval: 8 ms",
+                                                 "Phase: 3 ms"}
+                                  << "NEEDS SYNC — Sample phases differ by 3 ms at a 8 ms interval."
+                                  << "timestampAlignmentBad";
+    QTest::newRow("aligned") << 10 << true << 0 << 8
+                             << QStringList{"Distance: 0.0 ms", "Interval: 8 ms", "Phase: 0 ms"}
+                             << ALIGNED_VERDICT << "timestampAlignmentGood";
     // The verdict judges the clocks; it does not look good beside a gate closed for the rates.
     QTest::newRow("aligned, data rates differ")
-        << true << false << 0.04 << QStringList{"Distance: 0.0 ms", "Interval: 8 ms", "Phase: 3 ms"}
-        << "TIMING OK — Measuring timestamp cadence…"
-        << "timestampAlignmentWaiting" << 4;
+        << 10 << true << 0 << 4 << QStringList{"Distance: 0.0 ms", "Interval: 8 ms", "Phase: 0 ms"}
+        << ALIGNED_VERDICT << "timestampAlignmentWaiting";
 }
 
 void MainWindowSyncTest::timingReadouts() {
-    QFETCH(bool, ready);
-    QFETCH(bool, needs_sync);
-    QFETCH(double, distance);
+    QFETCH(int, pairs);
+    QFETCH(bool, with_b);
+    QFETCH(int, offset_ms);
+    QFETCH(int, rate_b);
     QFETCH(QStringList, metrics);
     QFETCH(QString, verdict);
     QFETCH(QString, object_name);
-    QFETCH(int, rate_b);
     test_support::set_cards(*window, {true, "master", "available", 8},
                             {true, "slave", "available", rate_b});
-    TimestampSyncStatus status;
-    status.ready = ready;
-    status.needs_sync = needs_sync;
-    if (distance >= 0) {
-        status.distance_ms = distance;
-        status.sample_interval_ms = 8;
-        status.phase_offset_ms = 3;
-    }
-    status.reason = QStringLiteral("Measuring timestamp cadence…");
-    window->_render_timestamp_sync_status(status);
+    route_offset_pairs(*window, pairs, 1000, offset_ms, 100.0, with_b);
     QCOMPARE(QStringList({window->timestamp_distance_label->text(),
                           window->timestamp_interval_label->text(),
                           window->timestamp_phase_label->text()}),
@@ -270,25 +238,10 @@ void MainWindowSyncTest::gate_data() {
         << master << master << 10 << false
         << "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
            "Sync In sensor to Slave.";
-    QTest::newRow("unconfirmed roles pass")
-        << CardState{true, "unknown", available, 8}
-        << CardState{true, "verifying_slave", available, 8} << 10 << true
-        << "Enabled: exact timestamp pairs at 8 ms data rate.";
-    QTest::newRow("missing timestamps") << master << CardState{true, "slave", "missing", 8} << 10
-                                        << false << "MS timestamps are required from both sensors.";
     QTest::newRow("rates differ before any cadence")
         << CardState{true, "master", available, 4} << slave << 0 << false
         << "Data rates differ: 4 ms vs 8 ms.";
-    QTest::newRow("absent rate leaves it to the monitor")
-        << CardState{true, "master", available, 4} << CardState{true, "slave", available, {}} << 10
-        << true << "Enabled: exact timestamp pairs at 8 ms data rate.";
     QTest::newRow("monitor still waiting") << master << slave << 0 << false << QString();
-    QTest::newRow("failed protective recovery")
-        << master << CardState{true, "recovery_failed", available, 8} << 10 << false
-        << "Sensor B failed as Slave and did not return to Master. Reboot or power-cycle Sensor B.";
-    QTest::newRow("Slave failure whose recovery could not be sent")
-        << CardState{true, "slave_failed", available, 8} << master << 10 << false
-        << "Sensor A failed as Slave and did not return to Master. Reboot or power-cycle Sensor A.";
 }
 
 void MainWindowSyncTest::gate() {
@@ -299,15 +252,15 @@ void MainWindowSyncTest::gate() {
     QFETCH(QString, reason);
     test_support::set_cards(*window, a, b);
     test_support::route_pairs(*window, pairs);
-    if (reason.isEmpty()) reason = window->timestamp_sync_monitor.status().reason;
+    if (reason.isEmpty()) reason = window->session().monitor().status().reason;
     QCOMPARE(window->time_series->gradiometer_enabled(), enabled);
     QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
-    QCOMPARE(window->csv_recorder.gradiometer_enabled(), enabled);
+    QCOMPARE(window->session().recorder().gradiometer_enabled(), enabled);
 
     // A disconnect of B closes it again and forgets B's clock.
     test_support::set_cards(*window, a, {false, "unknown", "unknown", {}});
     QVERIFY(!window->time_series->gradiometer_enabled());
-    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+    QVERIFY(!window->session().recorder().gradiometer_enabled());
     QCOMPARE(window->timestamp_alignment_label->text(),
              QStringLiteral("WAITING FOR MS TIMESTAMPS FROM BOTH SENSORS."));
 }
@@ -323,9 +276,7 @@ void MainWindowSyncTest::verdictIsNotShownAsGoodWhileTheGateIsClosed() {
              QStringLiteral("timestampAlignmentWaiting"));
 
     // The role change opens the gate; the look follows without waiting for a reading.
-    test_support::apply_card_state(*window->sensor_b, {true, "slave", "available", 8},
-                                   "/dev/ttyUSB1");
-    emit window->sensor_b->sync_role_changed(QStringLiteral("slave"));
+    report(*window, SensorId::b, {true, "slave", "available", 8}, {SensorChange::sync_role});
     QVERIFY(window->time_series->gradiometer_enabled());
     QCOMPARE(window->timestamp_alignment_label->objectName(),
              QStringLiteral("timestampAlignmentGood"));
@@ -356,18 +307,16 @@ void MainWindowSyncTest::staleSyncConfirmationGivesWayToTheClosedGate() {
     QFETCH(QString, reason);
     QFETCH(QString, verdict);
     // Rate and timestamp reports of the Slave, without a role or connection change.
-    const auto report = [this](const CardState& state) {
-        SensorPanel* card = window->sensor_b;
-        test_support::apply_card_state(*card, state, "/dev/ttyUSB1");
-        emit card->data_rate_changed(state.data_rate_ms);
-        emit card->timestamp_state_changed(state.timestamp_state);
+    const auto report_b = [this](const CardState& state) {
+        report(*window, SensorId::b, state,
+               {SensorChange::data_rate, SensorChange::timestamp_state});
     };
     test_support::open_gate(*window);
-    window->_on_sync_event(QStringLiteral("complete"));
+    sync_event(window->sensor_a, "complete");
     test_support::route_pairs(*window, 2, 1080, 8, 100.08);
     QCOMPARE(window->sync_status_label->text(), QStringLiteral("Sensors sync complete."));
 
-    report(b);
+    report_b(b);
     route_offset_pairs(*window, readings, 1096, phase_offset_ms, 100.096);
     QVERIFY(!window->time_series->gradiometer_enabled());
     QCOMPARE(window->sync_status_label->text(), reason);
@@ -378,7 +327,7 @@ void MainWindowSyncTest::staleSyncConfirmationGivesWayToTheClosedGate() {
             QStringLiteral("timestampAlignmentGood"));
 
     // Once the gate opens again, so does the confirmation.
-    report({true, "slave", "available", 8});
+    report_b({true, "slave", "available", 8});
     test_support::route_pairs(*window, 10, 1176, 8, 100.176);
     QVERIFY(window->time_series->gradiometer_enabled());
     QCOMPARE(window->sync_status_label->text(), QStringLiteral("Sensors sync complete."));
@@ -390,9 +339,16 @@ void MainWindowSyncTest::staleSyncConfirmationGivesWayToTheClosedGate() {
 
 void MainWindowSyncTest::syncConfirmationOutlastsTheMeasuringAfterASync() {
     test_support::open_gate(*window);
-    // A sync trigger clears the monitor; the confirmation may come before the next reading.
-    window->timestamp_sync_monitor.clear();
-    window->_on_sync_event(QStringLiteral("complete"));
+    // As after a sync trigger, the monitor starts anew (here both sensors' timestamps went away
+    // and came back); the confirmation may come before the next reading.
+    const CardState master{true, "master", "available", 8};
+    const CardState slave{true, "slave", "available", 8};
+    report(*window, SensorId::a, {true, "master", "enabling", 8}, {SensorChange::timestamp_state});
+    report(*window, SensorId::b, {true, "slave", "enabling", 8}, {SensorChange::timestamp_state});
+    report(*window, SensorId::a, master, {SensorChange::timestamp_state});
+    report(*window, SensorId::b, slave, {SensorChange::timestamp_state});
+    QVERIFY(!window->session().monitor().status().ready);
+    sync_event(window->sensor_b, "complete");
     test_support::route_pairs(*window, 2, 2000, 8, 101.0);
     QVERIFY(!window->time_series->gradiometer_enabled());
     QCOMPARE(window->sync_status_label->text(), QStringLiteral("Sensors sync complete."));
@@ -419,7 +375,7 @@ void MainWindowSyncTest::cableHintOutlastsTheReturnToMaster() {
     QFETCH(QString, text);
     const CardState master{true, "master"};
     test_support::set_cards(*window, master, {true, "slave"});
-    emit window->sensor_b->sync_event(QStringLiteral("needs_clock"));
+    sync_event(window->sensor_b, "needs_clock");
     QCOMPARE(window->sync_status_label->text(), NEEDS_CLOCK_TEXT);
     QVERIFY(warning(*window));
 
@@ -439,7 +395,7 @@ void MainWindowSyncTest::cableHintOutlastsTheReturnToMaster() {
             test_support::set_cards(*window, master, {false});
             break;
         case CableHintEnd::sync_confirmed:
-            emit window->sensor_a->sync_event(QStringLiteral("complete"));
+            sync_event(window->sensor_a, "complete");
             break;
     }
     QCOMPARE(window->sync_status_label->text(), text);
@@ -453,39 +409,33 @@ void MainWindowSyncTest::cableHintOutlastsTheReturnToMaster() {
 // aligned (its own clock runs on).
 void MainWindowSyncTest::lostInputClockClosesTheGateUntilRoleAndSyncAreConfirmed() {
     test_support::open_gate(*window);
-    QVERIFY(window->csv_recorder.gradiometer_enabled());
+    QVERIFY(window->session().recorder().gradiometer_enabled());
     const QString reason = QStringLiteral(
         "Sensor B lost its sync input clock. Check the sync cable, set the roles again, then press "
         "SYNC SENSORS.");
+    const CardState lost{true, "slave", "available", 8, true};
 
-    emit window->sensor_b->link().status_line_received(QStringLiteral("#Slave needs input clock"));
-    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+    report(*window, SensorId::b, lost, {SensorChange::sync_clock_lost});
+    QVERIFY(!window->session().recorder().gradiometer_enabled());
     QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
     test_support::route_pairs(*window, 10, 1080);
-    QVERIFY(window->timestamp_sync_monitor.status().ready);
+    QVERIFY(window->session().monitor().status().ready);
     QVERIFY(!window->time_series->gradiometer_enabled());
     QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
 
-    // A sync without the role confirmed again does not reopen it.
-    window->_on_sync_event(QStringLiteral("complete"));
+    // A sync that the card does not count (its role was not confirmed again) changes nothing;
+    // nor does the role's confirmation alone.
+    sync_event(window->sensor_a, "complete");
     test_support::route_pairs(*window, 10, 1160);
-    QVERIFY(!window->csv_recorder.gradiometer_enabled());
+    QVERIFY(!window->session().recorder().gradiometer_enabled());
+    report(*window, SensorId::b, lost, {SensorChange::sync_role});
+    test_support::route_pairs(*window, 10, 1240);
+    QVERIFY(!window->session().recorder().gradiometer_enabled());
 
-    // The Slave's mode report and its next reading confirm the role, but timing needs a sync.
-    emit window->sensor_b->link().status_line_received(QStringLiteral("#Slave MS Mode: 0"));
-    NORVMeasurement reading;
-    reading.value_nt = 48997.5;
-    reading.timestamp_ms = 1240;
-    reading.host_time = 100.0 + 30 * 0.008;
-    emit window->sensor_b->link().measurement_received(reading);
-    QCOMPARE(window->sensor_b->sync_role(), QStringLiteral("slave"));
-    QVERIFY(window->sensor_b->sync_clock_lost());
-    QVERIFY(!window->csv_recorder.gradiometer_enabled());
-
-    emit window->sensor_a->sync_event(QStringLiteral("complete"));
-    QVERIFY(!window->sensor_b->sync_clock_lost());
-    test_support::route_pairs(*window, 10, 1248);
-    QVERIFY(window->csv_recorder.gradiometer_enabled());
+    // The card counts the next sync: its timing is trusted again.
+    report(*window, SensorId::b, {true, "slave", "available", 8}, {SensorChange::sync_clock_lost});
+    test_support::route_pairs(*window, 10, 1320);
+    QVERIFY(window->session().recorder().gradiometer_enabled());
     QCOMPARE(window->time_series->plot_difference_tooltip(),
              QStringLiteral("Enabled: exact timestamp pairs at 8 ms data rate."));
 }

@@ -10,6 +10,8 @@ private slots:
     void general_data();
     void general();
     void integers();
+    void elapsedTime_data();
+    void elapsedTime();
 };
 
 void NumberFormatTest::fixed_data() {
@@ -58,6 +60,22 @@ void NumberFormatTest::integers() {
     QCOMPARE(number_format::grouped(-1000), QString("-1,000"));
     QCOMPARE(number_format::zero_padded(5, 2), QString("05"));
     QCOMPARE(number_format::zero_padded(100, 2), QString("100"));
+}
+
+void NumberFormatTest::elapsedTime_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("start") << 0.0 << "00:00:00";
+    QTest::newRow("fraction cut off") << 3725.9 << "01:02:05";
+    QTest::newRow("hours beyond two digits") << 360000.0 << "100:00:00";
+    QTest::newRow("negative counts as zero") << -5.0 << "00:00:00";
+    QTest::newRow("just under a minute") << 59.999 << "00:00:59";
+}
+
+void NumberFormatTest::elapsedTime() {
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(number_format::elapsed_time(seconds), text);
 }
 
 QTEST_APPLESS_MAIN(NumberFormatTest)

@@ -10,6 +10,8 @@
 
 #include "main_window.h"
 #include "main_window_fixture.h"
+#include "serial_connection.h"
+#include "sync_guide_dialog.h"
 
 // Stands in for the system's web browser.
 class UrlCatcher : public QObject {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "peak_curve.h"
 #include "theme.h"
 #include "time_series_panel.h"
 

@@ -1,0 +1,214 @@
+#include "peak_curve.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QRect>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Rows of b that a does not cover.
+int rows_outside(const QRect& b, const QRect& a) {
+    const int overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) + 1;
+    return b.height() - std::max(0, overlap);
+}
+
+// Whether b, right of a, leaves no pixel column free between them.
+bool touches(const QRect& a, const QRect& b) { return b.left() <= a.left() + a.width(); }
+
+}  // namespace
+
+void PeakCurve::getOptimizedLineData(QVector<QCPGraphData>* line_data,
+                                     const QCPGraphDataContainer::const_iterator& begin,
+                                     const QCPGraphDataContainer::const_iterator& end) const {
+    _dense = false;
+    if (!line_data) return;
+    QCPAxis* key_axis = mKeyAxis.data();
+    const int count = int(end - begin);
+    if (!key_axis || count <= 0 || key_axis->scaleType() != QCPAxis::stLinear ||
+        key_axis->orientation() != Qt::Horizontal) {
+        QCPGraph::getOptimizedLineData(line_data, begin, end);
+        return;
+    }
+    const double pixels_per_key = key_axis->axisRect()->width() / key_axis->range().size();
+    const double pixel_span = ((end - 1)->key - begin->key) * pixels_per_key;
+    if (!mAdaptiveSampling || count < 2.0 * pixel_span + 2.0) {
+        line_data->resize(count);
+        std::copy(begin, end, line_data->begin());
+        return;
+    }
+    _dense = true;
+    line_data->clear();
+    line_data->reserve(int(2.0 * pixel_span) + 8);
+    const double first_key = begin->key;
+    bool open = false;  // a column with finite samples is being collected
+    long column = 0;
+    QCPGraphData low;
+    QCPGraphData high;
+    int low_index = 0;
+    int high_index = 0;
+    const auto flush = [&] {
+        if (!open) return;
+        line_data->append(low_index <= high_index ? low : high);
+        if (low_index != high_index) line_data->append(low_index <= high_index ? high : low);
+        open = false;
+    };
+    int index = 0;
+    for (auto it = begin; it != end; ++it, ++index) {
+        if (!std::isfinite(it->value)) {
+            flush();
+            if (line_data->isEmpty() || !std::isnan(line_data->constLast().value)) {
+                line_data->append(QCPGraphData(it->key, std::numeric_limits<double>::quiet_NaN()));
+            }
+            continue;
+        }
+        // Keys ascend from first_key, so truncation is the floor.
+        const long it_column = long((it->key - first_key) * pixels_per_key);
+        if (open && it_column == column) {
+            if (it->value < low.value) {
+                low = *it;
+                low_index = index;
+            } else if (it->value > high.value) {
+                high = *it;
+                high_index = index;
+            }
+            continue;
+        }
+        flush();
+        open = true;
+        column = it_column;
+        low = high = *it;
+        low_index = high_index = index;
+    }
+    flush();
+}
+
+void PeakCurve::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const {
+    if (!_dense || mLineStyle != lsLine || mPen.style() != Qt::SolidLine ||
+        painter->antialiasing() || painter->modes().testFlag(QCPPainter::pmVectorized)) {
+        QCPGraph::drawLinePlot(painter, lines);
+        return;
+    }
+    const double width = std::max(1.0, mPen.widthF());
+    const QColor color = mPen.color();
+    const int pen_pixels = std::max(1, int(std::lround(width)));
+    const int n = lines.size();
+    QVector<QRect> spans;
+    spans.reserve(n);
+    // Runs of points in one pixel column become one span; a neighbour in
+    // the next column joins it at their midpoint.
+    double join_from_previous = std::numeric_limits<double>::quiet_NaN();
+    int i = 0;
+    while (i < n) {
+        const QPointF& first = lines[i];
+        if (std::isnan(first.y()) || std::isnan(first.x())) {
+            join_from_previous = std::numeric_limits<double>::quiet_NaN();
+            ++i;
+            continue;
+        }
+        const double column = std::floor(first.x());
+        double top = first.y();
+        double bottom = first.y();
+        int j = i + 1;
+        for (; j < n && !std::isnan(lines[j].y()) && std::floor(lines[j].x()) == column; ++j) {
+            top = std::min(top, lines[j].y());
+            bottom = std::max(bottom, lines[j].y());
+        }
+        if (!std::isnan(join_from_previous)) {
+            top = std::min(top, join_from_previous);
+            bottom = std::max(bottom, join_from_previous);
+        }
+        join_from_previous = std::numeric_limits<double>::quiet_NaN();
+        if (j < n && !std::isnan(lines[j].y()) && !std::isnan(lines[j].x())) {
+            const QPointF& last = lines[j - 1];
+            const QPointF& next = lines[j];
+            if (std::floor(next.x()) - column <= 1.0) {
+                const double middle = 0.5 * (last.y() + next.y());
+                top = std::min(top, middle);
+                bottom = std::max(bottom, middle);
+                join_from_previous = middle;
+            } else {
+                painter->setPen(mPen);
+                painter->drawLine(QLineF(last, next));
+            }
+        }
+        // Whole pixels keep the fill on the raster engine's fast path.
+        const int y0 = int(std::lround(top - 0.5 * width));
+        const int y1 = std::max(int(std::lround(bottom + 0.5 * width)), y0 + pen_pixels);
+        spans.append(QRect(int(column) - (pen_pixels - 1) / 2, y0, pen_pixels, y1 - y0));
+        i = j;
+    }
+    fill_column_spans(*painter, spans, color);
+}
+
+// The raster engine fills a rectangle one scan line at a time, so a noisy curve drawn as a
+// thousand tall spans two pixels wide costs a fill per pixel row of every span, each touching a
+// new cache line. Where neighbouring spans overlap enough, the same pixels go out as runs along
+// the rows instead: a run starts where a span covers a row its left neighbour did not, and ends
+// where the next span stops covering it. Thin steep lines, whose runs would be tiny, keep the
+// spans.
+void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QColor& color) {
+    if (spans.isEmpty()) return;
+    // A row of a narrow span costs about a sixteenth of a separate fill call.
+    constexpr std::int64_t ROWS_PER_RUN = 16;
+    std::int64_t span_rows = 0;
+    std::int64_t run_count = 0;
+    int top = spans.constFirst().top();
+    int bottom = spans.constFirst().bottom();
+    for (int k = 0; k < spans.size(); ++k) {
+        const QRect& span = spans[k];
+        span_rows += span.height();
+        run_count +=
+            k > 0 && touches(spans[k - 1], span) ? rows_outside(span, spans[k - 1]) : span.height();
+        top = std::min(top, span.top());
+        bottom = std::max(bottom, span.bottom());
+    }
+    painter.save();
+    // The plot's painter carries the high-quality antialiasing hint (0x08; deprecated by name),
+    // which sends every rectangle through the antialiasing rasterizer. Whole-pixel rectangles
+    // come out the same without it, on the engine's direct fill.
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::RenderHint(0x08), false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    if (run_count * ROWS_PER_RUN >= span_rows) {
+        painter.drawRects(spans);
+        painter.restore();
+        return;
+    }
+    QVector<QRect> runs;
+    runs.reserve(static_cast<int>(run_count));
+    std::vector<int> run_left(static_cast<std::size_t>(bottom - top + 1), 0);
+    const auto start_runs = [&](const QRect& span, int first_row, int last_row) {
+        for (int y = first_row; y <= last_row; ++y) {
+            run_left[static_cast<std::size_t>(y - top)] = span.left();
+        }
+    };
+    const auto end_runs = [&](const QRect& span, int first_row, int last_row) {
+        const int right = span.left() + span.width();
+        for (int y = first_row; y <= last_row; ++y) {
+            const int left = run_left[static_cast<std::size_t>(y - top)];
+            runs.append(QRect(left, y, right - left, 1));
+        }
+    };
+    start_runs(spans.constFirst(), spans.constFirst().top(), spans.constFirst().bottom());
+    for (int k = 1; k < spans.size(); ++k) {
+        const QRect& before = spans[k - 1];
+        const QRect& span = spans[k];
+        if (!touches(before, span)) {
+            end_runs(before, before.top(), before.bottom());
+            start_runs(span, span.top(), span.bottom());
+            continue;
+        }
+        end_runs(before, before.top(), std::min(before.bottom(), span.top() - 1));
+        end_runs(before, std::max(before.top(), span.bottom() + 1), before.bottom());
+        start_runs(span, span.top(), std::min(span.bottom(), before.top() - 1));
+        start_runs(span, std::max(span.top(), before.bottom() + 1), span.bottom());
+    }
+    end_runs(spans.constLast(), spans.constLast().top(), spans.constLast().bottom());
+    painter.drawRects(runs);
+    painter.restore();
+}

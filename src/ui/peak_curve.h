@@ -1,0 +1,32 @@
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <QVector>
+
+class QColor;
+class QPainter;
+class QRect;
+
+// Line curve for dense live data. Down-sampling keeps, per pixel column, the
+// smallest and the largest sample in the order they occur and breaks at every
+// non-finite sample. A dense curve is then drawn as one filled vertical span
+// per column, joined to its neighbours at the midpoints: the same pixels as
+// the stroked line, without stroking thousands of wide segments.
+class PeakCurve : public QCPGraph {
+public:
+    PeakCurve(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}
+
+protected:
+    void getOptimizedLineData(QVector<QCPGraphData>* line_data,
+                              const QCPGraphDataContainer::const_iterator& begin,
+                              const QCPGraphDataContainer::const_iterator& end) const override;
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
+
+private:
+    mutable bool _dense = false;  // the last line data was down-sampled
+};
+
+// Fills the union of equally wide column spans ordered by their left edge, as a dense curve is
+// drawn: one span per pixel column from the column's lowest to its highest sample.
+void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QColor& color);

@@ -129,6 +129,18 @@ void BM_StatisticsOfWholeHour(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticsOfWholeHour)->Unit(benchmark::kMillisecond);
 
+// The spectrum of the whole hour in segments of 1000 rows, as the review computes it for a view
+// of the whole file.
+void BM_SpectrumOfWholeHour(benchmark::State& state) {
+    const ReviewedRecording& review = hour_review();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            review.spectrum(ReviewedRecording::Trace::difference, 0, review.size(), 1000));
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(review.size()));
+}
+BENCHMARK(BM_SpectrumOfWholeHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "band_noise.h"
 #include "elided_label.h"
@@ -34,7 +35,12 @@ void set_text(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
 }
 
-QString significant(double value) { return number_format::general(value, SIGNIFICANT_DIGITS); }
+// Four significant digits, trailing zeros kept, so that the figures of a column read alike.
+QString significant(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%#.*g", SIGNIFICANT_DIGITS, value);
+    return QString::fromLatin1(text);
+}
 
 }  // namespace
 
@@ -236,9 +242,10 @@ void BandNoisePanel::_show_figures() {
     }
     set_text(_rejection, rejection ? number_format::fixed(*rejection, 1) + QStringLiteral(" dB")
                                    : not_defined());
-    const QString resolution = _resolution_hz > 0.0
-                                   ? QStringLiteral("Δf %1 Hz").arg(significant(_resolution_hz))
-                                   : QStringLiteral("Δf —");
+    const QString resolution =
+        _resolution_hz > 0.0
+            ? QStringLiteral("Δf %1 Hz").arg(number_format::general(_resolution_hz, 6))
+            : QStringLiteral("Δf —");
     set_text(_resolution, QStringLiteral("%1  •  averages A %2  •  B %3  •  A−B %4")
                               .arg(resolution, number_format::grouped(_averaging_counts[0]),
                                    number_format::grouped(_averaging_counts[1]),

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
+#include <cstdio>
 
 #include "band_noise_panel.h"
 #include "theme.h"
@@ -12,6 +13,13 @@
 namespace {
 
 constexpr double RESOLUTION_HZ = 0.5;
+
+// Four significant digits with trailing zeros, as C's printf gives them.
+QString four_digits(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%#.4g", value);
+    return QString::fromLatin1(text);
+}
 
 // Bins every 0.5 Hz from 0.5 to 50 Hz, all at one density.
 Spectrum flat(double asd) {
@@ -48,10 +56,10 @@ void BandNoisePanelTest::showsBandNoiseAndRejection() {
     panel.set_spectra(flat(0.01), flat(0.01), flat(0.001), RESOLUTION_HZ, {12, 12, 10});
     // 19 bins from 1 to 10 Hz: RMS = sqrt(19 · 0.5) · ASD.
     const double rms = std::sqrt(19 * RESOLUTION_HZ);
-    QCOMPARE(panel.mean_asd_label(0)->text(), QStringLiteral("0.01"));
-    QCOMPARE(panel.mean_asd_label(2)->text(), QStringLiteral("0.001"));
-    QCOMPARE(panel.band_rms_label(1)->text(), QString::number(0.01 * rms, 'g', 4));
-    QCOMPARE(panel.band_rms_label(2)->text(), QString::number(0.001 * rms, 'g', 4));
+    QCOMPARE(panel.mean_asd_label(0)->text(), QStringLiteral("0.01000"));
+    QCOMPARE(panel.mean_asd_label(2)->text(), QStringLiteral("0.001000"));
+    QCOMPARE(panel.band_rms_label(1)->text(), four_digits(0.01 * rms));
+    QCOMPARE(panel.band_rms_label(2)->text(), four_digits(0.001 * rms));
     QCOMPARE(panel.rejection_label()->text(), QStringLiteral("20.0 dB"));
     QVERIFY(panel.band_rms_label(0)->toolTip().contains(QStringLiteral("19 bin")));
     QCOMPARE(panel.resolution_label()->text(),
@@ -59,15 +67,14 @@ void BandNoisePanelTest::showsBandNoiseAndRejection() {
 
     // A narrower band: the same densities, a smaller RMS.
     panel.set_band(2.0, 3.0);
-    QCOMPARE(panel.band_rms_label(0)->text(),
-             QString::number(0.01 * std::sqrt(3 * RESOLUTION_HZ), 'g', 4));
+    QCOMPARE(panel.band_rms_label(0)->text(), four_digits(0.01 * std::sqrt(3 * RESOLUTION_HZ)));
     QCOMPARE(panel.rejection_label()->text(), QStringLiteral("20.0 dB"));
 }
 
 void BandNoisePanelTest::missingSpectrumShowsNoFigure() {
     BandNoisePanel panel;
     panel.set_spectra(flat(0.01), flat(0.02), std::nullopt, RESOLUTION_HZ, {3, 3, 0});
-    QCOMPARE(panel.mean_asd_label(1)->text(), QStringLiteral("0.02"));
+    QCOMPARE(panel.mean_asd_label(1)->text(), QStringLiteral("0.02000"));
     QCOMPARE(panel.mean_asd_label(2)->text(), QStringLiteral("—"));
     QCOMPARE(panel.band_rms_label(2)->text(), QStringLiteral("—"));
     QCOMPARE(panel.rejection_label()->text(), QStringLiteral("—"));

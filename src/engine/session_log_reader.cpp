@@ -111,7 +111,8 @@ SessionLogRead parse_session_log(const QByteArray& bytes) {
             return read;
         }
         const QDateTime time = QDateTime::fromString(record.fields[0], Qt::ISODateWithMs);
-        if (!time.isValid()) {
+        // A time without its offset would be read as this computer's local time.
+        if (!time.isValid() || time.timeSpec() == Qt::LocalTime) {
             read.error = QStringLiteral(
                              "Line %1 of the session log: the time \"%2\" is not a "
                              "UTC time of the form 2025-01-31T09:05:07.042+00:00.")

@@ -92,6 +92,9 @@ void SessionLogReaderTest::files_data() {
                                      "Line 3 of the session log: the "
                                      "time")
                               << QString();
+    QTest::newRow("time without its offset")
+        << HEADER + START + QByteArray(STOP).replace("+00:00", "") << QStringList()
+        << QStringLiteral("Line 3 of the session log: the time") << QString();
 }
 
 void SessionLogReaderTest::files() {

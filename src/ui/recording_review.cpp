@@ -528,8 +528,10 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
     toolbar->addWidget(_asd_export);
     _asd_export->set_dialogs(_guarded(_asd_export->dialogs()));
 
-    connect(_point_count, QOverload<int>::of(&QSpinBox::valueChanged), this,
-            [this] { _compute_spectra(); });
+    connect(_point_count, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+        _spectra_current = false;
+        if (_tab_widget->currentIndex() == 1) _compute_spectra();
+    });
     connect(_log_x, &QCheckBox::toggled, this, [this](bool logarithmic) {
         set_log_scale(_asd_plot->xAxis, logarithmic);
         _asd_plot->xAxis->setNumberFormat(QStringLiteral("g"));
@@ -967,7 +969,8 @@ QString RecordingReviewWindow::_readout_at(double time_s) const {
     if (!_review || _review->size() == 0) return QString();
     const std::size_t row = _review->nearest_row(time_s);
     const Recording& recording = _review->recording();
-    return QStringLiteral("Row %1  •  %2  •  device %3 ms  •  A %4 nT  •  B %5 nT  •  A − B %6 nT")
+    // Line numbers of the file, as the reader's messages name them: the header is line 1.
+    return QStringLiteral("Line %1  •  %2  •  device %3 ms  •  A %4 nT  •  B %5 nT  •  A − B %6 nT")
         .arg(number_format::grouped(qint64(row) + 2), _utc_text(recording.utc_ms[row], false))
         .arg(recording.timestamp_ms[row])
         .arg(number_format::fixed(recording.a_nt[row], 3, true),
@@ -1035,7 +1038,7 @@ QString RecordingReviewWindow::_span_text() const {
     const auto [begin, end] = _review->rows_between(from, to);
     if (begin == end) return QStringLiteral("no rows");
     const Recording& recording = _review->recording();
-    return QStringLiteral("%1 to %2, %3, rows %4 to %5 of the file")
+    return QStringLiteral("%1 to %2, %3, lines %4 to %5 of the file")
         .arg(_utc_text(recording.utc_ms[begin], true), _utc_text(recording.utc_ms[end - 1], true),
              seconds_text(to - from), number_format::grouped(qint64(begin) + 2),
              number_format::grouped(qint64(end) + 1));

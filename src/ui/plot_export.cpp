@@ -5,14 +5,15 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -23,6 +24,17 @@ namespace {
 
 constexpr int MIN_IMAGE_PX = 100;
 constexpr int MAX_IMAGE_PX = 10000;
+constexpr int DIALOG_MIN_WIDTH_PX = 360;
+// The application's white text suits the dark windows; the file dialog and the message box keep
+// the platform's light look, so their text is dark.
+constexpr char LIGHT_DIALOG_STYLE[] = "QWidget { color: #303136; }";
+// The export menu in the theme's dark look, its highlight in the accent colour.
+constexpr char MENU_STYLE[] =
+    "QMenu { background-color: #303134; color: #FFFFFF; border: 1px solid #77787B; padding: 4px; }"
+    "QMenu::item { padding: 6px 22px 6px 14px; border-radius: 3px; }"
+    "QMenu::item:selected { background-color: #FAA519; color: #000000; }"
+    "QMenu::item:disabled { color: #999A9D; }"
+    "QMenu::separator { height: 1px; background-color: #5D5E62; margin: 4px 6px; }";
 
 QString failure(const QString& path, const QString& reason) {
     return QStringLiteral("Could not save %1: %2").arg(path, reason);
@@ -52,13 +64,19 @@ std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested) {
     hint->setObjectName(QStringLiteral("controlHint"));
     hint->setWordWrap(true);
     layout->addWidget(hint);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    for (QAbstractButton* button : buttons->buttons()) {
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("CANCEL"), &dialog);
+    auto* accept = new QPushButton(QStringLiteral("CONTINUE"), &dialog);
+    for (QPushButton* button : {cancel, accept}) {
         button->setObjectName(QStringLiteral("secondaryButton"));
+        buttons->addWidget(button);
     }
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    accept->setDefault(true);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(accept, &QPushButton::clicked, &dialog, &QDialog::accept);
+    layout->addLayout(buttons);
+    dialog.setMinimumWidth(DIALOG_MIN_WIDTH_PX);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return QSize(width->value(), height->value());
 }
@@ -70,6 +88,7 @@ ExportDialogs ExportDialogs::standard(QWidget* parent) {
     dialogs.choose_path = [parent](const QString& caption, const QString& default_name,
                                    const QString& filter) {
         QFileDialog dialog(parent, caption, QString(), filter);
+        dialog.setStyleSheet(QLatin1String(LIGHT_DIALOG_STYLE));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         // Like the recording's dialog: the same look everywhere, and no suffix is added to the
         // name the user typed.
@@ -82,7 +101,10 @@ ExportDialogs ExportDialogs::standard(QWidget* parent) {
     };
     dialogs.choose_size = [parent](const QSize& suggested) { return ask_size(parent, suggested); };
     dialogs.show_error = [parent](const QString& message) {
-        QMessageBox::critical(parent, QStringLiteral("Could not export"), message);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Could not export"), message,
+                        QMessageBox::Ok, parent);
+        box.setStyleSheet(QLatin1String(LIGHT_DIALOG_STYLE));
+        box.exec();
     };
     return dialogs;
 }
@@ -141,6 +163,7 @@ PlotExportButton::PlotExportButton(QCustomPlot* plot, const QString& default_ste
     setObjectName(QStringLiteral("secondaryButton"));
     setToolTip(QStringLiteral("Save the plot or its data for a report"));
     _menu = new QMenu(this);
+    _menu->setStyleSheet(QLatin1String(MENU_STYLE));
     _png_action = _menu->addAction(QStringLiteral("PNG…"));
     _pdf_action = _menu->addAction(QStringLiteral("PDF…"));
     _copy_action = _menu->addAction(QStringLiteral("Copy image"));

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "status_messages.h"
 #include "serial_connection.h"
+#include "status_messages.h"
 
 using namespace fuzz_oracle;
 

@@ -9,6 +9,7 @@ PACKAGES=(
   libqcustomplot-dev libfftw3-dev
   libbenchmark-dev
   xvfb xauth
+  fonts-dejavu-core
 )
 
 missing=()

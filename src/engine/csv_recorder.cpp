@@ -7,7 +7,6 @@
 #include <QLatin1String>
 #include <QStringList>
 #include <QTime>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "pending_map.h"
 #include "norv_measurement.h"
+#include "pending_map.h"
 #include "shared_limits.h"
 
 class QFile;

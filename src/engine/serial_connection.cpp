@@ -1,5 +1,6 @@
 #include "serial_connection.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSerialPort>
 #include <cerrno>
@@ -235,8 +236,9 @@ std::optional<QString> parse_norv_status_line(const QByteArray& line) {
 }
 
 void register_serial_metatypes() {
-    static const int id = qRegisterMetaType<NORVMeasurement>();
-    Q_UNUSED(id)
+    static const int ids[] = {qRegisterMetaType<NORVMeasurement>(),
+                              qRegisterMetaType<WorkerEvents>()};
+    Q_UNUSED(ids)
 }
 
 StreamQualityMonitor::StreamQualityMonitor(std::optional<double> started_at_)
@@ -311,7 +313,53 @@ QString StreamQualityMonitor::evaluate(std::optional<double> now) const {
 }
 
 SerialConnection::SerialConnection(const QString& port_, int baudrate_, QObject* parent)
-    : QThread(parent), port(port_), baudrate(baudrate_) {}
+    : QThread(parent), port(port_), baudrate(baudrate_) {
+    register_serial_metatypes();
+    // This object lives in the GUI thread: the batch arrives there as one queued call.
+    QObject::connect(this, &SerialConnection::events_batched, this, &SerialConnection::_deliver,
+                     Qt::QueuedConnection);
+}
+
+void SerialConnection::_send_batch(WorkerEvents& batch) {
+    if (batch.empty()) return;
+    emit events_batched(batch);
+    batch.clear();
+}
+
+void SerialConnection::_deliver(const WorkerEvents& events) {
+    using Kind = WorkerEvent::Kind;
+    for (const WorkerEvent& event : events) {
+        switch (event.kind) {
+            case Kind::opened:
+                emit opened(event.text);
+                break;
+            case Kind::activity:
+                emit activity(event.bytes, event.lines, event.valid_frames);
+                break;
+            case Kind::stream_health:
+                emit stream_health(event.text);
+                break;
+            case Kind::measurement:
+                emit measurement_received(event.measurement);
+                break;
+            case Kind::status_line:
+                emit status_line_received(event.text);
+                break;
+            case Kind::command_written:
+                emit command_written(event.command);
+                break;
+            case Kind::command_write_failed:
+                emit command_write_failed(event.command, event.text);
+                break;
+            case Kind::connection_error:
+                emit connection_error(event.text);
+                break;
+            case Kind::closed:
+                emit closed();
+                break;
+        }
+    }
+}
 
 // A QThread must not be destroyed while it runs. The loop notices the stop flag
 // within one read or write time-out, so waiting for it without a cap is bounded in
@@ -319,6 +367,9 @@ SerialConnection::SerialConnection(const QString& port_, int baudrate_, QObject*
 SerialConnection::~SerialConnection() {
     _stop_event = true;
     wait();
+    // The loop's last batches, up to closed, are still queued to this object: deliver them now
+    // so that whoever listens hears the run end, as it would have without the deletion.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 bool SerialConnection::send_command(const QByteArray& command) {
@@ -385,18 +436,23 @@ void SerialConnection::_open_port() {
     _serial->clearError();
 }
 
-void SerialConnection::_flush_write_queue() {
+void SerialConnection::_flush_write_queue(WorkerEvents& batch) {
     if (!_serial || !_serial->isOpen()) {
         return;
     }
     while (auto command = _take_queued_command()) {
         if (const auto error = _write_all(*command)) {
             if (!_stop_requested()) {
-                emit command_write_failed(*command, *error);
+                WorkerEvent failed{WorkerEvent::Kind::command_write_failed};
+                failed.command = *command;
+                failed.text = *error;
+                batch.push_back(std::move(failed));
             }
             throw SerialLayerError{*error};
         }
-        emit command_written(*command);
+        WorkerEvent written{WorkerEvent::Kind::command_written};
+        written.command = *command;
+        batch.push_back(std::move(written));
     }
 }
 
@@ -439,16 +495,31 @@ QByteArray SerialConnection::_read_chunk() {
 }
 
 void SerialConnection::run() {
+    // Local to the run, so that nothing of it is shared with the GUI thread but the copies
+    // that the queued calls carry.
+    WorkerEvents batch;
     StreamQualityMonitor monitor;
     double last_report = monitor.started_at;
     std::optional<QString> last_health;
 
+    const auto post_activity = [&] {
+        WorkerEvent event{WorkerEvent::Kind::activity};
+        event.bytes = monitor.total_bytes;
+        event.lines = monitor.total_lines;
+        event.valid_frames = monitor.valid_frames;
+        batch.push_back(std::move(event));
+    };
+    const auto post_text = [&](WorkerEvent::Kind kind, const QString& text) {
+        WorkerEvent event{kind};
+        event.text = text;
+        batch.push_back(std::move(event));
+    };
     const auto report = [&](double now) {
         const QString health = monitor.evaluate(now);
-        emit activity(monitor.total_bytes, monitor.total_lines, monitor.valid_frames);
+        post_activity();
         if (!last_health || *last_health != health) {
             last_health = health;
-            emit stream_health(health);
+            post_text(WorkerEvent::Kind::stream_health, health);
         }
         last_report = now;
     };
@@ -457,17 +528,20 @@ void SerialConnection::run() {
     try {
         _serial = std::make_unique<QSerialPort>();
         _open_port();
-        emit opened(port);
+        post_text(WorkerEvent::Kind::opened, port);
+        _send_batch(batch);
         while (!_stop_requested()) {
-            _flush_write_queue();
+            _flush_write_queue(batch);
             const QByteArray chunk = _read_chunk();
             if (!chunk.isEmpty()) {
                 const double host_time = monotonic_seconds();
                 for (const QByteArray& line : monitor.feed(chunk, host_time)) {
                     if (auto measurement = parse_norv_measurement(line, host_time)) {
-                        emit measurement_received(*measurement);
+                        WorkerEvent event{WorkerEvent::Kind::measurement};
+                        event.measurement = *measurement;
+                        batch.push_back(std::move(event));
                     } else if (auto text = parse_norv_status_line(line)) {
-                        emit status_line_received(*text);
+                        post_text(WorkerEvent::Kind::status_line, *text);
                     }
                 }
             }
@@ -475,8 +549,9 @@ void SerialConnection::run() {
             if (now - last_report >= REPORT_INTERVAL_S) {
                 report(now);
             }
+            _send_batch(batch);
         }
-        emit activity(monitor.total_bytes, monitor.total_lines, monitor.valid_frames);
+        post_activity();
     } catch (const SerialLayerError& error) {
         failure = _friendly_error(error.text);
     } catch (const std::exception& error) {
@@ -484,12 +559,13 @@ void SerialConnection::run() {
     }
 
     if (failure && !_stop_requested()) {
-        emit connection_error(*failure);
+        post_text(WorkerEvent::Kind::connection_error, *failure);
     }
     if (_serial && _serial->isOpen()) {
         _serial->close();
     }
     // Destroyed here, in the thread that created it and owns its notifiers.
     _serial.reset();
-    emit closed();
+    batch.push_back(WorkerEvent{WorkerEvent::Kind::closed});
+    _send_batch(batch);
 }

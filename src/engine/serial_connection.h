@@ -25,6 +25,31 @@ std::optional<NORVMeasurement> parse_norv_measurement(
 // Returns the printable status text of a non-data line, or nothing.
 std::optional<QString> parse_norv_status_line(const QByteArray& line);
 
+// One thing the worker's loop reported, kept in order with the others of the same pass.
+struct WorkerEvent {
+    enum class Kind {
+        opened,
+        activity,
+        stream_health,
+        measurement,
+        status_line,
+        command_written,
+        command_write_failed,
+        connection_error,
+        closed
+    };
+    Kind kind = Kind::opened;
+    NORVMeasurement measurement;
+    // The port, health word, status line or error text.
+    QString text;
+    QByteArray command;
+    std::int64_t bytes = 0;
+    std::int64_t lines = 0;
+    std::int64_t valid_frames = 0;
+};
+using WorkerEvents = std::vector<WorkerEvent>;
+Q_DECLARE_METATYPE(WorkerEvents)
+
 // Registers the record types that cross from the worker thread; call once at
 // start-up (tests call it from their init).
 void register_serial_metatypes();
@@ -85,14 +110,21 @@ signals:
     void command_write_failed(const QByteArray& command, const QString& error);
     void connection_error(const QString& message);
     void closed();
+    // Internal: what one pass of the loop produced, handed to the GUI thread in one queued call
+    // instead of one per reading. Connect to the signals above instead.
+    void events_batched(const WorkerEvents& events);
 
 protected:
     void run() override;
 
 private:
+    // Worker thread: sends the events of one pass and empties the batch.
+    void _send_batch(WorkerEvents& batch);
+    // GUI thread: emits the batch's events as the signals above, in order.
+    void _deliver(const WorkerEvents& events);
     bool _stop_requested() const;
     void _open_port();
-    void _flush_write_queue();
+    void _flush_write_queue(WorkerEvents& batch);
     std::optional<QByteArray> _take_queued_command();
     // Writes and flushes one command; the error text when that failed.
     std::optional<QString> _write_all(const QByteArray& command);

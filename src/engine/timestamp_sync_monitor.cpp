@@ -1,7 +1,6 @@
 #include "timestamp_sync_monitor.h"
 
 #include <QLatin1String>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "ring_buffer.h"
 #include "norv_measurement.h"
+#include "ring_buffer.h"
 #include "shared_limits.h"
 
 // Verdict on the two device clocks. Only three flag combinations occur:

@@ -12,8 +12,8 @@
 #include "asd_computation.h"
 #include "ring_buffer.h"
 #include "serial_connection.h"
-#include "time_series_panel.h"
 #include "shared_limits.h"
+#include "time_series_panel.h"
 
 class QCheckBox;
 class QCPGraph;

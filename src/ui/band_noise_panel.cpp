@@ -11,10 +11,10 @@
 #include <cstdio>
 
 #include "band_noise.h"
-#include "elided_label.h"
 #include "number_format.h"
 #include "steady_layout.h"
 #include "theme.h"
+#include "wrapping_label.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ BandNoisePanel::BandNoisePanel(QWidget* parent) : QFrame(parent) {
     rms_row->addWidget(_resolution);
     rms_row->addStretch(1);
 
-    _notice = new ElidedLabel(QString(), this);
+    _notice = new WrappingLabel(QString(), this);
     _notice->setObjectName(QStringLiteral("controlHint"));
     _notice->setProperty("warning", true);
     _notice->setVisible(false);

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSerialPortInfo>
 #include <QTabBar>
 #include <QTabWidget>
@@ -28,7 +29,7 @@
 #include <cmath>
 
 #include "asd_panel.h"
-#include "elided_label.h"
+#include "flow_layout.h"
 #include "monotonic_clock.h"
 #include "number_format.h"
 #include "path_label.h"
@@ -36,6 +37,7 @@
 #include "steady_layout.h"
 #include "theme.h"
 #include "time_series_panel.h"
+#include "wrapping_label.h"
 
 namespace main_window {
 
@@ -151,9 +153,9 @@ QLabel* make_label(const QString& text, const QString& object_name, QWidget* par
     return label;
 }
 
-QLabel* make_elided_label(const QString& text, const QString& object_name,
-                          QWidget* parent = nullptr) {
-    auto* label = new ElidedLabel(text, parent);
+QLabel* make_wrapping_label(const QString& text, const QString& object_name,
+                            QWidget* parent = nullptr) {
+    auto* label = new WrappingLabel(text, parent);
     label->setObjectName(object_name);
     return label;
 }
@@ -165,93 +167,10 @@ QPushButton* make_button(const QString& text, const QString& object_name,
     return button;
 }
 
-// The layout of the gradiometer setup bar. The bar is the tab widget's corner widget, which is
-// given exactly its size hint and leaves the rest of the row to the tabs; so the hint stops at
-// what the tabs leave over. When that is less than the bar's full width, the texts give way in
-// this order: a long status text down to STATUS_RESERVE, the wiring rule, the heading, and
-// last the rest of the status text.
-class SetupBarLayout : public SteadyLayout<QHBoxLayout> {
-public:
-    // Free space kept between the last tab and the bar.
-    static constexpr int TAB_GAP = 12;
-    static constexpr int STATUS_RESERVE = 200;
-
-    explicit SetupBarLayout(QWidget* bar) : SteadyLayout<QHBoxLayout>(bar) {}
-
-    void set_shrinking_labels(QLabel* heading, QLabel* wiring_rule, QLabel* status) {
-        _heading = heading;
-        _wiring_rule = wiring_rule;
-        _status = status;
-    }
-
-    QSize sizeHint() const override {
-        QSize hint = SteadyLayout<QHBoxLayout>::sizeHint();
-        hint.setWidth(std::min(_width(false), _room()));
-        return hint;
-    }
-
-    QSize minimumSize() const override {
-        QSize minimum = SteadyLayout<QHBoxLayout>::minimumSize();
-        minimum.setWidth(_width(true));
-        return minimum;
-    }
-
-    void setGeometry(const QRect& rect) override {
-        if (_status != nullptr) {
-            int overdraft = _width(false) - rect.width();
-            overdraft -=
-                std::clamp(overdraft, 0, std::max(0, _status->sizeHint().width() - STATUS_RESERVE));
-            for (QLabel* label : {_wiring_rule, _heading}) {
-                const int hint = label->sizeHint().width();
-                const int cut =
-                    std::clamp(overdraft, 0, std::max(0, hint - label->minimumSizeHint().width()));
-                label->setFixedWidth(hint - cut);
-                overdraft -= cut;
-            }
-        }
-        SteadyLayout<QHBoxLayout>::setGeometry(rect);
-    }
-
-private:
-    // The width with every text in full, or with the shrinking labels at their least.
-    int _width(bool least) const {
-        const QMargins margins = contentsMargins();
-        int width = margins.left() + margins.right();
-        int shown = 0;
-        for (int i = 0; i < count(); ++i) {
-            const QWidget* widget = itemAt(i)->widget();
-            if (widget == nullptr || widget->isHidden()) {
-                continue;
-            }
-            const bool shrinks = widget == _heading || widget == _wiring_rule || widget == _status;
-            width +=
-                least && shrinks ? widget->minimumSizeHint().width() : widget->sizeHint().width();
-            ++shown;
-        }
-        return width + std::max(0, shown - 1) * spacing();
-    }
-
-    // What the tab widget's row leaves beside its tabs, once the bar is its corner widget.
-    int _room() const {
-        const QWidget* bar = parentWidget();
-        const auto* tabs = bar ? qobject_cast<const QTabWidget*>(bar->parentWidget()) : nullptr;
-        if (tabs == nullptr) {
-            return _width(false);
-        }
-        const QMargins frame = bar->contentsMargins();
-        return std::max(0, tabs->width() - tabs->tabBar()->sizeHint().width() - TAB_GAP -
-                               frame.left() - frame.right());
-    }
-
-    QLabel* _heading = nullptr;
-    QLabel* _wiring_rule = nullptr;
-    QLabel* _status = nullptr;
-};
-
 // The plot tabs. A QTabWidget answers every layout request by laying out its tab bar, corner
-// widget and pages again and repainting itself whole, pages included. Readouts in its corner
-// bar and in the views' headers change text with nearly every reading, and each change sends a
-// layout request up to here although nothing the tab widget places has moved; at 2 × 1000
+// widgets and pages again and repainting itself whole, pages included. Readouts in the views'
+// headers change text with nearly every reading, and each change sends a layout request up to
+// here although nothing the tab widget places has moved; at 2 × 1000
 // readings per second that was most of the application's drawing. The widget lays itself out
 // only when its size, its tab bar or a corner widget's size hint changed, and tells the window
 // only when its own size hints changed.
@@ -355,15 +274,23 @@ void MainWindow::_build_ui() {
     auto* title_column = new QVBoxLayout();
     title_column->setSpacing(3);
     title_column->addWidget(make_label(QStringLiteral("VANTREL"), QStringLiteral("appTitle")));
-    title_column->addWidget(make_elided_label(
+    title_column->addWidget(make_label(
         QStringLiteral("Connect sensors, follow the SCB wiring, verify timing, then sync"),
         QStringLiteral("appSubtitle")));
     top_row->addLayout(title_column);
     top_row->addStretch();
+    refresh_button =
+        make_button(QStringLiteral("REFRESH PORTS"), QStringLiteral("secondaryButton"));
+    QObject::connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_ports(); });
+    top_row->addWidget(refresh_button);
+    hero_layout->addLayout(top_row);
 
+    // The recording controls have a row of their own: the status names the file and counts the
+    // pairs, and its warnings may take more than one line.
+    auto* recording_row = new QHBoxLayout();
+    recording_row->setSpacing(10);
     recording_bar = _build_recording_bar();
-    recording_bar->setMaximumWidth(RECORDING_BAR_MAX_WIDTH);
-    top_row->addWidget(recording_bar, 1);
+    recording_row->addWidget(recording_bar, 1);
 
     auto* recording_header = new QFrame(hero);
     recording_header->setObjectName(QStringLiteral("recordingHeader"));
@@ -379,13 +306,8 @@ void MainWindow::_build_ui() {
     recording_timer_label->setMinimumWidth(125);
     recording_header_layout->addWidget(recording_led);
     recording_header_layout->addWidget(recording_timer_label);
-    top_row->addWidget(recording_header);
-
-    refresh_button =
-        make_button(QStringLiteral("REFRESH PORTS"), QStringLiteral("secondaryButton"));
-    QObject::connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_ports(); });
-    top_row->addWidget(refresh_button);
-    hero_layout->addLayout(top_row);
+    recording_row->addWidget(recording_header);
+    hero_layout->addLayout(recording_row);
     hero_layout->addWidget(saved_path_label);
 
     command_bar = _build_command_bar();
@@ -422,9 +344,11 @@ void MainWindow::_build_ui() {
     plot_tabs->addTab(time_series, QStringLiteral("TIME SERIES"));
     plot_tabs->addTab(asd_spectrum, QStringLiteral("ASD"));
 
+    // Right above the tabs, so that it stays in view with either of them; its texts need more
+    // than the width the tabs leave beside them.
     gradiometer_setup_bar = _build_timestamp_sync_box();
     time_series->add_sync_controls(timestamp_alignment_label, sync_button);
-    plot_tabs->setCornerWidget(gradiometer_setup_bar, Qt::TopRightCorner);
+    root->addWidget(gradiometer_setup_bar);
     root->addWidget(plot_tabs, 1);
 
     auto* footer =
@@ -433,7 +357,12 @@ void MainWindow::_build_ui() {
     footer->setAlignment(Qt::AlignCenter);
     root->addWidget(footer);
 
-    setCentralWidget(central);
+    // The plots keep their drawing height in a short window; the window scrolls instead.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(central);
+    setCentralWidget(scroll);
     _update_command_controls();
 }
 
@@ -534,11 +463,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 QFrame* MainWindow::_build_command_bar() {
     auto* bar = new QFrame();
     bar->setObjectName(QStringLiteral("commandBar"));
-    auto* layout = new QHBoxLayout(bar);
+    // The status folds onto a line of its own where the window is too narrow for one row.
+    auto* layout = new FlowLayout(bar);
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(9);
 
-    layout->addWidget(make_label(QStringLiteral("COMMANDS"), QStringLiteral("commandBarTitle")));
+    layout->add_widget(make_label(QStringLiteral("COMMANDS"), QStringLiteral("commandBarTitle")));
 
     filter_combo = new QComboBox(bar);
     for (const FilterCommand& filter : FILTER_COMMANDS) {
@@ -546,7 +476,7 @@ QFrame* MainWindow::_build_command_bar() {
     }
     filter_combo->setMinimumWidth(150);
     filter_combo->setMaximumWidth(170);
-    layout->addWidget(filter_combo);
+    layout->add_widget(filter_combo);
 
     ascii_command_edit = new QLineEdit(bar);
     ascii_command_edit->setPlaceholderText(QStringLiteral("ASCII command (no line ending)"));
@@ -555,20 +485,20 @@ QFrame* MainWindow::_build_command_bar() {
     ascii_command_edit->setMaximumWidth(280);
     QObject::connect(ascii_command_edit, &QLineEdit::returnPressed, this,
                      [this] { send_ascii_command(); });
-    layout->addWidget(ascii_command_edit);
+    layout->add_widget(ascii_command_edit);
 
     send_ascii_button = make_button(QStringLiteral("SEND"), QStringLiteral("deviceButton"), bar);
     send_ascii_button->setMaximumWidth(75);
     QObject::connect(send_ascii_button, &QPushButton::clicked, this,
                      [this] { send_ascii_command(); });
-    layout->addWidget(send_ascii_button);
+    layout->add_widget(send_ascii_button);
 
     apply_filter_button =
         make_button(QStringLiteral("APPLY FILTERS"), QStringLiteral("deviceButton"), bar);
     apply_filter_button->setMaximumWidth(125);
     QObject::connect(apply_filter_button, &QPushButton::clicked, this,
                      [this] { apply_filter_command(); });
-    layout->addWidget(apply_filter_button);
+    layout->add_widget(apply_filter_button);
 
     command_target_combo = new QComboBox(bar);
     command_target_combo->addItem(QStringLiteral("Both sensors"), QStringLiteral("both"));
@@ -581,14 +511,13 @@ QFrame* MainWindow::_build_command_bar() {
         QStringLiteral("Choose which connected sensor receives filter and ASCII commands."));
     QObject::connect(command_target_combo, QOverload<int>::of(&QComboBox::currentIndexChanged),
                      this, [this] { _update_command_controls(); });
-    layout->addWidget(command_target_combo);
+    layout->add_widget(command_target_combo);
 
     broadcast_status_label =
-        make_label(QStringLiteral("Connect both sensors or choose one connected sensor"),
-                   QStringLiteral("controlHint"), bar);
-    broadcast_status_label->setMinimumWidth(80);
-    broadcast_status_label->setWordWrap(true);
-    layout->addWidget(broadcast_status_label, 1);
+        make_wrapping_label(QStringLiteral("Connect both sensors or choose one connected sensor"),
+                            QStringLiteral("controlHint"), bar);
+    broadcast_status_label->setMinimumWidth(150);
+    layout->add_widget(broadcast_status_label, FlowLayout::Placement::Fill);
     return bar;
 }
 
@@ -830,48 +759,59 @@ void MainWindow::_follow_gate_in_sync_status(const GradiometerGate& gate) {
 QFrame* MainWindow::_build_timestamp_sync_box() {
     auto* bar = new QFrame();
     bar->setObjectName(QStringLiteral("syncWorkflowBox"));
-    bar->setMinimumHeight(36);
-    bar->setMaximumHeight(38);
-    auto* layout = new SetupBarLayout(bar);
-    layout->setContentsMargins(8, 3, 8, 3);
-    layout->setSpacing(7);
+    // The timing readouts change with every reading.
+    auto* layout = new SteadyLayout<QVBoxLayout>(bar);
+    layout->setContentsMargins(8, 3, 8, 4);
+    layout->setSpacing(3);
 
-    QLabel* heading = make_elided_label(QStringLiteral("GRADIOMETER SETUP"),
-                                        QStringLiteral("syncSectionTitle"), bar);
-    layout->addWidget(heading);
-    wiring_rule_label =
-        make_elided_label(QStringLiteral("SCB Sync Out → MASTER  |  SCB Sync In → SLAVE"),
-                          QStringLiteral("wiringRule"), bar);
+    // The rule and the guide above, the state of the pair below: the status may take more
+    // than one line, the readouts keep theirs.
+    auto* rule_line = new QHBoxLayout();
+    rule_line->setSpacing(7);
+    rule_line->addWidget(
+        make_label(QStringLiteral("GRADIOMETER SETUP"), QStringLiteral("syncSectionTitle"), bar));
+    wiring_rule_label = make_label(QStringLiteral("SCB Sync Out → MASTER  |  SCB Sync In → SLAVE"),
+                                   QStringLiteral("wiringRule"), bar);
     wiring_rule_label->setToolTip(
         QStringLiteral("Physical SCB connector wiring determines the sensor roles."));
-    layout->addWidget(wiring_rule_label);
-    sync_status_label = make_elided_label(QStringLiteral("Connect both sensors."),
-                                          QStringLiteral("syncStatus"), bar);
+    rule_line->addWidget(wiring_rule_label);
+    rule_line->addStretch(1);
+    sync_help_button = make_button(QStringLiteral("USER GUIDE"), QStringLiteral("helpButton"), bar);
+    sync_help_button->setToolTip(QStringLiteral("User Guide: Sync Two NORV Sensors with SCB"));
+    QObject::connect(sync_help_button, &QPushButton::clicked, this, [this] { show_sync_guide(); });
+    rule_line->addWidget(sync_help_button);
+    layout->addLayout(rule_line);
+
+    auto* status_line = new QHBoxLayout();
+    status_line->setSpacing(12);
+    sync_status_label = make_wrapping_label(QStringLiteral("Connect both sensors."),
+                                            QStringLiteral("syncStatus"), bar);
     sync_status_label->setProperty("complete", false);
     sync_status_label->setProperty("warning", false);
-    layout->addWidget(sync_status_label, 1);
+    status_line->addWidget(sync_status_label, 1);
     timestamp_distance_label =
         make_label(QStringLiteral("Distance: — ms"), QStringLiteral("timestampMetric"), bar);
     timestamp_interval_label =
         make_label(QStringLiteral("Interval: — ms"), QStringLiteral("timestampMetric"), bar);
     timestamp_phase_label =
         make_label(QStringLiteral("Phase: — ms"), QStringLiteral("timestampMetric"), bar);
-    layout->addWidget(timestamp_distance_label);
-    layout->addWidget(timestamp_interval_label);
-    layout->addWidget(timestamp_phase_label);
-    sync_help_button = make_button(QStringLiteral("USER GUIDE"), QStringLiteral("helpButton"), bar);
-    sync_help_button->setToolTip(QStringLiteral("User Guide: Sync Two NORV Sensors with SCB"));
-    QObject::connect(sync_help_button, &QPushButton::clicked, this, [this] { show_sync_guide(); });
-    layout->addWidget(sync_help_button);
-    layout->set_shrinking_labels(heading, wiring_rule_label, sync_status_label);
+    reserve_width(timestamp_distance_label, QStringLiteral("Distance: 9,999.9 ms"));
+    reserve_width(timestamp_interval_label, QStringLiteral("Interval: 2000 ms"));
+    reserve_width(timestamp_phase_label, QStringLiteral("Phase: 1999 ms"));
+    status_line->addWidget(timestamp_distance_label);
+    status_line->addWidget(timestamp_interval_label);
+    status_line->addWidget(timestamp_phase_label);
+    layout->addLayout(status_line);
 
     // Placed by the time-series view, not in this bar.
-    // Long verdicts are cut short rather than pushing SYNC SENSORS out of the view's header.
-    timestamp_alignment_label = make_elided_label(QStringLiteral("WAITING FOR BOTH MS TIMESTAMPS"),
-                                                  QStringLiteral("timestampAlignmentWaiting"));
+    timestamp_alignment_label =
+        make_wrapping_label(QStringLiteral("WAITING FOR BOTH MS TIMESTAMPS"),
+                            QStringLiteral("timestampAlignmentWaiting"));
     sync_button =
         make_button(QStringLiteral("SYNC SENSORS"), QStringLiteral("syncButtonProminent"));
-    sync_button->setMinimumHeight(30);
+    sync_button->ensurePolished();
+    // At least 30 px, and never lower than its label needs when the window is short.
+    sync_button->setMinimumHeight(std::max(30, sync_button->sizeHint().height()));
     sync_button->setEnabled(false);
     QObject::connect(sync_button, &QPushButton::clicked, this, [this] { sync_sensors(); });
     return bar;
@@ -1060,12 +1000,14 @@ QFrame* MainWindow::_build_recording_bar() {
                      [this] { stop_csv_recording(); });
     layout->addWidget(stop_recording_button);
 
-    recording_status_label = make_elided_label(QStringLiteral("Exact-pair gradiometer CSV"),
-                                               QStringLiteral("controlHint"), bar);
+    // Warnings may take more than one line; the pair count, renewed every hundred pairs, keeps
+    // to one line and so never changes the label's size.
+    recording_status_label = make_wrapping_label(QStringLiteral("Exact-pair gradiometer CSV"),
+                                                 QStringLiteral("controlHint"), bar);
     recording_status_label->setToolTip(
         QStringLiteral("Saves exact timestamp-paired gradiometer data to one CSV file."));
-    // Keeps some of the status in view; the subtitle beside the bar gives way first.
-    recording_status_label->setMinimumWidth(RECORDING_STATUS_MIN_WIDTH);
+    reserve_width(recording_status_label,
+                  QStringLiteral("RECORDING  •  9,999,999 exact timestamp pairs"));
     recording_status_label->setProperty("warning", false);
     layout->addWidget(recording_status_label, 1);
 

@@ -53,8 +53,9 @@ QString quoted_literal(const QString& text);
 }  // namespace main_window
 
 // The one window: header with recording controls and command bar, the two sensor cards, the
-// plot tabs with the gradiometer setup bar, and the footer. It owns every card, view and
-// engine for the run and coordinates them across the two sensors.
+// gradiometer setup bar above the plot tabs, and the footer, in a frame that scrolls when the
+// window is too short for them. It owns every card, view and engine for the run and coordinates
+// them across the two sensors.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -69,8 +70,6 @@ public:
     static constexpr int INITIAL_WIDTH = 1200;
     static constexpr int INITIAL_HEIGHT = 1000;
     static constexpr int RECORDING_ELAPSED_INTERVAL_MS = 1000;
-    static constexpr int RECORDING_BAR_MAX_WIDTH = 650;
-    static constexpr int RECORDING_STATUS_MIN_WIDTH = 120;
     static constexpr int ASCII_COMMAND_MAX_LENGTH = 128;
     static constexpr int SYNC_CONFIRMATION_TIMEOUT_MS = 1500;
     // The recording label reports progress at every multiple of this row count.

@@ -25,16 +25,6 @@ namespace {
 constexpr int MIN_IMAGE_PX = 100;
 constexpr int MAX_IMAGE_PX = 10000;
 constexpr int DIALOG_MIN_WIDTH_PX = 360;
-// The application's white text suits the dark windows; the file dialog and the message box keep
-// the platform's light look, so their text is dark.
-constexpr char LIGHT_DIALOG_STYLE[] = "QWidget { color: #303136; }";
-// The export menu in the theme's dark look, its highlight in the accent colour.
-constexpr char MENU_STYLE[] =
-    "QMenu { background-color: #303134; color: #FFFFFF; border: 1px solid #77787B; padding: 4px; }"
-    "QMenu::item { padding: 6px 22px 6px 14px; border-radius: 3px; }"
-    "QMenu::item:selected { background-color: #FAA519; color: #000000; }"
-    "QMenu::item:disabled { color: #999A9D; }"
-    "QMenu::separator { height: 1px; background-color: #5D5E62; margin: 4px 6px; }";
 
 QString failure(const QString& path, const QString& reason) {
     return QStringLiteral("Could not save %1: %2").arg(path, reason);
@@ -42,7 +32,6 @@ QString failure(const QString& path, const QString& reason) {
 
 std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested) {
     QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("mainBackground"));
     dialog.setWindowTitle(QStringLiteral("Image size"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout;
@@ -61,7 +50,6 @@ std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested) {
     auto* hint = new QLabel(QStringLiteral("A PDF keeps its lines and text as vectors; the size "
                                            "sets its proportions and text size."),
                             &dialog);
-    hint->setObjectName(QStringLiteral("controlHint"));
     hint->setWordWrap(true);
     layout->addWidget(hint);
     auto* buttons = new QHBoxLayout;
@@ -88,7 +76,6 @@ ExportDialogs ExportDialogs::standard(QWidget* parent) {
     dialogs.choose_path = [parent](const QString& caption, const QString& default_name,
                                    const QString& filter) {
         QFileDialog dialog(parent, caption, QString(), filter);
-        dialog.setStyleSheet(QLatin1String(LIGHT_DIALOG_STYLE));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         // Like the recording's dialog: the same look everywhere, and no suffix is added to the
         // name the user typed.
@@ -101,10 +88,7 @@ ExportDialogs ExportDialogs::standard(QWidget* parent) {
     };
     dialogs.choose_size = [parent](const QSize& suggested) { return ask_size(parent, suggested); };
     dialogs.show_error = [parent](const QString& message) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Could not export"), message,
-                        QMessageBox::Ok, parent);
-        box.setStyleSheet(QLatin1String(LIGHT_DIALOG_STYLE));
-        box.exec();
+        QMessageBox::critical(parent, QStringLiteral("Could not export"), message);
     };
     return dialogs;
 }
@@ -163,7 +147,6 @@ PlotExportButton::PlotExportButton(QCustomPlot* plot, const QString& default_ste
     setObjectName(QStringLiteral("secondaryButton"));
     setToolTip(QStringLiteral("Save the plot or its data for a report"));
     _menu = new QMenu(this);
-    _menu->setStyleSheet(QLatin1String(MENU_STYLE));
     _png_action = _menu->addAction(QStringLiteral("PNG…"));
     _pdf_action = _menu->addAction(QStringLiteral("PDF…"));
     _copy_action = _menu->addAction(QStringLiteral("Copy image"));

@@ -25,13 +25,13 @@
 
 #include "band_noise.h"
 #include "band_noise_panel.h"
-#include "elided_label.h"
 #include "measurement_export.h"
 #include "number_format.h"
 #include "path_label.h"
 #include "session_log.h"
 #include "statistics_strip.h"
 #include "theme.h"
+#include "wrapping_label.h"
 
 namespace {
 
@@ -299,7 +299,7 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     layout->setSpacing(6);
 
     auto* toolbar = new QHBoxLayout;
-    _visible_label = new ElidedLabel(QString(), tab);
+    _visible_label = new WrappingLabel(QString(), tab);
     _visible_label->setObjectName(QStringLiteral("timestampMetric"));
     toolbar->addWidget(_visible_label, 1);
     auto* whole = new QPushButton(QStringLiteral("WHOLE RECORDING"), tab);
@@ -374,7 +374,7 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     });
     layout->addWidget(_canvas, 1);
 
-    _readout = new ElidedLabel(readout_hint(), tab);
+    _readout = new WrappingLabel(readout_hint(), tab);
     _readout->setObjectName(QStringLiteral("cursorReadout"));
     layout->addWidget(_readout);
 
@@ -437,7 +437,7 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
     layout->setSpacing(6);
 
     auto* toolbar = new QHBoxLayout;
-    auto* title = new ElidedLabel(QStringLiteral("SPECTRUM OF THE VISIBLE SPAN"), tab);
+    auto* title = new WrappingLabel(QStringLiteral("SPECTRUM OF THE VISIBLE SPAN"), tab);
     title->setObjectName(QStringLiteral("plotTitle"));
     toolbar->addWidget(title, 1);
     toolbar->addWidget(new QLabel(QStringLiteral("Data points"), tab));

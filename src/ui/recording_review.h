@@ -28,7 +28,7 @@ class QSpinBox;
 class QTabWidget;
 class QTimer;
 class BandNoisePanel;
-class ElidedLabel;
+class WrappingLabel;
 class PathLabel;
 class StatisticsStrip;
 
@@ -171,7 +171,7 @@ private:
     QCustomPlot* _canvas = nullptr;
     std::array<QCPAxisRect*, 3> _rects{};
     std::array<QCPGraph*, 3> _curves{};
-    ElidedLabel* _readout = nullptr;
+    WrappingLabel* _readout = nullptr;
     StatisticsStrip* _statistics = nullptr;
     PlotExportButton* _series_export = nullptr;
 

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -18,10 +17,12 @@
 #include <cmath>
 #include <limits>
 
-#include "elided_label.h"
+#include "flow_layout.h"
 #include "monotonic_clock.h"
 #include "number_format.h"
+#include "steady_layout.h"
 #include "theme.h"
+#include "wrapping_label.h"
 
 namespace {
 
@@ -91,9 +92,6 @@ QString data_rate_entry_text(int rate_ms) {
     return QStringLiteral("%1 ms  (%2 Hz)").arg(rate_ms).arg(hz_text);
 }
 
-// Characters of a data-rate entry that stay readable when the card is narrow ("4 ms ").
-constexpr int DATA_RATE_MIN_CHARS = 5;
-
 // Every interval here is one the sensor protocol gives; a coarse timer may fire 5 % early.
 QTimer* make_timer(QObject* parent, int interval_ms, bool single_shot) {
     auto* timer = new QTimer(parent);
@@ -103,11 +101,16 @@ QTimer* make_timer(QObject* parent, int interval_ms, bool single_shot) {
     return timer;
 }
 
-QGridLayout* make_grid(int vertical_spacing) {
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(7);
-    grid->setVerticalSpacing(vertical_spacing);
-    return grid;
+// Widgets that stay together on one line of a folding row, left to right; a group given more
+// than its width keeps them at the left.
+QWidget* make_group(QWidget* parent, std::initializer_list<QWidget*> widgets, int spacing) {
+    auto* group = new QWidget(parent);
+    auto* layout = new QHBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* widget : widgets) layout->addWidget(widget);
+    layout->addStretch(1);
+    return group;
 }
 
 }  // namespace
@@ -115,9 +118,9 @@ QGridLayout* make_grid(int vertical_spacing) {
 const QStringList SensorPanel::BAUDRATES = {QStringLiteral("19200"), QStringLiteral("115200"),
                                             QStringLiteral("230400"), QStringLiteral("921600")};
 
-SensorPanel::SensorPanel(const QString& sensor_name, PortAvailable port_available, QWidget* parent)
+SensorPanel::SensorPanel(const QString& name, PortAvailable port_available, QWidget* parent)
     : QFrame(parent),
-      sensor_name(sensor_name),
+      sensor_name(name),
       _port_available(std::move(port_available)),
       _clock(&monotonic_seconds) {
     static const int registered = [] {
@@ -177,14 +180,19 @@ SensorPanel::~SensorPanel() {
 }
 
 void SensorPanel::_build_ui() {
-    auto* layout = new QVBoxLayout(this);
+    // The detail line counts frames at every activity report; the card is laid out again only
+    // when a text needs another number of lines or a control another size.
+    auto* layout = new SteadyLayout<QVBoxLayout>(this);
     layout->setContentsMargins(14, 10, 14, 11);
     layout->setSpacing(6);
 
-    auto* heading = new QHBoxLayout;
+    // Rows of controls fold onto further lines where the card is too narrow for them, so that
+    // no control is squeezed below its size and no text is cut.
+    auto* heading_row = new QWidget(this);
+    auto* heading = new FlowLayout(heading_row);
     title_label = new QLabel(sensor_name, this);
     title_label->setObjectName(QStringLiteral("sensorTitle"));
-    serial_number_label = new ElidedLabel(QString(), this);
+    serial_number_label = new QLabel(QString(), this);
     serial_number_label->setObjectName(QStringLiteral("serialNumber"));
     serial_number_label->setToolTip(QStringLiteral("NORV sensor serial number"));
     serial_number_label->setTextFormat(Qt::PlainText);
@@ -194,17 +202,16 @@ void SensorPanel::_build_ui() {
     role_badge->setAlignment(Qt::AlignCenter);
     status_dot = new QLabel(this);
     status_dot->setFixedSize(12, 12);
-    state_label = new ElidedLabel(QString(), this);
+    state_label = new QLabel(QString(), this);
     state_label->setObjectName(QStringLiteral("stateLabel"));
-    heading->addWidget(title_label);
-    heading->addWidget(serial_number_label);
-    heading->addStretch(1);
-    heading->addWidget(role_badge);
-    heading->addWidget(status_dot);
-    heading->addWidget(state_label);
-    layout->addLayout(heading);
+    heading->add_widget(make_group(heading_row, {title_label, serial_number_label}, 6),
+                        FlowLayout::Placement::Fill);
+    heading->add_widget(make_group(heading_row, {role_badge, status_dot, state_label}, 6),
+                        FlowLayout::Placement::Right);
+    layout->addWidget(heading_row);
 
-    auto* port_row = make_grid(5);
+    auto* port_row = new QWidget(this);
+    auto* port_flow = new FlowLayout(port_row);
     auto* port_caption = new QLabel(QStringLiteral("PORT"), this);
     port_caption->setObjectName(QStringLiteral("fieldLabel"));
     port_combo = new QComboBox(this);
@@ -219,21 +226,24 @@ void SensorPanel::_build_ui() {
     baud_combo->setMinimumWidth(95);
     connect_button = new QPushButton(QStringLiteral("CONNECT"), this);
     connect_button->setObjectName(QStringLiteral("connectButton"));
-    connect_button->setMinimumHeight(32);
+    connect_button->ensurePolished();
+    // At least 32 px, and never lower than its label needs when the window is short.
+    connect_button->setMinimumHeight(std::max(32, connect_button->sizeHint().height()));
     QObject::connect(connect_button, &QPushButton::clicked, this, [this] { toggle_connection(); });
-    port_row->addWidget(port_caption, 0, 0);
-    port_row->addWidget(port_combo, 0, 1);
-    port_row->addWidget(baud_caption, 0, 2);
-    port_row->addWidget(baud_combo, 0, 3);
-    port_row->addWidget(connect_button, 0, 4);
-    port_row->setColumnStretch(1, 1);
-    layout->addLayout(port_row);
+    // The port box takes the spare width of its line.
+    auto* port_group = make_group(port_row, {port_caption, port_combo}, 7);
+    qobject_cast<QHBoxLayout*>(port_group->layout())->setStretch(1, 1);
+    qobject_cast<QHBoxLayout*>(port_group->layout())->setStretch(2, 0);
+    port_flow->add_widget(port_group, FlowLayout::Placement::Fill);
+    port_flow->add_widget(make_group(port_row, {baud_caption, baud_combo}, 7));
+    port_flow->add_widget(connect_button, FlowLayout::Placement::Right);
+    layout->addWidget(port_row);
 
-    detail_label = new QLabel(this);
-    detail_label->setObjectName(QStringLiteral("detailLabel"));
-    detail_label->setWordWrap(true);
-    detail_label->setMinimumHeight(20);
-    detail_label->setTextFormat(Qt::PlainText);
+    auto* detail = new WrappingLabel(QString(), this);
+    detail->setObjectName(QStringLiteral("detailLabel"));
+    detail->set_least_height(20);
+    detail->setTextFormat(Qt::PlainText);
+    detail_label = detail;
     layout->addWidget(detail_label);
 
     no_data_label = new QLabel(this);
@@ -241,16 +251,18 @@ void SensorPanel::_build_ui() {
     no_data_label->hide();
     layout->addWidget(no_data_label);
 
-    auto* state_row = make_grid(5);
-    // The state texts give way to the buttons in this row when the card is narrow.
-    timestamp_label = new ElidedLabel(QStringLiteral("MS timestamp: not checked"), this);
+    // The state texts keep their width; the role buttons fold onto their own line when the
+    // texts leave them no room.
+    auto* state_row = new QWidget(this);
+    auto* state_flow = new FlowLayout(state_row);
+    timestamp_label = new QLabel(QStringLiteral("MS timestamp: not checked"), this);
     timestamp_label->setObjectName(QStringLiteral("timestampUnknown"));
     enable_timestamp_button = new QPushButton(QStringLiteral("ENABLE MS TIMESTAMP"), this);
     enable_timestamp_button->setObjectName(QStringLiteral("timestampButton"));
     enable_timestamp_button->hide();
     QObject::connect(enable_timestamp_button, &QPushButton::clicked, this,
                      [this] { enable_ms_timestamp(); });
-    role_label = new ElidedLabel(QStringLiteral("Sync role: unknown"), this);
+    role_label = new QLabel(QStringLiteral("Sync role: unknown"), this);
     role_label->setObjectName(QStringLiteral("roleUnknown"));
     master_button = new QPushButton(QStringLiteral("SYNC OUT → MASTER"), this);
     master_button->setObjectName(QStringLiteral("roleButton"));
@@ -264,16 +276,15 @@ void SensorPanel::_build_ui() {
     slave_button->setToolTip(
         QStringLiteral("Use only for the sensor whose SCB sync cable is connected to Sync In."));
     QObject::connect(slave_button, &QPushButton::clicked, this, [this] { set_slave(); });
-    state_row->addWidget(timestamp_label, 0, 0);
-    state_row->addWidget(enable_timestamp_button, 0, 1);
-    state_row->addWidget(role_label, 0, 2);
-    state_row->addWidget(master_button, 0, 3);
-    state_row->addWidget(slave_button, 0, 4);
-    state_row->setColumnStretch(0, 1);
-    state_row->setColumnStretch(2, 1);
-    layout->addLayout(state_row);
+    state_flow->add_widget(timestamp_label);
+    state_flow->add_widget(enable_timestamp_button);
+    state_flow->add_widget(role_label, FlowLayout::Placement::Right);
+    state_flow->add_widget(make_group(state_row, {master_button, slave_button}, 7),
+                           FlowLayout::Placement::Right);
+    layout->addWidget(state_row);
 
-    auto* device_row = make_grid(4);
+    auto* device_row = new QWidget(this);
+    auto* device_flow = new FlowLayout(device_row);
     auto* rate_caption = new QLabel(QStringLiteral("DATA RATE"), this);
     rate_caption->setObjectName(QStringLiteral("fieldLabel"));
     data_rate_combo = new QComboBox(this);
@@ -282,44 +293,44 @@ void SensorPanel::_build_ui() {
     }
     data_rate_combo->setCurrentIndex(data_rate_combo->findData(DEFAULT_DATA_RATE_MS));
     data_rate_combo->setEnabled(false);
-    data_rate_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    data_rate_combo->setMinimumContentsLength(DATA_RATE_MIN_CHARS);
+    // Wide enough for every entry, so that the chosen rate is always read in full.
+    data_rate_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     set_rate_button = new QPushButton(QStringLiteral("SET RATE"), this);
     set_rate_button->setObjectName(QStringLiteral("deviceButton"));
     set_rate_button->setEnabled(false);
     QObject::connect(set_rate_button, &QPushButton::clicked, this,
                      [this] { set_selected_data_rate(); });
-    current_rate_label = new ElidedLabel(QStringLiteral("Current: unknown"), this);
+    current_rate_label = new QLabel(QStringLiteral("Current: unknown"), this);
     current_rate_label->setObjectName(QStringLiteral("controlHint"));
     current_rate_label->setTextFormat(Qt::PlainText);
     reboot_button = new QPushButton(QStringLiteral("REBOOT SENSOR"), this);
     reboot_button->setObjectName(QStringLiteral("dangerButton"));
     reboot_button->setEnabled(false);
     QObject::connect(reboot_button, &QPushButton::clicked, this, [this] { reboot_sensor(); });
-    device_row->addWidget(rate_caption, 0, 0);
-    device_row->addWidget(data_rate_combo, 0, 1);
-    device_row->addWidget(set_rate_button, 0, 2);
-    device_row->addWidget(current_rate_label, 0, 3);
-    device_row->addWidget(reboot_button, 0, 4);
-    device_row->setColumnStretch(1, 1);
-    layout->addLayout(device_row);
+    device_flow->add_widget(make_group(device_row, {rate_caption, data_rate_combo}, 7));
+    device_flow->add_widget(set_rate_button);
+    device_flow->add_widget(current_rate_label);
+    device_flow->add_widget(reboot_button, FlowLayout::Placement::Right);
+    layout->addWidget(device_row);
 
-    app_status_label = new QLabel(QStringLiteral("APP  •  Ready"), this);
+    app_status_label = new WrappingLabel(QStringLiteral("APP  •  Ready"), this);
     app_status_label->setObjectName(QStringLiteral("controlHint"));
-    app_status_label->setWordWrap(true);
     app_status_label->setTextFormat(Qt::PlainText);
     app_status_label->installEventFilter(this);
     layout->addWidget(app_status_label);
 
-    sensor_status_label = new QLabel(QStringLiteral("No sensor messages"), this);
-    sensor_status_label->setObjectName(QStringLiteral("sensorStatusBar"));
-    sensor_status_label->setMinimumHeight(30);
+    auto* sensor_status = new WrappingLabel(QStringLiteral("No sensor messages"), this);
+    sensor_status->setObjectName(QStringLiteral("sensorStatusBar"));
+    sensor_status->set_least_height(30);
+    sensor_status_label = sensor_status;
     sensor_status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     sensor_status_label->setTextFormat(Qt::PlainText);
     sensor_status_label->installEventFilter(this);
     sensor_status_label->setToolTip(
         QStringLiteral("Latest original ASCII status line received from this sensor"));
     layout->addWidget(sensor_status_label);
+    // A card beside a taller one keeps its rows together at the top.
+    layout->addStretch(1);
 }
 
 void SensorPanel::set_message_box_handler(MessageBoxHandler handler) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QBoxLayout>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLayoutItem>
 #include <QMetaObject>
 #include <QWidget>
@@ -130,3 +132,12 @@ private:
     bool _check_posted = false;
     std::vector<int> _laid_out_inputs;
 };
+
+// Keeps a readout at least as wide as its widest usual text, so that a value changing with every
+// reading leaves the readout's size, and so the layout around it, as it is.
+inline void reserve_width(QLabel* label, const QString& widest_text) {
+    label->ensurePolished();
+    const QMargins margins = label->contentsMargins();
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(widest_text) + margins.left() +
+                           margins.right());
+}

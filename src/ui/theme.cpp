@@ -6,7 +6,9 @@
 namespace theme {
 
 // One rule per line, in precedence order: later rules of equal specificity win, so the
-// connected, active and disabled refinements come after the hover and pressed ones.
+// connected, active and disabled refinements come after the hover and pressed ones. The white
+// text of the first rule is for the dark main window; dialogs and menus keep the platform's light
+// surfaces and so get dark text, whatever their parent.
 const char APP_STYLESHEET[] = R"QSS(
 QWidget { color: #FFFFFF; font-family: "Proxima Nova", Arial, Helvetica, sans-serif; font-size: 10.5pt; }
 QWidget#mainBackground { background-color: #242528; }
@@ -101,6 +103,7 @@ QPushButton#connectButton[connected="true"] { background-color: #47484B; color: 
 QPushButton#connectButton:disabled { background-color: #737478; color: #BEBFC1; }
 QPushButton#secondaryButton { background-color: #58585B; color: #FFFFFF; border: 1px solid #747579; border-radius: 4px; padding: 8px 14px; font-weight: 700; }
 QPushButton#secondaryButton:hover { background-color: #6E6E72; border-color: #FAA519; }
+QDialog, QDialog QWidget, QMenu { color: #17191C; }
 )QSS";
 
 void refresh_style(QWidget* widget) {

@@ -15,7 +15,6 @@
 #include <limits>
 #include <vector>
 
-#include "elided_label.h"
 #include "number_format.h"
 #include "steady_layout.h"
 #include "theme.h"
@@ -320,21 +319,12 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(16, 12, 16, 14);
     layout->setSpacing(8);
 
+    // Two rows: the title, the timing verdict with SYNC SENSORS and the window controls above;
+    // the latest readings below, where their texts have room at any width of the window.
     auto* header = new QHBoxLayout();
-    // The title gives way first when the header is short of width, so that the readings, the
-    // timing verdict and SYNC SENSORS stay readable.
-    auto* title = new ElidedLabel(QStringLiteral("LIVE TIME SERIES"), this);
+    auto* title = new QLabel(QStringLiteral("LIVE TIME SERIES"), this);
     title->setObjectName(QStringLiteral("plotTitle"));
     header->addWidget(title);
-    _value_a_label = new QLabel(QStringLiteral("A: — nT"), this);
-    _value_a_label->setObjectName(QStringLiteral("sensorAValue"));
-    header->addWidget(_value_a_label);
-    _value_b_label = new QLabel(QStringLiteral("B: — nT"), this);
-    _value_b_label->setObjectName(QStringLiteral("sensorBValue"));
-    header->addWidget(_value_b_label);
-    _value_difference_label = new QLabel(QStringLiteral("A − B: — nT"), this);
-    _value_difference_label->setObjectName(QStringLiteral("differenceValue"));
-    header->addWidget(_value_difference_label);
     _sync_controls_layout = new QHBoxLayout();
     _sync_controls_layout->setSpacing(8);
     header->addLayout(_sync_controls_layout, 1);
@@ -352,6 +342,22 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     header->addWidget(clear_button);
     layout->addLayout(header);
 
+    auto* readings = new QHBoxLayout();
+    _value_a_label = new QLabel(QStringLiteral("A: — nT"), this);
+    _value_a_label->setObjectName(QStringLiteral("sensorAValue"));
+    _value_b_label = new QLabel(QStringLiteral("B: — nT"), this);
+    _value_b_label->setObjectName(QStringLiteral("sensorBValue"));
+    _value_difference_label = new QLabel(QStringLiteral("A − B: — nT"), this);
+    _value_difference_label->setObjectName(QStringLiteral("differenceValue"));
+    reserve_width(_value_a_label, QStringLiteral("A: 99,999.999 nT"));
+    reserve_width(_value_b_label, QStringLiteral("B: 99,999.999 nT"));
+    reserve_width(_value_difference_label, QStringLiteral("A − B: -999.999 nT"));
+    readings->addWidget(_value_a_label);
+    readings->addWidget(_value_b_label);
+    readings->addWidget(_value_difference_label);
+    readings->addStretch(1);
+    layout->addLayout(readings);
+
     _canvas = new QCustomPlot(this);
     _canvas->setBackground(QColor(QStringLiteral("#1E1E1E")));
     // The plot paints every pixel of itself, so the styled frames behind it need not be
@@ -366,6 +372,9 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _canvas->plotLayout()->clear();
     _canvas->plotLayout()->setRowSpacing(0);
     _canvas->installEventFilter(this);
+    // Its height comes from the plots' own minimum (_keep_plot_heights); its width from the
+    // row, whatever the length of a plot title.
+    _canvas->setMinimumWidth(MIN_CANVAS_WIDTH);
     layout->addWidget(_canvas, 1);
 
     _rows[0] = _add_plot(0, QString(), QColor(theme::GOLDEN_ROD));
@@ -390,10 +399,20 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _apply_plot_timestamp_state(QStringLiteral("B"));
     _apply_gradiometer_title();
 
+    // The first replot measures the axes' margins, which the plots' minimum depends on.
+    _canvas->replot();
+    _keep_plot_heights();
+
     _update_timer = new QTimer(this);
     _update_timer->setInterval(UPDATE_INTERVAL_MS);
     connect(_update_timer, &QTimer::timeout, this, &TimeSeriesPanel::_refresh_curves);
     _update_timer->start();
+}
+
+void TimeSeriesPanel::_keep_plot_heights() {
+    // Titles, axes and each plot's least drawing height, as the canvas last measured them.
+    const int needed = _canvas->plotLayout()->minimumOuterSizeHint().height();
+    if (needed != _canvas->minimumHeight()) _canvas->setMinimumHeight(needed);
 }
 
 TimeSeriesPanel::~TimeSeriesPanel() = default;
@@ -408,6 +427,8 @@ TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QString& titl
     _canvas->plotLayout()->addElement(2 * row, 0, result.title);
 
     result.plot = new QCPAxisRect(_canvas, true);
+    // A drawing area, axes and labels not counted, in which ticks and curve stay readable.
+    result.plot->setMinimumSize(0, MIN_PLOT_HEIGHT);
     _canvas->plotLayout()->addElement(2 * row + 1, 0, result.plot);
     result.plot->setRangeDrag(Qt::Orientations());
     result.plot->setRangeZoom(Qt::Orientations());
@@ -430,10 +451,11 @@ TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QString& titl
 }
 
 void TimeSeriesPanel::add_sync_controls(QLabel* timing_status, QPushButton* sync_button) {
-    // The verdict may elide, but never so far that the verdict word itself disappears.
+    // The verdict takes the width the row leaves and wraps its reason onto further lines; the
+    // verdict words themselves always share the first.
     timing_status->ensurePolished();
     timing_status->setMinimumWidth(
-        timing_status->fontMetrics().horizontalAdvance(QStringLiteral("NEEDS SYNC…")));
+        timing_status->fontMetrics().horizontalAdvance(QStringLiteral("NEEDS SYNC —")));
     _sync_controls_layout->addWidget(timing_status, 1);
     // The button is the workflow's main action: never squeeze its label.
     sync_button->ensurePolished();
@@ -595,7 +617,9 @@ void TimeSeriesPanel::_refresh_curves() {
     if (!changed && !_needs_replot) return;
     // Hidden behind another tab: render on the first tick after it is shown.
     _needs_replot = !_canvas->isVisible();
-    if (!_needs_replot) _canvas->replot();
+    if (_needs_replot) return;
+    _canvas->replot();
+    _keep_plot_heights();
 }
 
 void TimeSeriesPanel::_update_value_labels() {

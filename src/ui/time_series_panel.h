@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "ring_buffer.h"
 #include "exact_timestamp_matcher.h"
 #include "norv_measurement.h"
+#include "ring_buffer.h"
 #include "sensor_timebase.h"
 #include "shared_limits.h"
 
@@ -40,6 +40,9 @@ class TimeSeriesPanel : public QFrame {
 public:
     static constexpr int MAX_POINTS = PLOT_STREAM_CAPACITY;
     static constexpr int UPDATE_INTERVAL_MS = 40;
+    // Least drawing height of each plot, axes and title not counted.
+    static constexpr int MIN_PLOT_HEIGHT = 120;
+    static constexpr int MIN_CANVAS_WIDTH = 300;
 
     explicit TimeSeriesPanel(QWidget* parent = nullptr);
     ~TimeSeriesPanel() override;
@@ -111,6 +114,7 @@ private:
 
     PlotRow _add_plot(int row, const QString& title, const QColor& color);
     void _apply_gradiometer_title();
+    void _keep_plot_heights();
     void _apply_plot_timestamp_state(const QString& sensor);
     void _set_title(PlotRow& row, const QString& text, const QColor& color);
     void _update_value_labels();

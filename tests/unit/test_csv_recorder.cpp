@@ -1,8 +1,7 @@
-#include <QtTest>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -40,7 +39,6 @@ QByteArray row(std::uint64_t timestamp_ms, const char* values) {
     return ROW_TIME_TEXT + ',' + QByteArray::number(qulonglong(timestamp_ms)) + ',' + values +
            "\r\n";
 }
-
 
 }  // namespace
 

@@ -1,124 +1,573 @@
+#include <qcustomplot.h>
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "app.h"
-#include "elided_label.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
+#include "monotonic_clock.h"
+#include "path_label.h"
+#include "sensor_panel.h"
 #include "serial_connection.h"
+#include "time_series_panel.h"
+#include "timestamp_sync_monitor.h"
+#include "wrapping_label.h"
 
-// The window at its initial and its minimum size, with the application's own style sheet:
-// the gradiometer setup bar sits beside the plot tabs and must never squeeze them away.
+namespace {
+
+const QSize INITIAL_SIZE(MainWindow::INITIAL_WIDTH, MainWindow::INITIAL_HEIGHT);
+const QSize MINIMUM_SIZE(MainWindow::MINIMUM_WIDTH, MainWindow::MINIMUM_HEIGHT);
+
+QScrollArea* scroll_area(const MainWindow& window) {
+    return qobject_cast<QScrollArea*>(window.centralWidget());
+}
+
+// Text changes and new widths take a layout pass each; the last one leaves every geometry as
+// it is.
+void settle(MainWindow& window) {
+    const auto geometries = [&window] {
+        QList<QRect> rects;
+        for (const QWidget* widget : window.findChildren<QWidget*>()) {
+            rects << widget->geometry();
+        }
+        return rects;
+    };
+    QList<QRect> before;
+    for (int pass = 0; pass < 50; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QList<QRect> after = geometries();
+        if (after == before) return;
+        before = after;
+    }
+}
+
+// Widgets whose children are their own parts, placed by Qt.
+bool is_compound(const QWidget* widget) {
+    return qobject_cast<const QComboBox*>(widget) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
+           qobject_cast<const QAbstractScrollArea*>(widget) != nullptr ||
+           qobject_cast<const QTabWidget*>(widget) != nullptr ||
+           qobject_cast<const QTabBar*>(widget) != nullptr ||
+           qobject_cast<const QLineEdit*>(widget) != nullptr ||
+           qobject_cast<const QCustomPlot*>(widget) != nullptr;
+}
+
+bool inside_compound(const QWidget* widget, const QWidget* top) {
+    for (const QWidget* parent = widget->parentWidget(); parent != nullptr && parent != top;
+         parent = parent->parentWidget()) {
+        if (is_compound(parent)) return true;
+    }
+    return false;
+}
+
+QString describe(const QWidget* widget) {
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) text = label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) text = button->text();
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) text = combo->currentText();
+    return QStringLiteral("%1#%2 \"%3\"")
+        .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
+             text.simplified().left(60));
+}
+
+// Whether the label shows its whole text: on one line within its width, or for a label that
+// wraps, on as many lines as its height holds.
+bool label_shows_whole_text(const QLabel* label) {
+    if (const auto* wrapping = qobject_cast<const WrappingLabel*>(label)) {
+        return wrapping->text_fits();
+    }
+    // A path line may shorten its folder, never the file name.
+    if (const auto* path = qobject_cast<const PathLabel*>(label)) {
+        const QString shown = path->displayed_text();
+        return shown.endsWith(QFileInfo(path->path()).fileName()) &&
+               label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width();
+    }
+    const QRect area = label->contentsRect();
+    if (label->wordWrap()) return label->heightForWidth(label->width()) <= label->height();
+    const QRect needed =
+        label->fontMetrics().boundingRect(area, int(label->alignment()), label->text());
+    return needed.width() <= area.width() && needed.height() <= area.height();
+}
+
+// Everything of the shown page and the window around it that cannot be read or used in full:
+// a label whose text is cut, a control smaller than it asks to be, two controls on top of each
+// other, a control reaching out of the widget that holds it, a window wider than its frame.
+QStringList layout_faults(const MainWindow& window) {
+    QStringList faults;
+    const QScrollArea* scroll = scroll_area(window);
+    if (scroll == nullptr) return {QStringLiteral("the window does not scroll")};
+    const QWidget* content = scroll->widget();
+    if (scroll->horizontalScrollBar()->isVisible()) {
+        faults << QStringLiteral("wider than the window: %1 > %2")
+                      .arg(content->width())
+                      .arg(scroll->viewport()->width());
+    }
+    const auto shown = [&](const QWidget* widget) {
+        return widget->isVisibleTo(content) && !widget->isWindow() &&
+               !inside_compound(widget, content);
+    };
+    for (const QWidget* widget : content->findChildren<QWidget*>()) {
+        if (!shown(widget)) continue;
+        const QSize least = widget->minimumSizeHint();
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            if (!label->text().isEmpty() && !label_shows_whole_text(label)) {
+                faults << QStringLiteral("text cut: %1 in %2x%3")
+                              .arg(describe(label))
+                              .arg(label->width())
+                              .arg(label->height());
+            }
+        } else if (qobject_cast<const QAbstractButton*>(widget) != nullptr ||
+                   qobject_cast<const QComboBox*>(widget) != nullptr ||
+                   qobject_cast<const QLineEdit*>(widget) != nullptr) {
+            if (widget->width() < least.width() || widget->height() < least.height()) {
+                faults << QStringLiteral("squeezed: %1 %2x%3 < %4x%5")
+                              .arg(describe(widget))
+                              .arg(widget->width())
+                              .arg(widget->height())
+                              .arg(least.width())
+                              .arg(least.height());
+            }
+            // A box sized to its entries shows the chosen one in full.
+            const auto* combo = qobject_cast<const QComboBox*>(widget);
+            if (combo != nullptr && combo->sizeAdjustPolicy() == QComboBox::AdjustToContents &&
+                combo->width() < combo->sizeHint().width()) {
+                faults << QStringLiteral("entry cut: %1").arg(describe(combo));
+            }
+        }
+        if (is_compound(widget)) continue;
+        // The children this widget places itself.
+        QList<const QWidget*> children;
+        for (const QObject* object : widget->children()) {
+            const auto* child = qobject_cast<const QWidget*>(object);
+            if (child != nullptr && shown(child)) children << child;
+        }
+        for (int i = 0; i < children.size(); ++i) {
+            if (!widget->rect().contains(children[i]->geometry())) {
+                faults << QStringLiteral("outside %1: %2")
+                              .arg(describe(widget), describe(children[i]));
+            }
+            for (int j = i + 1; j < children.size(); ++j) {
+                if (children[i]->geometry().intersects(children[j]->geometry())) {
+                    faults << QStringLiteral("overlap: %1 and %2")
+                                  .arg(describe(children[i]), describe(children[j]));
+                }
+            }
+        }
+    }
+    return faults;
+}
+
+// Drawing heights of the three time-series plots, axes and titles not counted.
+QList<int> plot_heights(const MainWindow& window) {
+    window.time_series->plot_canvas()->replot();
+    return {window.time_series->plot_a()->rect().height(),
+            window.time_series->plot_b()->rect().height(),
+            window.time_series->plot_difference()->rect().height()};
+}
+
+// The recording file name as the recorder writes it, for a name chosen on 31 January 2025.
+const QString CHOSEN_NAME = QStringLiteral("norv_recording_20250131_090507.csv");
+const QString WRITTEN_NAME = QStringLiteral("norv_recording_20250131_090507_gradiometer.csv");
+
+void connect_card(SensorPanel* card, const QString& port, const QString& serial) {
+    card->baud_combo->setCurrentText(QStringLiteral("921600"));
+    card->_on_opened(port);
+    card->_on_status_line(QStringLiteral("#Serial Number: %1").arg(serial));
+    card->_on_activity(987654321, 23456789, 12345678);
+    card->_on_stream_health(QStringLiteral("valid"));
+    card->_set_timestamp_state(QStringLiteral("available"));
+    card->_apply_data_rate_report(QStringLiteral("7.8125"));
+    card->show_app_message(QStringLiteral("Master mode confirmed with live scalar data."));
+}
+
+// Readings of both sensors with equal timestamps at the cards' 8 ms, continuing a timeline.
+void route_readings(MainWindow& window, int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+        NORVMeasurement reading;
+        reading.value_nt = 49000.0 + 0.125 * i;
+        reading.timestamp_ms = 1000 + static_cast<std::uint64_t>(i) * 8;
+        reading.host_time = 100.0 + i * 0.008;
+        window._on_measurement(QStringLiteral("A"), reading);
+        reading.value_nt -= 2.5 + 0.001 * (i % 7);
+        window._on_measurement(QStringLiteral("B"), reading);
+    }
+}
+
+// The workflow's states, each with the longest texts it shows: through the window's and the
+// cards' own operations where they can be reached without a sensor, else as the texts their
+// logic writes.
+struct Workflow {
+    MainWindow& window;
+    QTemporaryDir folder;
+    // The host clock of the window and the cards, moved on by hand.
+    double now = 1000.0;
+
+    void use_own_clock() {
+        const auto clock = [this] { return now; };
+        window.set_clock(clock);
+        window.sensor_a->set_clock(clock);
+        window.sensor_b->set_clock(clock);
+    }
+    void connected() {
+        use_own_clock();
+        connect_card(window.sensor_a, QStringLiteral("/dev/ttyUSB0"),
+                     QStringLiteral("NORV-A-1001"));
+        connect_card(window.sensor_b, QStringLiteral("/dev/ttyUSB1"),
+                     QStringLiteral("NORV-B-1002"));
+    }
+    void two_masters() {
+        connected();
+        window.sensor_a->_set_sync_role(QStringLiteral("master"));
+        window.sensor_b->_set_sync_role(QStringLiteral("master"));
+    }
+    void setting_roles() {
+        two_masters();
+        window.sensor_b->_set_sync_role(QStringLiteral("verifying_slave"));
+        window.sensor_b->show_app_message(
+            QStringLiteral("Slave command written; waiting for mode response and scalar data."));
+        window.sensor_b->show_sensor_status_line(QStringLiteral("#MS Mode: 0 (Slave, Sync In)"));
+    }
+    void ready() {
+        two_masters();
+        window.sensor_b->_set_sync_role(QStringLiteral("slave"));
+        window.sensor_b->show_app_message(
+            QStringLiteral("Slave mode confirmed; scalar data continued after the mode response."));
+    }
+    void waiting() {
+        ready();
+        window.sync_status_label->setText(
+            QStringLiteral("Sync command sent to Sensor A; waiting for confirmation…"));
+        TimestampSyncStatus measuring;
+        measuring.reason = QStringLiteral("Measuring timestamp cadence…");
+        window._render_timestamp_sync_status(measuring);
+    }
+    void synced() {
+        ready();
+        window._on_sync_event(QStringLiteral("complete"));
+        route_readings(window, 0, 20);
+    }
+    void recording() {
+        synced();
+        RecordingDialogs dialogs;
+        dialogs.choose_path = [this](const QString&) { return folder.filePath(CHOSEN_NAME); };
+        dialogs.confirm_overwrite = [](const QString&) { return true; };
+        dialogs.show_start_error = [](const QString&) {};
+        window.set_recording_dialogs(dialogs);
+        window.start_csv_recording();
+    }
+    void recording_progress() {
+        recording();
+        window.recording_status_label->setText(
+            QStringLiteral("RECORDING  •  1,234,567 exact timestamp pairs"));
+    }
+    void saved() {
+        recording();
+        window.stop_csv_recording();
+        window.recording_status_label->setText(
+            QStringLiteral("Saved 1,234,567 exact timestamp pairs  •  %1  •  12 interruptions "
+                           "(25.4 s without pairs)")
+                .arg(WRITTEN_NAME));
+        window.saved_path_label->set_path(
+            QStringLiteral("Saved to: "),
+            QStringLiteral("/home/user/measurements/2025/january/site-north/gradiometer-runs/"
+                           "calibration/%1")
+                .arg(WRITTEN_NAME));
+    }
+    void errors() {
+        ready();
+        window.sensor_a->_on_error(
+            QStringLiteral("The device stopped responding. Reconnect its USB cable."));
+        window.sensor_a->_set_sync_role(QStringLiteral("recovery_failed"));
+        window.sensor_a->show_app_message(QStringLiteral(
+            "Reboot was sent but no NORV data resumed within 10 seconds. Restore the Slave input "
+            "clock or power-cycle the sensor, then reconnect the COM port."));
+        window.sensor_a->show_sensor_status_line(
+            QStringLiteral("#ISR.Er1 MS Mode: 0 Sensor needs input clock; Sync In signal lost "
+                           "while running as Slave, check the SCB cable"));
+        window.sensor_b->_on_stream_health(QStringLiteral("unrecognized"));
+        window.sensor_b->_set_timestamp_state(QStringLiteral("missing"));
+        window.time_series->set_timestamp_state(QStringLiteral("A"), QStringLiteral("enabling"));
+        window.sync_status_label->setText(QStringLiteral(
+            "No sync confirmation received. Check the physical Sync_Out → Sync_In cable."));
+        TimestampSyncStatus phases;
+        phases.ready = true;
+        phases.needs_sync = true;
+        phases.distance_ms = 1234.5;
+        phases.sample_interval_ms = 2000;
+        phases.phase_offset_ms = 1999;
+        phases.reason = QStringLiteral("Sample phases differ by 1999 ms at a 2000 ms interval.");
+        window._render_timestamp_sync_status(phases);
+        window.recording_status_label->setText(
+            QStringLiteral("RECORDING ERROR  •  Could not write /home/user/recordings/%1: No "
+                           "space left on device")
+                .arg(WRITTEN_NAME));
+    }
+    // A − B waits for its first pair while the gate is open.
+    void no_pairs_yet() {
+        ready();
+        window.time_series->set_gradiometer_status(
+            true, QStringLiteral("Enabled: exact timestamp pairs at 8 ms data rate."));
+    }
+    // The Slave loses its input clock during a recording: no pairs are written, the recording
+    // and the sync status give the gate's reason, and the card tells how long data stopped.
+    void stalled() {
+        recording();
+        window.sensor_b->_note_sync_clock_lost();
+        now += 25.5;
+        window._check_recording_stall();
+        window.sensor_b->_check_data_flow();
+        const QString reason = QStringLiteral("Sensor B lost its sync input clock.");
+        QVERIFY(window.recording_status_label->text().startsWith(
+            QStringLiteral("NO PAIRS WRITTEN  •  25 s  •  ") + reason));
+        QVERIFY(window.sync_status_label->text().startsWith(reason));
+        QCOMPARE(window.sensor_b->no_data_label->text(), QStringLiteral("No data for 25 s"));
+    }
+    // Both sensors report Master during a recording.
+    void stalled_two_masters() {
+        recording();
+        window.sensor_b->_set_sync_role(QStringLiteral("master"));
+        now += 25.5;
+        window._check_recording_stall();
+        QVERIFY(window.recording_status_label->text().startsWith(
+            QStringLiteral("NO PAIRS WRITTEN  •  25 s  •  Invalid configuration")));
+    }
+
+    using RecordingDialogs = MainWindow::RecordingDialogs;
+};
+
+using State = void (Workflow::*)();
+
+const std::map<QString, State>& states() {
+    static const std::map<QString, State> all = {
+        {QStringLiteral("start"), nullptr},
+        {QStringLiteral("connected"), &Workflow::connected},
+        {QStringLiteral("two masters"), &Workflow::two_masters},
+        {QStringLiteral("setting roles"), &Workflow::setting_roles},
+        {QStringLiteral("ready"), &Workflow::ready},
+        {QStringLiteral("waiting"), &Workflow::waiting},
+        {QStringLiteral("synced"), &Workflow::synced},
+        {QStringLiteral("recording"), &Workflow::recording},
+        {QStringLiteral("recording progress"), &Workflow::recording_progress},
+        {QStringLiteral("saved"), &Workflow::saved},
+        {QStringLiteral("errors"), &Workflow::errors},
+        {QStringLiteral("no pairs yet"), &Workflow::no_pairs_yet},
+        {QStringLiteral("stalled"), &Workflow::stalled},
+        {QStringLiteral("stalled, two masters"), &Workflow::stalled_two_masters},
+    };
+    return all;
+}
+
+// Counts the layout requests a widget receives.
+class LayoutRequestCounter : public QObject {
+public:
+    int count = 0;
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+};
+
+}  // namespace
+
+// The window at its initial and its minimum size, with the application's own style sheet and
+// the machine's default font: every text readable, every control whole, the plots tall enough
+// to read, and readings that change texts without laying the window out again.
 class MainWindowLayoutTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void setupBarLeavesTheTabsTheirRoom_data();
-    void setupBarLeavesTheTabsTheirRoom();
-    void setupBarFollowsItsTextWhileShown();
-    void recordingButtonsShowTheirWholeText();
-    void elidedLabelKeepsItsWholeText();
+    void everyTextAndControlIsWhole_data();
+    void everyTextAndControlIsWhole();
+    void plotsKeepTheirDrawingHeight_data();
+    void plotsKeepTheirDrawingHeight();
+    void layoutFollowsATextThatNeedsMoreLines();
+    void readingsDoNotLayTheWindowOutAgain();
+    void tabsShowTheirBoldTexts();
 };
 
 void MainWindowLayoutTest::initTestCase() {
     register_serial_metatypes();
     configure_app(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    // The sizes below are those of a Debian desktop's default font; the sheet's family list
+    // falls back to it.
+    QLabel probe(QStringLiteral("probe"));
+    probe.ensurePolished();
+    QVERIFY2(QFontInfo(probe.font()).family() == QLatin1String("DejaVu Sans"),
+             qPrintable(QFontInfo(probe.font()).family()));
 }
 
-void MainWindowLayoutTest::setupBarLeavesTheTabsTheirRoom_data() {
+void MainWindowLayoutTest::everyTextAndControlIsWhole_data() {
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<QString>("status");
-    const QString longest = QStringLiteral(
-        "INVALID: both sensors report MASTER. Follow the wiring: the SCB Sync In sensor must be "
-        "Slave.");
-    QTest::newRow("initial size, first text") << QSize(1200, 1000) << QString();
-    QTest::newRow("initial size, longest text") << QSize(1200, 1000) << longest;
-    QTest::newRow("minimum size, longest text") << QSize(960, 780) << longest;
+    QTest::addColumn<QString>("state");
+    for (const QSize& size : {INITIAL_SIZE, MINIMUM_SIZE}) {
+        for (const auto& entry : states()) {
+            const QString name =
+                QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(entry.first);
+            QTest::newRow(qPrintable(name)) << size << entry.first;
+        }
+    }
 }
 
-void MainWindowLayoutTest::setupBarLeavesTheTabsTheirRoom() {
+void MainWindowLayoutTest::everyTextAndControlIsWhole() {
     QFETCH(QSize, size);
-    QFETCH(QString, status);
+    QFETCH(QString, state);
     auto window = test_support::make_portless_window();
     window->resize(size);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    if (!status.isEmpty()) {
-        window->sync_status_label->setText(status);
+    Workflow workflow{*window, {}};
+    if (const State apply = states().at(state)) (workflow.*apply)();
+    for (int tab = 0; tab < window->plot_tabs->count(); ++tab) {
+        window->plot_tabs->setCurrentIndex(tab);
+        settle(*window);
+        const QStringList faults = layout_faults(*window);
+        QVERIFY2(faults.isEmpty(),
+                 qPrintable(window->plot_tabs->tabText(tab) + QStringLiteral(": ") +
+                            faults.join(QStringLiteral("\n"))));
     }
-    QTabBar* tabs = window->plot_tabs->tabBar();
-    QTRY_COMPARE(tabs->width(), tabs->sizeHint().width());
-    // The sheet draws tab texts bold; each tab must be wide enough for that.
-    QFont bold = tabs->font();
-    bold.setBold(true);
-    for (int i = 0; i < tabs->count(); ++i) {
-        const QRect tab = tabs->tabRect(i);
-        QVERIFY2(tabs->rect().contains(tab), qPrintable(tabs->tabText(i)));
-        QVERIFY2(tab.width() > QFontMetrics(bold).horizontalAdvance(tabs->tabText(i)),
-                 qPrintable(tabs->tabText(i)));
-    }
-    const QRect bar = window->gradiometer_setup_bar->geometry();
-    QVERIFY(bar.left() > tabs->geometry().right());
-    QVERIFY(bar.right() < window->plot_tabs->width());
-    if (!status.isEmpty()) {
-        QCOMPARE(window->sync_status_label->text(), status);
-    }
-
-    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-    QCOMPARE(window->plot_tabs->currentIndex(), 1);
 }
 
-// The tab widget skips layout requests that change nothing it places; a corner bar whose text
-// grows or shrinks does change it.
-void MainWindowLayoutTest::setupBarFollowsItsTextWhileShown() {
+void MainWindowLayoutTest::plotsKeepTheirDrawingHeight_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("minimum size, start") << MINIMUM_SIZE << "start";
+    QTest::newRow("minimum size, errors") << MINIMUM_SIZE << "errors";
+    QTest::newRow("initial size, stalled") << INITIAL_SIZE << "stalled";
+}
+
+void MainWindowLayoutTest::plotsKeepTheirDrawingHeight() {
+    QFETCH(QSize, size);
+    QFETCH(QString, state);
     auto window = test_support::make_portless_window();
-    window->resize(2400, 1000);  // room for the bar's every text
+    window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    Workflow workflow{*window, {}};
+    if (const State apply = states().at(state)) (workflow.*apply)();
+    settle(*window);
+    for (const int height : plot_heights(*window)) {
+        QVERIFY2(height >= TimeSeriesPanel::MIN_PLOT_HEIGHT, qPrintable(QString::number(height)));
+    }
+    // The tick labels of the value axes stand apart.
+    for (QCPAxisRect* plot : {window->time_series->plot_a(), window->time_series->plot_b(),
+                              window->time_series->plot_difference()}) {
+        QCPAxis* axis = plot->axis(QCPAxis::atLeft);
+        const QVector<double> ticks = axis->tickVector();
+        const int label_height = QFontMetrics(axis->tickLabelFont()).height();
+        for (int i = 1; i < ticks.size(); ++i) {
+            const double gap =
+                std::abs(axis->coordToPixel(ticks[i]) - axis->coordToPixel(ticks[i - 1]));
+            QVERIFY2(gap >= label_height, qPrintable(QString::number(gap)));
+        }
+    }
+}
+
+// A status that needs another line makes room for it at once, and gives it back.
+void MainWindowLayoutTest::layoutFollowsATextThatNeedsMoreLines() {
+    auto window = test_support::make_portless_window();
+    window->resize(MINIMUM_SIZE);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QWidget* bar = window->gradiometer_setup_bar;
-    const auto settled_width = [&](const QString& text) {
-        window->sync_status_label->setText(text);
-        window->timestamp_distance_label->setText(QStringLiteral("Distance: 0.5 ms"));
-        [&] { QTRY_COMPARE(bar->width(), bar->sizeHint().width()); }();
-        return bar->width();
-    };
-    const int short_width = settled_width(QStringLiteral("Ready."));
-    const int long_width =
-        settled_width(QStringLiteral("Sync command sent to Sensor B; waiting for confirmation…"));
-    QVERIFY2(long_width > short_width,
-             qPrintable(QStringLiteral("%1 %2").arg(long_width).arg(short_width)));
-    QCOMPARE(settled_width(QStringLiteral("Ready.")), short_width);
-    QVERIFY(bar->geometry().left() > window->plot_tabs->tabBar()->geometry().right());
+    QLabel* status = window->sync_status_label;
+    settle(*window);
+    const int one_line = bar->height();
+    status->setText(QStringLiteral(
+        "INVALID: both sensors report MASTER. Follow the wiring: the SCB Sync In sensor must be "
+        "Slave."));
+    settle(*window);
+    QVERIFY2(bar->height() > one_line,
+             qPrintable(QStringLiteral("%1 %2").arg(bar->height()).arg(one_line)));
+    QVERIFY(qobject_cast<WrappingLabel*>(status)->text_fits());
+    QVERIFY(window->plot_tabs->geometry().top() > bar->geometry().bottom());
+    status->setText(QStringLiteral("Connect both sensors."));
+    settle(*window);
+    QCOMPARE(bar->height(), one_line);
 }
 
-void MainWindowLayoutTest::recordingButtonsShowTheirWholeText() {
+// Readings change the readouts, the pair count and the cards' frame counts many times a second;
+// none of this may make the window lay itself out again.
+void MainWindowLayoutTest::readingsDoNotLayTheWindowOutAgain() {
     auto window = test_support::make_portless_window();
-    window->resize(1200, 1000);
+    window->resize(INITIAL_SIZE);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    for (QPushButton* button : {window->start_recording_button, window->stop_recording_button}) {
-        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+    Workflow workflow{*window, {}};
+    workflow.recording();
+    route_readings(*window, 20, 200);
+    QMetaObject::invokeMethod(window->time_series, "_refresh_curves");
+    settle(*window);
+    QVERIFY(window->csv_recorder.rows() > 0);
+
+    QWidget* content = scroll_area(*window)->widget();
+    const std::vector<QWidget*> watched = {window.get(),          content,
+                                           window->sensor_a,      window->sensor_b,
+                                           window->recording_bar, window->gradiometer_setup_bar,
+                                           window->plot_tabs,     window->time_series};
+    std::vector<std::unique_ptr<LayoutRequestCounter>> counters;
+    for (QWidget* widget : watched) {
+        counters.push_back(std::make_unique<LayoutRequestCounter>());
+        widget->installEventFilter(counters.back().get());
+    }
+    const std::int64_t rows_before = window->csv_recorder.rows();
+    for (int batch = 0; batch < 5; ++batch) {
+        route_readings(*window, 220 + batch * 100, 100);
+        for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
+            card->_on_activity(1000000 + batch * 4096, 90000 + batch * 250, 9990 + batch * 250);
+        }
+        QMetaObject::invokeMethod(window->time_series, "_refresh_curves");
+        window->_update_recording_elapsed(monotonic_seconds() + 3600.0 + batch);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(window->csv_recorder.rows() >= rows_before + 500);
+    QVERIFY(
+        window->recording_status_label->text().contains(QStringLiteral("exact timestamp pairs")));
+    QVERIFY(window->sensor_a->detail_label->text().contains(QStringLiteral("10,990 frames")));
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        QVERIFY2(counters[i]->count == 0, qPrintable(describe(watched[i])));
     }
 }
 
-void MainWindowLayoutTest::elidedLabelKeepsItsWholeText() {
-    const QString text = QStringLiteral("Sync role: MASTER (SCB Sync Out)");
-    ElidedLabel label(text);
-    label.setToolTip(QStringLiteral("own tip"));
-    label.resize(label.sizeHint());
-    QVERIFY(!label.elided());
-    QVERIFY(label.minimumSizeHint().width() < label.sizeHint().width() / 4);
-
-    label.resize(label.sizeHint().width() / 2, label.sizeHint().height());
-    QVERIFY(label.elided());
-    QVERIFY(label.displayed_text().endsWith(QChar(0x2026)));
-    QCOMPARE(label.text(), text);
-    QCOMPARE(label.toolTip(), QStringLiteral("own tip"));
+void MainWindowLayoutTest::tabsShowTheirBoldTexts() {
+    for (const QSize& size : {INITIAL_SIZE, MINIMUM_SIZE}) {
+        auto window = test_support::make_portless_window();
+        window->resize(size);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        settle(*window);
+        QTabBar* tabs = window->plot_tabs->tabBar();
+        // The sheet draws tab texts bold; each tab must be wide enough for that.
+        QFont bold = tabs->font();
+        bold.setBold(true);
+        for (int i = 0; i < tabs->count(); ++i) {
+            const QRect tab = tabs->tabRect(i);
+            QVERIFY2(tabs->rect().contains(tab), qPrintable(tabs->tabText(i)));
+            QVERIFY2(tab.width() > QFontMetrics(bold).horizontalAdvance(tabs->tabText(i)),
+                     qPrintable(tabs->tabText(i)));
+        }
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        QCOMPARE(window->plot_tabs->currentIndex(), 1);
+    }
 }
 
 QTEST_MAIN(MainWindowLayoutTest)

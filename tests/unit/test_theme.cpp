@@ -1,13 +1,21 @@
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFrame>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyleOptionComboBox>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "app.h"
@@ -111,6 +119,7 @@ const QStringList EXPECTED_SELECTORS = {
     "QPushButton#connectButton:disabled",
     "QPushButton#secondaryButton",
     "QPushButton#secondaryButton:hover",
+    "QDialog, QDialog QWidget, QMenu",
 };
 
 // A button in the state the sheet selects on, painted into an image. Hover comes from a real
@@ -130,6 +139,70 @@ QImage paint_button(const QString& object_name, const char* property, bool prope
     QTest::mouseMove(&host, hovered ? QPoint(90, 30) : QPoint(250, 80));
     button->setDown(pressed);
     return button->grab().toImage();
+}
+
+// Contrast ratio of two colours as the web's accessibility guidelines define it: 1 for equal
+// colours, 21 for black on white.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a text as drawn: against the area's most frequent colour (its background),
+// the pixel that stands out most (the core of a glyph).
+double drawn_text_contrast(const QImage& image, const QRect& area) {
+    QHash<QRgb, int> counts;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+    }
+    return best;
+}
+
+// Every text of a shown dialog that falls short of 4.5:1, named with its contrast.
+QStringList faint_texts(QWidget& dialog) {
+    QStringList faults;
+    const QImage image = dialog.grab().toImage();
+    const auto check = [&](const QString& what, double ratio) {
+        if (ratio < 4.5) faults << QStringLiteral("%1 (%2:1)").arg(what).arg(ratio, 0, 'f', 2);
+    };
+    for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->width() < 8 || widget->height() < 8) continue;
+        const QRect area(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty()) continue;
+            check(label->text().simplified().left(30), drawn_text_contrast(image, area));
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            // Inside the frame, whose outline is no text.
+            check(button->text(), drawn_text_contrast(image, area.adjusted(4, 4, -4, -4)));
+        } else if (auto* view = qobject_cast<QAbstractItemView*>(widget)) {
+            // Icons would stand out like text here; the view draws its texts in these colours.
+            const QPalette palette = view->palette();
+            check(view->metaObject()->className(),
+                  contrast(palette.color(QPalette::Text), palette.color(QPalette::Base)));
+        }
+    }
+    return faults;
 }
 
 bool image_has_colour(const QImage& image, const QColor& colour) {
@@ -153,6 +226,8 @@ private slots:
     void comboBoxesInsideSensorCardsAreCompact();
     void verdictLabelRestylesWhenItsNameChanges_data();
     void verdictLabelRestylesWhenItsNameChanges();
+    void dialogTextsStandOutFromTheirBackground_data();
+    void dialogTextsStandOutFromTheirBackground();
 };
 
 void ThemeTest::initTestCase() { configure_app(*qApp); }
@@ -270,6 +345,68 @@ void ThemeTest::verdictLabelRestylesWhenItsNameChanges() {
     QCOMPARE(label.palette().color(QPalette::WindowText), colour);
     QVERIFY(label.font().bold());
     QCOMPARE(label.font().pointSizeF(), 9.0);
+}
+
+void ThemeTest::dialogTextsStandOutFromTheirBackground_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("overwrite question") << "question";
+    QTest::newRow("start error") << "critical";
+    QTest::newRow("port warning") << "warning";
+    QTest::newRow("save file dialog") << "file";
+    QTest::newRow("context menu") << "menu";
+}
+
+// Message boxes, Qt's own file dialog and context menus open over the dark window, parented to
+// it, and must not take its white text onto their light surface.
+void ThemeTest::dialogTextsStandOutFromTheirBackground() {
+    QFETCH(QString, kind);
+    QWidget window;
+    window.setObjectName(QStringLiteral("mainBackground"));
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile existing(folder.filePath(QStringLiteral("session1_gradiometer.csv")));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.close();
+
+    if (kind == QLatin1String("menu")) {
+        // The line edit's own menu: Undo, Cut, Copy, Paste.
+        QMenu menu(&window);
+        menu.addAction(QStringLiteral("Copy"));
+        menu.addAction(QStringLiteral("Paste"));
+        menu.popup(window.mapToGlobal(QPoint(20, 20)));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const QImage image = menu.grab().toImage();
+        const double ratio = drawn_text_contrast(image, image.rect().adjusted(4, 4, -4, -4));
+        QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+        return;
+    }
+    std::unique_ptr<QDialog> dialog;
+    if (kind == QLatin1String("file")) {
+        auto* files = new QFileDialog(&window, QStringLiteral("Start NORV CSV recording"),
+                                      folder.path(), QStringLiteral("CSV files (*.csv)"));
+        files->setOption(QFileDialog::DontUseNativeDialog);
+        files->setAcceptMode(QFileDialog::AcceptSave);
+        files->selectFile(QStringLiteral("norv_recording_20250131_090507.csv"));
+        dialog.reset(files);
+    } else {
+        const QMessageBox::Icon icon = kind == QLatin1String("question")   ? QMessageBox::Question
+                                       : kind == QLatin1String("critical") ? QMessageBox::Critical
+                                                                           : QMessageBox::Warning;
+        dialog = std::make_unique<QMessageBox>(
+            icon, QStringLiteral("Overwrite recording file?"),
+            QStringLiteral("This file already exists:\n%1\n\nOverwrite it?")
+                .arg(existing.fileName()),
+            QMessageBox::Yes | QMessageBox::No, &window);
+    }
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    // The file dialog fills its list once the folder has been read.
+    QTest::qWait(200);
+    const QStringList faults = faint_texts(*dialog);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(ThemeTest)

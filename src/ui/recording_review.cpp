@@ -370,7 +370,11 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     _rects[2]->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Seconds from the first row"));
     connect(_canvas, &QCustomPlot::mouseMove, this, &RecordingReviewWindow::_on_canvas_mouse_move);
     connect(_canvas, &QCustomPlot::afterLayout, this, [this] {
-        if (_review && _rects[0]->width() != _curve_columns) _redraw_curves();
+        // A new width needs other columns, a new height other value ticks.
+        if (_review &&
+            (_rects[0]->width() != _curve_columns || _rects[2]->height() != _curve_height)) {
+            _redraw_curves();
+        }
     });
     layout->addWidget(_canvas, 1);
 
@@ -790,6 +794,7 @@ void RecordingReviewWindow::_redraw_curves() {
     if (!_review) return;
     const auto [from, to] = visible_range();
     _curve_columns = _rects[0]->width();
+    _curve_height = _rects[2]->height();
     const int columns = std::max(1, _curve_columns > 0 ? _curve_columns : _canvas->width());
     for (const Trace trace : ReviewedRecording::TRACES) {
         const std::vector<PlotPoint> points = _review->plot_points(trace, from, to, columns);

@@ -150,8 +150,9 @@ private:
     std::vector<Marker> _marker_items;
     std::array<SegmentAveragedSpectrum, 3> _spectra;
     bool _spectra_current = false;
-    // Pixel columns the curves were last decimated for.
+    // Pixel columns the curves were last decimated for, and the plots' height then.
     int _curve_columns = 0;
+    int _curve_height = 0;
     int _overview_columns = 0;
     std::optional<double> _overview_press_x;
     bool _overview_dragging = false;

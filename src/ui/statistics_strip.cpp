@@ -1,0 +1,174 @@
+#include "statistics_strip.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+
+#include "measurement_export.h"
+#include "steady_layout.h"
+#include "theme.h"
+
+namespace {
+
+// The widest figures each column is made for; wider ones still show, at the cost of a layout.
+const char* const FIGURE_TEMPLATES[] = {"99,999,999",  "-99,999.999", "9,999.9999",
+                                        "99,999.9999", "-99,999.999", "9,999.9999"};
+const char* const HEADINGS[] = {"n",        "mean (nT)",    "σ n−1 (nT)",
+                                "p-p (nT)", "trend (nT/h)", "RMS (nT)"};
+const char* const HEADING_TIPS[] = {
+    "Samples in the span (invalid readings and gaps are not counted)",
+    "Mean value",
+    "Standard deviation with n − 1",
+    "Peak-to-peak: largest minus smallest value",
+    "Slope of a straight line fitted to the span, for drift runs",
+    "RMS of A − B about zero: its noise and offset together",
+};
+constexpr int COLUMN_GAP_PX = 14;
+
+void set_text(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+QString figure_text(const TraceStatistics& statistics, StatisticsStrip::Figure figure) {
+    using namespace measurement_export;
+    switch (figure) {
+        case StatisticsStrip::Figure::count:
+            return text::count(statistics.count);
+        case StatisticsStrip::Figure::mean:
+            return text::mean(statistics.mean_nt);
+        case StatisticsStrip::Figure::deviation:
+            return text::spread(statistics.standard_deviation_nt);
+        case StatisticsStrip::Figure::peak_to_peak:
+            return text::spread(statistics.peak_to_peak_nt);
+        case StatisticsStrip::Figure::trend:
+            return text::trend(statistics.trend_nt_per_hour);
+        case StatisticsStrip::Figure::rms:
+            break;
+    }
+    return text::spread(statistics.rms_nt);
+}
+
+}  // namespace
+
+StatisticsStrip::StatisticsStrip(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("commandBar"));
+    // Figures change many times a second; the arrangement does not.
+    auto* layout = new SteadyLayout<QVBoxLayout>(this);
+    layout->setContentsMargins(10, 5, 10, 6);
+    layout->setSpacing(1);
+
+    const auto row_layout = [this, layout] {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(COLUMN_GAP_PX);
+        layout->addLayout(row);
+        return row;
+    };
+
+    QHBoxLayout* heading_row = row_layout();
+    _caption = new QLabel(QStringLiteral("STATISTICS"), this);
+    _caption->setObjectName(QStringLiteral("commandBarTitle"));
+    heading_row->addWidget(_caption);
+    for (int f = 0; f < FIGURE_COUNT; ++f) {
+        auto* heading = new QLabel(QString::fromUtf8(HEADINGS[f]), this);
+        heading->setObjectName(QStringLiteral("controlHint"));
+        heading->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        heading->setToolTip(QString::fromUtf8(HEADING_TIPS[f]));
+        heading_row->addWidget(heading);
+        _headings[static_cast<std::size_t>(f)] = heading;
+    }
+    heading_row->addStretch(1);
+
+    const QString names[TRACE_COUNT] = {QStringLiteral("A"), QStringLiteral("B"),
+                                        QStringLiteral("A − B")};
+    const char* const colors[TRACE_COUNT] = {theme::GOLDEN_ROD, theme::SECONDARY_BLUE,
+                                             theme::DIFFERENCE_GREEN};
+    for (int t = 0; t < TRACE_COUNT; ++t) {
+        QHBoxLayout* row = row_layout();
+        auto* name = new QLabel(names[t], this);
+        name->setStyleSheet(
+            QStringLiteral("color: %1; font-weight: 700;").arg(QLatin1String(colors[t])));
+        row->addWidget(name);
+        _names[static_cast<std::size_t>(t)] = name;
+        for (int f = 0; f < FIGURE_COUNT; ++f) {
+            auto* figure = new QLabel(this);
+            figure->setObjectName(QStringLiteral("timestampMetric"));
+            figure->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            figure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            row->addWidget(figure);
+            _figures[static_cast<std::size_t>(t)][static_cast<std::size_t>(f)] = figure;
+        }
+        row->addStretch(1);
+    }
+    clear();
+    _fit_columns();
+}
+
+QLabel* StatisticsStrip::figure_label(int trace, Figure figure) const {
+    return _figures[static_cast<std::size_t>(trace)][static_cast<std::size_t>(figure)];
+}
+
+void StatisticsStrip::set_statistics(const std::array<TraceStatistics, TRACE_COUNT>& statistics) {
+    _statistics = statistics;
+    for (int t = 0; t < TRACE_COUNT; ++t) {
+        for (int f = 0; f < FIGURE_COUNT; ++f) {
+            const auto figure = static_cast<Figure>(f);
+            const bool shown = figure != Figure::rms || t == TRACE_COUNT - 1;
+            set_text(
+                figure_label(t, figure),
+                shown ? figure_text(statistics[static_cast<std::size_t>(t)], figure) : QString());
+        }
+    }
+}
+
+void StatisticsStrip::clear() {
+    TraceStatistics empty;
+    empty.mean_nt = empty.standard_deviation_nt = empty.peak_to_peak_nt = empty.trend_nt_per_hour =
+        empty.rms_nt = std::numeric_limits<double>::quiet_NaN();
+    set_statistics({empty, empty, empty});
+}
+
+void StatisticsStrip::set_caption(const QString& caption) {
+    if (_caption->text() == caption) return;
+    _caption->setText(caption);
+    _fit_columns();
+}
+
+void StatisticsStrip::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        _fit_columns();
+    }
+}
+
+void StatisticsStrip::_fit_columns() {
+    // The style sheet decides the fonts: measure with them.
+    int name_width = 0;
+    for (QLabel* name : _names) {
+        name->ensurePolished();
+        name_width = std::max(name_width, name->fontMetrics().horizontalAdvance(name->text()));
+    }
+    _caption->ensurePolished();
+    name_width = std::max(name_width, _caption->fontMetrics().horizontalAdvance(_caption->text()));
+    _caption->setFixedWidth(name_width + 2);
+    for (QLabel* name : _names) name->setFixedWidth(name_width + 2);
+    for (int f = 0; f < FIGURE_COUNT; ++f) {
+        QLabel* heading = _headings[static_cast<std::size_t>(f)];
+        heading->ensurePolished();
+        int width = heading->fontMetrics().horizontalAdvance(heading->text());
+        for (int t = 0; t < TRACE_COUNT; ++t) {
+            QLabel* figure = figure_label(t, static_cast<Figure>(f));
+            figure->ensurePolished();
+            width = std::max(width, figure->fontMetrics().horizontalAdvance(
+                                        QString::fromLatin1(FIGURE_TEMPLATES[f])));
+        }
+        // A little room for the font's side bearings.
+        width += 4;
+        heading->setFixedWidth(width);
+        for (int t = 0; t < TRACE_COUNT; ++t)
+            figure_label(t, static_cast<Figure>(f))->setFixedWidth(width);
+    }
+}

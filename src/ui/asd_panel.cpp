@@ -158,9 +158,12 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     toolbar->addWidget(clear_button);
     layout->addLayout(toolbar);
 
+    // The export sits beside the readout: the toolbar has no room left at the least width.
+    auto* readout_row = new QHBoxLayout;
     cursor_readout_label = new QLabel(cursor_hint(), this);
     cursor_readout_label->setObjectName(QStringLiteral("cursorReadout"));
-    layout->addWidget(cursor_readout_label);
+    readout_row->addWidget(cursor_readout_label, 1);
+    layout->addLayout(readout_row);
 
     status_label = new QLabel(waiting_status(), this);
     status_label->setObjectName(QStringLiteral("asdStatus"));
@@ -181,7 +184,7 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
                                   QStringLiteral("vantrel_asd.csv"),
                                   QStringLiteral("CSV file (*.csv)"),
                                   [this](const QString& path) { return export_spectrum(path); });
-    toolbar->addWidget(export_button);
+    readout_row->addWidget(export_button);
 
     connect(band_noise, &BandNoisePanel::band_changed, this, [this] {
         _draw_band();

@@ -177,13 +177,6 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     readings->addWidget(_value_b_label);
     readings->addWidget(_value_difference_label);
     readings->addStretch(1);
-    _paused_label = new QLabel(QStringLiteral("PAUSED — live data continue"), this);
-    _paused_label->setObjectName(QStringLiteral("controlHint"));
-    _paused_label->setProperty("warning", true);
-    _paused_label->setToolTip(QStringLiteral(
-        "The plots hold a copy; readings still reach the buffers, the ASD and the recording"));
-    _paused_label->setVisible(false);
-    readings->addWidget(_paused_label);
     _pause_button = new QPushButton(QStringLiteral("PAUSE"), this);
     _pause_button->setObjectName(QStringLiteral("secondaryButton"));
     _pause_button->setToolTip(
@@ -220,11 +213,22 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _canvas->setMinimumWidth(MIN_CANVAS_WIDTH);
     layout->addWidget(_canvas, 1);
 
+    // Under the plots while paused: the mark that they hold a copy, and the cursors' readout.
+    auto* held = new QHBoxLayout;
+    held->setSpacing(10);
+    _paused_label = new QLabel(QStringLiteral("PAUSED — live data continue"), this);
+    _paused_label->setObjectName(QStringLiteral("controlHint"));
+    _paused_label->setProperty("warning", true);
+    _paused_label->setToolTip(QStringLiteral(
+        "The plots hold a copy; readings still reach the buffers, the ASD and the recording"));
+    _paused_label->setVisible(false);
+    held->addWidget(_paused_label);
     _cursor_readout = new WrappingLabel(paused_hint(), this);
     _cursor_readout->setObjectName(QStringLiteral("cursorReadout"));
     _cursor_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _cursor_readout->setVisible(false);
-    layout->addWidget(_cursor_readout);
+    held->addWidget(_cursor_readout, 1);
+    layout->addLayout(held);
 
     _statistics = new StatisticsStrip(this);
     _statistics->set_caption(QStringLiteral("LIVE WINDOW"));

@@ -158,18 +158,19 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     toolbar->addWidget(clear_button);
     layout->addLayout(toolbar);
 
-    // The export sits beside the readout: the toolbar has no room left at the least width.
-    auto* readout_row = new QHBoxLayout;
     cursor_readout_label = new QLabel(cursor_hint(), this);
     cursor_readout_label->setObjectName(QStringLiteral("cursorReadout"));
-    readout_row->addWidget(cursor_readout_label, 1);
-    layout->addLayout(readout_row);
+    layout->addWidget(cursor_readout_label);
 
+    // The export sits beside the status, which wraps: the toolbar and the readout have no room
+    // left at the window's least width.
+    auto* status_row = new QHBoxLayout;
     status_label = new QLabel(waiting_status(), this);
     status_label->setObjectName(QStringLiteral("asdStatus"));
     status_label->setWordWrap(true);
     status_label->setMinimumHeight(STATUS_MIN_HEIGHT_PX);
-    layout->addWidget(status_label);
+    status_row->addWidget(status_label, 1);
+    layout->addLayout(status_row);
 
     band_noise = new BandNoisePanel(this);
     band_noise->low_spin()->setToolTip(band_noise->low_spin()->toolTip() +
@@ -184,7 +185,7 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
                                   QStringLiteral("vantrel_asd.csv"),
                                   QStringLiteral("CSV file (*.csv)"),
                                   [this](const QString& path) { return export_spectrum(path); });
-    readout_row->addWidget(export_button);
+    status_row->addWidget(export_button, 0, Qt::AlignTop);
 
     connect(band_noise, &BandNoisePanel::band_changed, this, [this] {
         _draw_band();

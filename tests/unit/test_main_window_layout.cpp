@@ -396,6 +396,9 @@ struct Workflow {
                                                 QStringLiteral("a filter command"));
         window.asd_spectrum->note_sensor_change(QStringLiteral("B"), QStringLiteral("a role change"));
         QVERIFY(!window.asd_spectrum->band_noise->notice_label()->text().isEmpty());
+        // The readout's text as a mouse over the spectrum writes it.
+        window.asd_spectrum->cursor_readout_label->setText(
+            window.asd_spectrum->_cursor_text(57.25, 0.006995));
     }
 
     using RecordingDialogs = MainWindow::RecordingDialogs;

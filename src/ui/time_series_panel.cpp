@@ -189,7 +189,6 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
             _pause_button->sizeHint().width() -
             _pause_button->fontMetrics().horizontalAdvance(QStringLiteral("PAUSE"))));
     connect(_pause_button, &QPushButton::clicked, this, &TimeSeriesPanel::toggle_pause);
-    readings->addWidget(_pause_button);
     layout->addLayout(readings);
 
     _canvas = new QCustomPlot(this);
@@ -213,7 +212,7 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _canvas->setMinimumWidth(MIN_CANVAS_WIDTH);
     layout->addWidget(_canvas, 1);
 
-    // Under the plots while paused: the mark that they hold a copy, and the cursors' readout.
+    // Under the plots: while paused, the mark that they hold a copy and the cursors' readout.
     auto* held = new QHBoxLayout;
     held->setSpacing(10);
     _paused_label = new QLabel(QStringLiteral("PAUSED — live data continue"), this);
@@ -245,7 +244,11 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
         [this](const QString& path) { return export_samples(path); });
     _samples_action->setEnabled(false);
     _samples_action->setToolTip(QStringLiteral("PAUSE first: the samples of the held span"));
-    readings->addWidget(_export_button);
+    // Right-aligned under the plots while live, beside the readout while paused; the readings'
+    // row above has no room for them beside the gate's longest text.
+    held->addStretch(0);
+    held->addWidget(_pause_button, 0, Qt::AlignTop);
+    held->addWidget(_export_button, 0, Qt::AlignTop);
 
     _rows[0] = _add_plot(0, QString(), QColor(theme::GOLDEN_ROD));
     _rows[1] = _add_plot(1, QString(), QColor(theme::SECONDARY_BLUE));

@@ -611,7 +611,8 @@ double ASDSpectrumPanel::resolution_hz() const {
         if (!spectrum || spectrum->frequencies.empty()) continue;
         const std::vector<double>& f = spectrum->frequencies;
         double resolution = f.front();
-        for (std::size_t k = 1; k < f.size(); ++k) resolution = std::min(resolution, f[k] - f[k - 1]);
+        for (std::size_t k = 1; k < f.size(); ++k)
+            resolution = std::min(resolution, f[k] - f[k - 1]);
         return resolution;
     }
     return 0.0;
@@ -628,7 +629,8 @@ void ASDSpectrumPanel::_show_band_figures() {
             rejection_spectrum(*_display_spectra[0], *_display_spectra[1], *_display_spectra[2]);
         points.resize(static_cast<int>(rejection.frequencies.size()));
         for (std::size_t k = 0; k < rejection.frequencies.size(); ++k) {
-            points[static_cast<int>(k)] = QCPGraphData(rejection.frequencies[k], rejection.values[k]);
+            points[static_cast<int>(k)] =
+                QCPGraphData(rejection.frequencies[k], rejection.values[k]);
         }
     }
     rejection_curve->data()->set(points, true);

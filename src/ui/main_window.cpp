@@ -458,8 +458,9 @@ void MainWindow::apply_filter_command() {
         return;
     }
     for (const SensorPanel* card : _selected_command_targets().second) {
-        asd_spectrum->note_sensor_change(sensor_letter(card == sensor_a ? SensorId::a : SensorId::b),
-                                         QStringLiteral("a filter command"));
+        asd_spectrum->note_sensor_change(
+            sensor_letter(card == sensor_a ? SensorId::a : SensorId::b),
+            QStringLiteral("a filter command"));
     }
 }
 

@@ -183,11 +183,11 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
         QStringLiteral("Hold the plots to zoom, pan, place cursors and export (space bar)"));
     // Wide enough for either label, so the row does not move when it toggles.
     _pause_button->ensurePolished();
-    _pause_button->setMinimumWidth(std::max(
-        _pause_button->sizeHint().width(),
-        _pause_button->fontMetrics().horizontalAdvance(QStringLiteral("RESUME")) +
-            _pause_button->sizeHint().width() -
-            _pause_button->fontMetrics().horizontalAdvance(QStringLiteral("PAUSE"))));
+    _pause_button->setMinimumWidth(
+        std::max(_pause_button->sizeHint().width(),
+                 _pause_button->fontMetrics().horizontalAdvance(QStringLiteral("RESUME")) +
+                     _pause_button->sizeHint().width() -
+                     _pause_button->fontMetrics().horizontalAdvance(QStringLiteral("PAUSE"))));
     connect(_pause_button, &QPushButton::clicked, this, &TimeSeriesPanel::toggle_pause);
     layout->addLayout(readings);
 
@@ -234,10 +234,10 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     layout->addWidget(_statistics);
 
     _export_button = new PlotExportButton(_canvas, QStringLiteral("vantrel_time_series"), this);
-    _export_button->add_file_entry(
-        QStringLiteral("Statistics text…"), QStringLiteral("vantrel_statistics.txt"),
-        QStringLiteral("Text file (*.txt)"),
-        [this](const QString& path) { return export_statistics(path); });
+    _export_button->add_file_entry(QStringLiteral("Statistics text…"),
+                                   QStringLiteral("vantrel_statistics.txt"),
+                                   QStringLiteral("Text file (*.txt)"),
+                                   [this](const QString& path) { return export_statistics(path); });
     _samples_action = _export_button->add_file_entry(
         QStringLiteral("Visible samples CSV…"), QStringLiteral("vantrel_samples.csv"),
         QStringLiteral("CSV file (*.csv)"),
@@ -735,8 +735,7 @@ void TimeSeriesPanel::_set_inspecting(bool inspecting) {
     _statistics->set_caption(inspecting ? QStringLiteral("VISIBLE SPAN")
                                         : QStringLiteral("LIVE WINDOW"));
     // Live, the view follows the data and takes no pan or zoom.
-    _canvas->setInteractions(inspecting ? QCP::Interactions(QCP::iRangeDrag)
-                                        : QCP::Interactions());
+    _canvas->setInteractions(inspecting ? QCP::Interactions(QCP::iRangeDrag) : QCP::Interactions());
     for (PlotRow& row : _rows) {
         row.plot->setRangeDrag(inspecting ? (Qt::Horizontal | Qt::Vertical) : Qt::Orientations());
     }
@@ -828,7 +827,8 @@ void TimeSeriesPanel::place_cursor(double time_s) {
 }
 
 QString TimeSeriesPanel::cursor_text(int row, int cursor) const {
-    const auto& marks = _cursor_marks[static_cast<std::size_t>(row)][static_cast<std::size_t>(cursor)];
+    const auto& marks =
+        _cursor_marks[static_cast<std::size_t>(row)][static_cast<std::size_t>(cursor)];
     return marks.label->visible() ? marks.label->text() : QString();
 }
 
@@ -859,8 +859,9 @@ void TimeSeriesPanel::_draw_cursors() {
     }
     QString readout = _cursor_times.empty() ? paused_hint() : QString();
     if (_cursor_times.size() == 1) {
-        readout = QStringLiteral("Cursor 1 at %1 — click again for a second cursor and the "
-                                 "differences")
+        readout = QStringLiteral(
+                      "Cursor 1 at %1 — click again for a second cursor and the "
+                      "differences")
                       .arg(seconds_text(_cursor_times[0]));
     } else if (_cursor_times.size() == 2) {
         QStringList parts;
@@ -872,8 +873,9 @@ void TimeSeriesPanel::_draw_cursors() {
                          .arg(names[r], seconds_text(second->time - first->time),
                               nt_text(second->value - first->value));
         }
-        readout = QStringLiteral("Cursor 2 − cursor 1  •  ") +
-                  (parts.isEmpty() ? QStringLiteral("no samples") : parts.join(QStringLiteral("  •  ")));
+        readout =
+            QStringLiteral("Cursor 2 − cursor 1  •  ") +
+            (parts.isEmpty() ? QStringLiteral("no samples") : parts.join(QStringLiteral("  •  ")));
     }
     _cursor_readout->setText(readout);
     _canvas->replot(QCustomPlot::rpQueuedReplot);
@@ -904,7 +906,8 @@ void TimeSeriesPanel::refresh_statistics() {
         const RingBuffer<Sample>& samples = buffers[t].samples;
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const Sample& sample = samples[i];
-            if (sample.time >= from && sample.time <= to) accumulator.add(sample.time, sample.value);
+            if (sample.time >= from && sample.time <= to)
+                accumulator.add(sample.time, sample.value);
         }
         figures[t] = TraceStatistics::from(accumulator);
     }
@@ -931,8 +934,10 @@ std::optional<QString> TimeSeriesPanel::export_statistics(const QString& path) c
 }
 
 std::optional<QString> TimeSeriesPanel::export_samples(const QString& path) const {
-    if (!_paused) return QStringLiteral("PAUSE the time series first: the samples of the held "
-                                        "span are saved.");
+    if (!_paused)
+        return QStringLiteral(
+            "PAUSE the time series first: the samples of the held "
+            "span are saved.");
     const auto [from, to] = visible_time_range();
     std::array<std::vector<measurement_export::TimedReading>, 3> traces;
     for (std::size_t t = 0; t < traces.size(); ++t) {

@@ -394,7 +394,8 @@ struct Workflow {
         window.asd_spectrum->refresh_spectra();
         window.asd_spectrum->note_sensor_change(QStringLiteral("A"),
                                                 QStringLiteral("a filter command"));
-        window.asd_spectrum->note_sensor_change(QStringLiteral("B"), QStringLiteral("a role change"));
+        window.asd_spectrum->note_sensor_change(QStringLiteral("B"),
+                                                QStringLiteral("a role change"));
         QVERIFY(!window.asd_spectrum->band_noise->notice_label()->text().isEmpty());
         // The readout's text as a mouse over the spectrum writes it.
         window.asd_spectrum->cursor_readout_label->setText(

@@ -64,7 +64,9 @@ ParsedSpectrum parse_spectrum(const QByteArray& bytes) {
 
 // Rows as "timestamp:a/b/a−b", a missing value as "-".
 QString rows_text(const std::vector<SampleRow>& rows) {
-    const auto value = [](double v) { return std::isnan(v) ? QStringLiteral("-") : QString::number(v); };
+    const auto value = [](double v) {
+        return std::isnan(v) ? QStringLiteral("-") : QString::number(v);
+    };
     QStringList parts;
     for (const SampleRow& row : rows) {
         parts << QStringLiteral("%1:%2/%3/%4")
@@ -214,9 +216,9 @@ void MeasurementExportTest::rowsJoinTracesByTimestamp_data() {
                            << Trace{{0.0, 10, 5.0}, {1.0, 11, 6.0}}
                            << Trace{{0.0, 10, -4.0}, {1.0, 11, -4.0}}
                            << QStringLiteral("10:1/5/-4;11:2/6/-4");
-    QTest::newRow("a reading without its partner") << Trace{{0.0, 10, 1.0}}
-                                                   << Trace{{0.5, 11, 2.0}} << Trace{}
-                                                   << QStringLiteral("10:1/-/-;11:-/2/-");
+    QTest::newRow("a reading without its partner")
+        << Trace{{0.0, 10, 1.0}} << Trace{{0.5, 11, 2.0}} << Trace{}
+        << QStringLiteral("10:1/-/-;11:-/2/-");
     QTest::newRow("timestamps wrap, time goes on")
         << Trace{{0.0, 4294967295ULL, 1.0}, {0.001, 0, 2.0}} << Trace{} << Trace{}
         << QStringLiteral("4294967295:1/-/-;0:2/-/-");

@@ -48,19 +48,8 @@ public:
     static constexpr int ASCII_COMMAND_MAX_LENGTH = 128;
     static constexpr int START_RECORDING_MAX_WIDTH = 155;
 
-    struct FilterCommand {
-        const char* label;
-        const char* command;
-    };
-    static constexpr std::array<FilterCommand, 7> FILTER_COMMANDS = {{
-        {"Filters off", norv_commands::FILTERS_OFF},
-        {"60 Hz notch", norv_commands::NOTCH_60_HZ},
-        {"50 Hz notch", norv_commands::NOTCH_50_HZ},
-        {"High-pass 10 Hz", norv_commands::HIGH_PASS_10_HZ},
-        {"High-pass 20 Hz", norv_commands::HIGH_PASS_20_HZ},
-        {"Low-pass 10 Hz", norv_commands::LOW_PASS_10_HZ},
-        {"Low-pass 20 Hz", norv_commands::LOW_PASS_20_HZ},
-    }};
+    using FilterCommand = norv_commands::NamedCommand;
+    static constexpr std::array<FilterCommand, 7> FILTER_COMMANDS = norv_commands::FILTERS;
 
     MainWindow();
     ~MainWindow() override;

@@ -288,6 +288,8 @@ void SensorPanel::_wire_controller() {
     QObject::connect(controller, &SensorController::device_controls_changed, this,
                      &SensorPanel::_render_device_controls);
     QObject::connect(controller, &SensorController::sync_event, this, &SensorPanel::sync_event);
+    QObject::connect(controller, &SensorController::command_sent, this,
+                     &SensorPanel::command_sent);
     QObject::connect(controller, &SensorController::sync_clock_lost_changed, this,
                      &SensorPanel::sync_clock_lost_changed);
     QObject::connect(controller, &SensorController::data_silence_changed, this,
@@ -381,6 +383,7 @@ void SensorPanel::connect() {
     const int baudrate = baud_combo->currentText().toInt();
 
     _last_error.clear();
+    _baudrate = baudrate;
     _stream_health = StreamHealth::checking;
     _valid_frame_count = 0;
     _controller->on_connecting();
@@ -523,6 +526,17 @@ void SensorPanel::_render_stream_health() {
 void SensorPanel::_on_error(const QString& message) {
     _last_error = message;
     _set_state(DisplayState::error, message);
+    emit connection_error(message);
+}
+
+SensorSetup SensorPanel::setup() const {
+    SensorSetup setup;
+    setup.port = _controller->connected_port();
+    if (setup.port) setup.baudrate = _baudrate;
+    setup.serial_number = _controller->serial_number();
+    setup.last_filter_command = _controller->last_filter_command();
+    setup.settings_reply = _controller->settings_reply();
+    return setup;
 }
 
 void SensorPanel::_on_closed() {

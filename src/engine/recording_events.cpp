@@ -65,7 +65,7 @@ void RecordingEvents::begin(const QString& recording_path,
     _append(QStringLiteral("start"), std::nullopt,
             QStringLiteral("Vantrel %1; %2").arg(app_version(), gate_text));
     for (const SensorId sensor : BOTH_SENSORS) {
-            const auto i = static_cast<std::size_t>(sensor_index(sensor));
+        const auto i = static_cast<std::size_t>(sensor_index(sensor));
         _append(QStringLiteral("sensor"), sensor, setup_text(sensors[i], setups[i]));
         for (const QString& line : setups[i].settings_reply) {
             _append(QStringLiteral("settings"), sensor, line);
@@ -81,8 +81,8 @@ void RecordingEvents::gate_changed(const GateDecision& gate) {
         return;
     }
     _write_pending_reopening(QStringLiteral("no pair written before the gate closed again"));
-    const QString last = _last_written_ms ? timestamp_text(*_last_written_ms)
-                                          : QStringLiteral("none");
+    const QString last =
+        _last_written_ms ? timestamp_text(*_last_written_ms) : QStringLiteral("none");
     _append(QStringLiteral("gate closed"), std::nullopt,
             QStringLiteral("last timestamp written %1; %2").arg(last, gate.reason));
 }

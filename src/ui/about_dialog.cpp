@@ -1,12 +1,13 @@
 #include "about_dialog.h"
 
+#include <qcustomplot.h>
+
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
-#include <qcustomplot.h>
 
 #include "version.h"
 
@@ -70,7 +71,4 @@ QString AboutDialog::qt_version_text() {
     return QStringLiteral("%1 (built with %2)").arg(running, built);
 }
 
-QString AboutDialog::qcustomplot_version_text() {
-    return QStringLiteral(QCUSTOMPLOT_VERSION_STR);
-}
-
+QString AboutDialog::qcustomplot_version_text() { return QStringLiteral(QCUSTOMPLOT_VERSION_STR); }

@@ -870,8 +870,9 @@ QString MainWindow::_with_log_failure(const QString& text) const {
 
 void MainWindow::_show_recording_progress(std::int64_t rows) {
     _set_recording_warning(false);
-    recording_status_label->setText(_with_log_failure(
-        QStringLiteral("RECORDING  •  %1 exact timestamp pairs").arg(number_format::grouped(rows))));
+    recording_status_label->setText(
+        _with_log_failure(QStringLiteral("RECORDING  •  %1 exact timestamp pairs")
+                              .arg(number_format::grouped(rows))));
 }
 
 void MainWindow::_show_recording_stall(const RecordingStallMonitor::Stall& stall) {

@@ -288,8 +288,7 @@ void SensorPanel::_wire_controller() {
     QObject::connect(controller, &SensorController::device_controls_changed, this,
                      &SensorPanel::_render_device_controls);
     QObject::connect(controller, &SensorController::sync_event, this, &SensorPanel::sync_event);
-    QObject::connect(controller, &SensorController::command_sent, this,
-                     &SensorPanel::command_sent);
+    QObject::connect(controller, &SensorController::command_sent, this, &SensorPanel::command_sent);
     QObject::connect(controller, &SensorController::sync_clock_lost_changed, this,
                      &SensorPanel::sync_clock_lost_changed);
     QObject::connect(controller, &SensorController::data_silence_changed, this,

@@ -1,8 +1,9 @@
+#include <qcustomplot.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
-#include <qcustomplot.h>
 
 #include "about_dialog.h"
 #include "main_window.h"

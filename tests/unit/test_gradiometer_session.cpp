@@ -411,7 +411,8 @@ void GradiometerSessionTest::sessionLogTellsTheRecordingInOrder() {
     a.baudrate = 115200;
     a.serial_number = QStringLiteral("1001");
     a.last_filter_command = QByteArray("v");
-    a.settings_reply = QStringList{QStringLiteral("#Serial Number: 1001"), QStringLiteral("#Data rate: 8")};
+    a.settings_reply =
+        QStringList{QStringLiteral("#Serial Number: 1001"), QStringLiteral("#Data rate: 8")};
     SensorSetup b;
     b.port = QStringLiteral("/dev/ttyUSB1");
     b.baudrate = 115200;
@@ -472,7 +473,8 @@ void GradiometerSessionTest::sessionLogTellsTheRecordingInOrder() {
         "last filter none sent",
         "command|A|sync trigger \"T\"",
         // The reason when the gate closed: A's reading came first to the cleared monitor.
-        "gate closed||" + written.arg(before_sync) + "; Waiting for MS timestamps from both sensors.",
+        "gate closed||" + written.arg(before_sync) +
+            "; Waiting for MS timestamps from both sensors.",
         "gate opened||" + next.arg(after_sync),
         "disconnected|B|",
         "gate closed||" + written.arg(before_loss) + "; " + loss_reason,
@@ -503,7 +505,7 @@ void GradiometerSessionTest::filesAStartWouldReplaceAreTheRecordingAndItsLog_dat
     QTest::newRow("recording only") << QStringList{"run_gradiometer.csv"};
     QTest::newRow("session log only") << QStringList{"run_gradiometer_session.csv"};
     QTest::newRow("both") << QStringList{QStringLiteral("run_gradiometer.csv"),
-                                           QStringLiteral("run_gradiometer_session.csv")};
+                                         QStringLiteral("run_gradiometer_session.csv")};
 }
 
 void GradiometerSessionTest::filesAStartWouldReplaceAreTheRecordingAndItsLog() {
@@ -545,8 +547,8 @@ void GradiometerSessionTest::sessionLogFailureNeverStopsTheRecording() {
     set_pair("master", "slave");
     route_pairs(10);
     QSignalSpy failures(session.get(), &GradiometerSession::session_log_failed);
-    const QString path = session->start_recording(folder.filePath("run.csv"), std::nullopt,
-                                                  std::nullopt);
+    const QString path =
+        session->start_recording(folder.filePath("run.csv"), std::nullopt, std::nullopt);
     QCOMPARE(failures.size(), at_start ? 1 : 0);
     route_pairs(20);
     {

@@ -533,8 +533,9 @@ void MainWindowRecordingTest::recordingOpensForReviewBesideTheLiveWindow() {
         // The session log's start and stop are marked.
         QStringList marked;
         for (const auto& marker : review->_markers()) marked << marker.second;
-        QVERIFY2(marked.contains(QStringLiteral("start")) && marked.contains(QStringLiteral("stop")),
-                 qPrintable(marked.join(", ")));
+        QVERIFY2(
+            marked.contains(QStringLiteral("start")) && marked.contains(QStringLiteral("stop")),
+            qPrintable(marked.join(", ")));
     }
 
     // The live window goes on recording while the reviews are open.
@@ -554,8 +555,7 @@ void MainWindowRecordingTest::sensorCommandsAndErrorsReachTheSessionLog() {
     emit window->sensor_a->controller().command_sent(QByteArray("u"));
     emit window->sensor_b->link().connection_error(QStringLiteral("Input/output error"));
     window->stop_csv_recording();
-    const SessionLogRead log =
-        read_session_log(folder->filePath("run_gradiometer_session.csv"));
+    const SessionLogRead log = read_session_log(folder->filePath("run_gradiometer_session.csv"));
     QStringList rows;
     for (const SessionEvent& event : log.events) {
         if (event.event == QLatin1String("command") ||

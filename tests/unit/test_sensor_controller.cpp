@@ -895,8 +895,8 @@ void SensorControllerTest::everyCommandSentIsReportedWithWhatTheLogKeeps() {
     rig.timers.advance(SensorController::SETTINGS_QUERY_DELAY_MS);
     rig.controller.on_status_line(QStringLiteral("#Serial Number: 1001"));
     rig.controller.on_status_line(QStringLiteral("#Data rate: 4"));
-    QCOMPARE(rig.controller.settings_reply(),
-             (QStringList{QStringLiteral("#Serial Number: 1001"), QStringLiteral("#Data rate: 4")}));
+    QCOMPARE(rig.controller.settings_reply(), (QStringList{QStringLiteral("#Serial Number: 1001"),
+                                                           QStringLiteral("#Data rate: 4")}));
 
     rig.controller.send_command(norv_commands::NOTCH_50_HZ, QStringLiteral("filter"));
     rig.controller.send_command("hello");

@@ -22,7 +22,7 @@ QString setup_text(const SensorSnapshot& sensor, const SensorSetup& setup) {
     const QString filter = setup.last_filter_command
                                ? RecordingEvents::describe_command(*setup.last_filter_command)
                                : QStringLiteral("none sent");
-    return QStringLiteral("port %1; %2 baud; serial %3; role %4; data rate %5; last filter %6")
+    return QStringLiteral("port %1; baud %2; serial %3; role %4; data rate %5; last filter %6")
         .arg(or_unknown(setup.port), baud, or_unknown(setup.serial_number),
              capitalised_text(sensor.sync_role), rate, filter);
 }
@@ -60,10 +60,11 @@ void RecordingEvents::begin(const QString& recording_path,
         _error = _log.last_error();
         return;
     }
-    const QString gate_text = gate.enabled ? QStringLiteral("gate open")
-                                           : QStringLiteral("gate closed: %1").arg(gate.reason);
+    const QString gate_text = gate.enabled
+                                  ? QStringLiteral("gate open")
+                                  : QStringLiteral("gate closed; reason %1").arg(gate.reason);
     _append(QStringLiteral("start"), std::nullopt,
-            QStringLiteral("Vantrel %1; %2").arg(app_version(), gate_text));
+            QStringLiteral("program Vantrel %1; %2").arg(app_version(), gate_text));
     for (const SensorId sensor : BOTH_SENSORS) {
         const auto i = static_cast<std::size_t>(sensor_index(sensor));
         _append(QStringLiteral("sensor"), sensor, setup_text(sensors[i], setups[i]));
@@ -84,7 +85,7 @@ void RecordingEvents::gate_changed(const GateDecision& gate) {
     const QString last =
         _last_written_ms ? timestamp_text(*_last_written_ms) : QStringLiteral("none");
     _append(QStringLiteral("gate closed"), std::nullopt,
-            QStringLiteral("last timestamp written %1; %2").arg(last, gate.reason));
+            QStringLiteral("last timestamp written %1; reason %2").arg(last, gate.reason));
 }
 
 void RecordingEvents::pair_written(std::uint64_t timestamp_ms) {
@@ -119,7 +120,7 @@ void RecordingEvents::end(const Stop& stop) {
                                ? QStringLiteral("saved")
                                : QStringLiteral("write failed: %1").arg(stop.error);
     _append(QStringLiteral("stop"), std::nullopt,
-            QStringLiteral("%1 rows; %2 interruptions (%3 s without pairs); %4")
+            QStringLiteral("rows %1; interruptions %2; without pairs %3 s; result %4")
                 .arg(QString::number(stop.rows), QString::number(stop.interruptions),
                      number_format::fixed(stop.seconds_without_pairs, 1, true), result));
     _log.close();

@@ -21,7 +21,6 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     name->setObjectName(QStringLiteral("aboutTitle"));
     QFont title_font = name->font();
     title_font.setBold(true);
-    title_font.setPointSizeF(title_font.pointSizeF() * 1.4);
     name->setFont(title_font);
     layout->addWidget(name);
     auto* summary = new QLabel(
@@ -29,6 +28,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
                        "their difference and its spectrum, recorded to CSV."),
         this);
     summary->setWordWrap(true);
+    // Two lines rather than four: a wrapped label in a fixed-size box takes its narrowest width.
+    summary->setMinimumWidth(SUMMARY_WIDTH);
     layout->addWidget(summary);
 
     const QStringList rows{

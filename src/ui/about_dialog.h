@@ -7,6 +7,8 @@
 class AboutDialog : public QDialog {
     Q_OBJECT
 public:
+    static constexpr int SUMMARY_WIDTH = 380;
+
     explicit AboutDialog(QWidget* parent = nullptr);
 
     // "5.15.8" when built and run with the same Qt, else "5.15.10 (built with 5.15.8)".

@@ -464,24 +464,24 @@ void GradiometerSessionTest::sessionLogTellsTheRecordingInOrder() {
     const QString written = QStringLiteral("last timestamp written %1 ms");
     const QString next = QStringLiteral("next timestamp written %1 ms");
     const QStringList expected{
-        "start||Vantrel " + app_version() + "; gate open",
-        "sensor|A|port /dev/ttyUSB0; 115200 baud; serial 1001; role Master; data rate 8 ms; "
+        "start||program Vantrel " + app_version() + "; gate open",
+        "sensor|A|port /dev/ttyUSB0; baud 115200; serial 1001; role Master; data rate 8 ms; "
         "last filter 50 Hz notch \"v\"",
         "settings|A|#Serial Number: 1001",
         "settings|A|#Data rate: 8",
-        "sensor|B|port /dev/ttyUSB1; 115200 baud; serial unknown; role Slave; data rate 8 ms; "
+        "sensor|B|port /dev/ttyUSB1; baud 115200; serial unknown; role Slave; data rate 8 ms; "
         "last filter none sent",
         "command|A|sync trigger \"T\"",
         // The reason when the gate closed: A's reading came first to the cleared monitor.
         "gate closed||" + written.arg(before_sync) +
-            "; Waiting for MS timestamps from both sensors.",
+            "; reason Waiting for MS timestamps from both sensors.",
         "gate opened||" + next.arg(after_sync),
         "disconnected|B|",
-        "gate closed||" + written.arg(before_loss) + "; " + loss_reason,
+        "gate closed||" + written.arg(before_loss) + "; reason " + loss_reason,
         "connection error|B|Permission denied",
         "connected|B|",
         "gate opened||" + next.arg(after_loss),
-        QStringLiteral("stop||%1 rows; %2 interruptions (%3 s without pairs); saved")
+        QStringLiteral("stop||rows %1; interruptions %2; without pairs %3 s; result saved")
             .arg(summary.rows)
             .arg(summary.interruptions)
             .arg(summary.seconds_without_pairs, 0, 'f', 1),

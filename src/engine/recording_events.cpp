@@ -2,6 +2,7 @@
 
 #include "norv_commands.h"
 #include "number_format.h"
+#include "sensor_controller.h"
 #include "sensor_states.h"
 #include "version.h"
 
@@ -28,6 +29,16 @@ QString setup_text(const SensorSnapshot& sensor, const SensorSetup& setup) {
 }
 
 }  // namespace
+
+SensorSetup sensor_setup(const SensorController& controller, std::optional<int> baudrate) {
+    SensorSetup setup;
+    setup.port = controller.connected_port();
+    if (setup.port) setup.baudrate = baudrate;
+    setup.serial_number = controller.serial_number();
+    setup.last_filter_command = controller.last_filter_command();
+    setup.settings_reply = controller.settings_reply();
+    return setup;
+}
 
 QString RecordingEvents::describe_command(const QByteArray& command) {
     QString bytes = QStringLiteral("\"");

@@ -10,6 +10,8 @@
 #include "gradiometer_gate.h"
 #include "session_log.h"
 
+class SensorController;
+
 // What a recording's session log keeps of one sensor's set-up at the start, as the driver of
 // the session knows it.
 struct SensorSetup {
@@ -20,6 +22,9 @@ struct SensorSetup {
     // The status lines of its last answer to the settings query.
     QStringList settings_reply;
 };
+
+// The set-up of a sensor as its controller knows it, with the baud rate of its connection.
+SensorSetup sensor_setup(const SensorController& controller, std::optional<int> baudrate);
 
 // The events of one recording in its session log, in the log's words: start (the program and
 // each sensor's set-up), gate closures and reopenings with the device timestamps either side,

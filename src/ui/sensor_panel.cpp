@@ -528,15 +528,7 @@ void SensorPanel::_on_error(const QString& message) {
     emit connection_error(message);
 }
 
-SensorSetup SensorPanel::setup() const {
-    SensorSetup setup;
-    setup.port = _controller->connected_port();
-    if (setup.port) setup.baudrate = _baudrate;
-    setup.serial_number = _controller->serial_number();
-    setup.last_filter_command = _controller->last_filter_command();
-    setup.settings_reply = _controller->settings_reply();
-    return setup;
-}
+SensorSetup SensorPanel::setup() const { return sensor_setup(*_controller, _baudrate); }
 
 void SensorPanel::_on_closed() {
     _set_controls_enabled(true);

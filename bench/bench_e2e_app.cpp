@@ -1,7 +1,7 @@
 // The application's whole load in a realistic run: a shown main window with the style sheet,
 // two simulated sensors at 1 ms driven through the sync workflow by clicks, the time-series
-// view (or with --view=asd the spectrum view) redrawing, a recording running. Reports the process's CPU time per wall second, the
-// GUI thread's share, peak RSS and the readings missing from the CSV.
+// view (or with --view=asd the spectrum view) redrawing, a recording running. Reports the process's
+// CPU time per wall second, the GUI thread's share, peak RSS and the readings missing from the CSV.
 //
 // The simulated sensors run in a child process, so that their own work is not counted.
 //

@@ -31,8 +31,8 @@ Points decimate(const Points& input) {
 bool same(const Points& a, const Points& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const bool values_equal = a[i].value == b[i].value ||
-                                  (std::isnan(a[i].value) && std::isnan(b[i].value));
+        const bool values_equal =
+            a[i].value == b[i].value || (std::isnan(a[i].value) && std::isnan(b[i].value));
         if (a[i].key != b[i].key || !values_equal) return false;
     }
     return true;
@@ -135,7 +135,8 @@ void ColumnDecimatorTest::keeps_every_column_extreme_of_a_long_noisy_series() {
     QCOMPARE(drawn, expected);
     // A column split by a gap holds a pair on each side of it (no column here holds two
     // gaps); the series' first and last samples add one each.
-    for (const auto& [column, count] : counts) QVERIFY2(count <= 5, qPrintable(QString::number(column)));
+    for (const auto& [column, count] : counts)
+        QVERIFY2(count <= 5, qPrintable(QString::number(column)));
     QVERIFY(output.size() < input.size() / 20);
     // Every gap of the input is still a break in the output.
     int input_gaps = 0;

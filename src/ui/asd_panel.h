@@ -30,6 +30,10 @@ class BandNoisePanel;
 class PlotExportButton;
 struct ExportDialogs;
 
+namespace test_support {
+class ASDSpectrumPanelProbe;
+}
+
 // Running RMS-averaged spectra of Sensor A, Sensor B and the gradiometer difference, with the
 // noise and common-mode rejection in a band of them and their export.
 class ASDSpectrumPanel : public QFrame {
@@ -82,6 +86,18 @@ public:
     QCPGraph* rejection_curve = nullptr;
     QCPItemRect* band_rect = nullptr;
 
+public slots:
+    void add_gradiometer_sample(double elapsed, double value_nt);
+    void clear();
+    void restart_averaging();
+    void refresh_spectra();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class test_support::ASDSpectrumPanelProbe;
+
     // Marker of a spectrum added to an average: (point count, time of the newest sample).
     using AverageMarker = std::pair<int, double>;
 
@@ -98,16 +114,6 @@ public:
     QString _cursor_text(double frequency, double cursor_asd) const;
     void _reset_cursor();
 
-public slots:
-    void add_gradiometer_sample(double elapsed, double value_nt);
-    void clear();
-    void restart_averaging();
-    void refresh_spectra();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
     static constexpr int STREAM_COUNT = 3;
     static int _stream_index(const QString& sensor);
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "asd_panel.h"
+#include "asd_panel_probe.h"
 #include "number_format.h"
 
 namespace {
@@ -342,12 +343,12 @@ void AsdPanelTest::cursorTextReadsNearestBins() {
     QCOMPARE(curve->data()->at(39)->key, 10.0);
     const QString value_at_10 = number_format::general(curve->data()->at(39)->value, 4);
 
-    QCOMPARE(panel._cursor_text(10.1, 0.00123456),
+    QCOMPARE(test_support::ASDSpectrumPanelProbe::cursor_text(panel, 10.1, 0.00123456),
              QStringLiteral("CURSOR  •  10 Hz  •  Y 0.001235 nT/√Hz  |  ASD (nT/√Hz): A —  |  "
                             "B ") +
                  value_at_10 + QStringLiteral("  |  A−B —"));
 
-    QCOMPARE(panel._cursor_text(400.123456789, 2.5),
+    QCOMPARE(test_support::ASDSpectrumPanelProbe::cursor_text(panel, 400.123456789, 2.5),
              QStringLiteral("CURSOR  •  400.123 Hz  •  Y 2.5 nT/√Hz  |  ASD (nT/√Hz): A —  |  B "
                             "—  |  A−B —"));
 }
@@ -365,7 +366,7 @@ void AsdPanelTest::logXCursorMapsViewCoordinateToPowerOfTen() {
     // View coordinate x = 2 lies two thirds of the way across [10^0, 10^3].
     const QRect area = panel.plot_widget->axisRect()->rect();
     const QPointF position(area.left() + area.width() * 2.0 / 3.0, area.center().y());
-    panel._on_mouse_moved(position);
+    test_support::ASDSpectrumPanelProbe::move_mouse(panel, position);
     QVERIFY(panel.cursor_line->visible());
     QVERIFY(panel.horizontal_cursor_line->visible());
     const double frequency = readout_frequency(panel);
@@ -373,7 +374,7 @@ void AsdPanelTest::logXCursorMapsViewCoordinateToPowerOfTen() {
     QVERIFY(std::abs(panel.cursor_line->point1->coords().x() - 100.0) < 1.0);
 
     // Leaving the plot's area resets the cursor.
-    panel._on_mouse_moved(QPointF(-5.0, -5.0));
+    test_support::ASDSpectrumPanelProbe::move_mouse(panel, QPointF(-5.0, -5.0));
     QVERIFY(!panel.cursor_line->visible());
     QCOMPARE(panel.cursor_readout_label->text(),
              QStringLiteral("CURSOR  •  Move over the ASD plot to read A, B, and A−B"));
@@ -388,11 +389,13 @@ void AsdPanelTest::linearXHidesCursorLeftOfZero() {
     panel.plot_widget->replot();
     const QRect area = panel.plot_widget->axisRect()->rect();
 
-    panel._on_mouse_moved(QPointF(area.left() + area.width() * 0.75, area.center().y()));
+    test_support::ASDSpectrumPanelProbe::move_mouse(
+        panel, QPointF(area.left() + area.width() * 0.75, area.center().y()));
     QVERIFY(panel.cursor_line->visible());
     QVERIFY(std::abs(readout_frequency(panel) - 50.0) < 1.0);
 
-    panel._on_mouse_moved(QPointF(area.left() + area.width() * 0.25, area.center().y()));
+    test_support::ASDSpectrumPanelProbe::move_mouse(
+        panel, QPointF(area.left() + area.width() * 0.25, area.center().y()));
     QVERIFY(!panel.cursor_line->visible());
     QVERIFY(!panel.horizontal_cursor_line->visible());
 }

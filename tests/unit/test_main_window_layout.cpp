@@ -23,6 +23,7 @@
 
 #include "app.h"
 #include "asd_panel.h"
+#include "asd_panel_probe.h"
 #include "band_noise_panel.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
@@ -399,7 +400,8 @@ struct Workflow {
         QVERIFY(!window.asd_spectrum->band_noise->notice_label()->text().isEmpty());
         // The readout's text as a mouse over the spectrum writes it.
         window.asd_spectrum->cursor_readout_label->setText(
-            window.asd_spectrum->_cursor_text(57.25, 0.006995));
+            test_support::ASDSpectrumPanelProbe::cursor_text(*window.asd_spectrum, 57.25,
+                                                             0.006995));
     }
 
     using RecordingDialogs = MainWindow::RecordingDialogs;

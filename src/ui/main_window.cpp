@@ -399,8 +399,13 @@ QFrame* MainWindow::_build_command_bar() {
     ascii_command_edit = new QLineEdit(bar);
     ascii_command_edit->setPlaceholderText(QStringLiteral("ASCII command (no line ending)"));
     ascii_command_edit->setMaxLength(ASCII_COMMAND_MAX_LENGTH);
-    ascii_command_edit->setMinimumWidth(180);
-    ascii_command_edit->setMaximumWidth(280);
+    // Wide enough for its whole hint in the sheet's font, padding included; the row folds
+    // rather than cutting it.
+    ascii_command_edit->ensurePolished();
+    const int hint_width =
+        ascii_command_edit->fontMetrics().horizontalAdvance(ascii_command_edit->placeholderText());
+    ascii_command_edit->setMinimumWidth(std::max(180, hint_width + 40));
+    ascii_command_edit->setMaximumWidth(std::max(280, hint_width + 40));
     QObject::connect(ascii_command_edit, &QLineEdit::returnPressed, this,
                      [this] { send_ascii_command(); });
     layout->add_widget(ascii_command_edit);

@@ -11,8 +11,7 @@ namespace test_support {
 // handling of a mouse position without the rate limit of real mouse moves.
 class ASDSpectrumPanelProbe {
 public:
-    static QString cursor_text(const ASDSpectrumPanel& panel, double frequency,
-                               double cursor_asd) {
+    static QString cursor_text(const ASDSpectrumPanel& panel, double frequency, double cursor_asd) {
         return panel._cursor_text(frequency, cursor_asd);
     }
     // position is in plot-widget pixels.

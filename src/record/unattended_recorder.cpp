@@ -72,7 +72,9 @@ UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, C
     for (const SensorId id : BOTH_SENSORS) _wire(_sensor(id));
 
     QObject::connect(_session, &GradiometerSession::gate_changed, this,
-                     [this](const GateDecision& gate, const TimestampSyncStatus&) { _on_gate(gate); });
+                     [this](const GateDecision& gate, const TimestampSyncStatus& status) {
+                         _on_gate(gate, status);
+                     });
     QObject::connect(_session, &GradiometerSession::sync_status_changed, this,
                      [this](const SyncStatus& status) {
                          // Both sensors report a completed sync; it is said once.
@@ -98,6 +100,8 @@ UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, C
                                        [this] { _sync_timed_out(); });
     _reconnect_timer = _timers.create_timer(QLatin1String(RECONNECT_TIMER), RECONNECT_INTERVAL_MS,
                                             true, [this] { _retry_lost_sensors(); });
+    _repair_timer = _timers.create_timer(QLatin1String(REPAIR_TIMER), REPAIR_DELAY_MS, true,
+                                         [this] { _repair(); });
     _progress_timer = _timers.create_timer(QLatin1String(PROGRESS_TIMER), PROGRESS_INTERVAL_MS,
                                            false, [this] { _print_progress(); });
     _duration_timer = _timers.create_timer(QLatin1String(DURATION_TIMER),
@@ -265,6 +269,7 @@ void UnattendedRecorder::_on_closed(Sensor& sensor) {
     }
     _step_timer->stop();
     _sync_timer->stop();
+    _repair_timer->stop();
     _stage = Stage::reconnecting;
     _reconnect_timer->start();
 }
@@ -320,11 +325,22 @@ void UnattendedRecorder::_advance_once() {
             const SyncRole role = sensor.controller->sync_role();
             if (role == wanted) {
                 _enter(master_step ? Stage::slave_role : Stage::timestamps);
-            } else if (_role_requested && !sensor.controller->pending_role() &&
-                       role_settled(role)) {
-                _fail(RecorderExit::sync_failure,
-                      QStringLiteral("%1 could not be set to %2: %3")
-                          .arg(sensor.name, capitalised_text(wanted), sensor.last_message));
+            } else if (_role_request_refused() && !_role_check_queued) {
+                // The controller says why right after the role it reports: the failure is
+                // told once that message is in.
+                _role_check_queued = true;
+                const Stage stage = _stage;
+                _timers.call_later(0, [this, stage] {
+                    _role_check_queued = false;
+                    if (_stage != stage || !_role_request_refused()) return;
+                    const bool master = _stage == Stage::master_role;
+                    const Sensor& refused = master ? _master() : _slave();
+                    _fail(RecorderExit::sync_failure,
+                          QStringLiteral("%1 could not be set to %2: %3")
+                              .arg(refused.name,
+                                   capitalised_text(master ? SyncRole::master : SyncRole::slave),
+                                   refused.last_message));
+                });
             }
             break;
         }
@@ -364,10 +380,20 @@ void UnattendedRecorder::_advance_once() {
     }
 }
 
+bool UnattendedRecorder::_role_request_refused() {
+    if (_stage != Stage::master_role && _stage != Stage::slave_role) return false;
+    const bool master_step = _stage == Stage::master_role;
+    const SensorController& controller = *(master_step ? _master() : _slave()).controller;
+    const SyncRole wanted = master_step ? SyncRole::master : SyncRole::slave;
+    return _role_requested && !controller.pending_role() && controller.sync_role() != wanted &&
+           role_settled(controller.sync_role());
+}
+
 void UnattendedRecorder::_enter(Stage stage) {
     _stage = stage;
     _step_timer->stop();
     _sync_timer->stop();
+    _repair_timer->stop();
     switch (stage) {
         case Stage::settling:
             emit event(QStringLiteral("Both ports open; asking the sensors for their settings…"));
@@ -539,13 +565,31 @@ void UnattendedRecorder::_start_or_resume_recording() {
     if (_settings.duration_ms) _duration_timer->start();
 }
 
-void UnattendedRecorder::_on_gate(const GateDecision& gate) {
+void UnattendedRecorder::_on_gate(const GateDecision& gate, const TimestampSyncStatus& status) {
     if (_recording_begun && gate.enabled != _gate_open && _stage != Stage::finished) {
         emit event(gate.enabled ? QStringLiteral("Gate open: exact pairs are recorded.")
                                 : QStringLiteral("Gate closed: %1").arg(gate.reason));
     }
     _gate_open = gate.enabled;
     if (_stage == Stage::syncing) _advance();
+    if (_stage != Stage::recording) return;
+    // A gate closed by the sensors' settings, or by clocks that need a sync, is not left to
+    // an operator: after a while the pair is set up again. The monitor measuring its cadence
+    // anew is waited for.
+    if (gate.enabled) {
+        _repair_timer->stop();
+    } else if ((!gate.closed_by_monitor || status.needs_sync) && !_repair_timer->is_active()) {
+        _repair_timer->start();
+    }
+}
+
+void UnattendedRecorder::_repair() {
+    const GateDecision gate = _session->gate();
+    if (_stage != Stage::recording || gate.enabled || !_both_connected()) return;
+    emit event(QStringLiteral("The gate stayed closed for %1 s (%2); setting the pair up again.")
+                   .arg(REPAIR_DELAY_MS / 1000)
+                   .arg(gate.reason));
+    _enter(Stage::settling);
 }
 
 void UnattendedRecorder::_print_progress() {
@@ -583,7 +627,8 @@ void UnattendedRecorder::_finish(RecorderExit exit, const QString& summary) {
     if (_stage == Stage::finished) return;
     _stage = Stage::finished;
     for (ControllerTimer* timer : {_step_timer.get(), _sync_timer.get(), _reconnect_timer.get(),
-                                   _progress_timer.get(), _duration_timer.get()}) {
+                                   _repair_timer.get(), _progress_timer.get(),
+                                   _duration_timer.get()}) {
         timer->stop();
     }
     QString text = summary;

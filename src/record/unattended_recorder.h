@@ -55,6 +55,9 @@ public:
 
     static constexpr int RECONNECT_INTERVAL_MS = 3000;
     static constexpr int PROGRESS_INTERVAL_MS = 1000;
+    // A gate closed this long while recording, by the sensors' settings or by clocks that need
+    // a sync, has the workflow run again.
+    static constexpr int REPAIR_DELAY_MS = 5000;
     // Each setup step but the sync gets this long.
     static constexpr int STEP_TIMEOUT_MS = 15000;
 
@@ -62,6 +65,7 @@ public:
     static constexpr char STEP_TIMER[] = "recorder_step_timeout";
     static constexpr char SYNC_TIMER[] = "recorder_sync_timeout";
     static constexpr char RECONNECT_TIMER[] = "recorder_reconnect";
+    static constexpr char REPAIR_TIMER[] = "recorder_repair";
     static constexpr char PROGRESS_TIMER[] = "recorder_progress";
     static constexpr char DURATION_TIMER[] = "recorder_duration";
 
@@ -99,12 +103,15 @@ private:
     void _on_connection_error(Sensor& sensor, const QString& message);
     void _on_closed(Sensor& sensor);
     void _retry_lost_sensors();
-    void _on_gate(const GateDecision& gate);
+    void _on_gate(const GateDecision& gate, const TimestampSyncStatus& status);
+    void _repair();
 
     // Runs the workflow as far as the sensors' states allow.
     void _advance();
     void _advance_once();
     void _enter(Stage stage);
+    // The controller answered the role request of the current step with another role.
+    bool _role_request_refused();
     void _step_timed_out();
     void _sync_timed_out();
     // A step failed: ends the run before the recording began, or tries again later.
@@ -134,6 +141,7 @@ private:
     bool _advancing = false;
     bool _advance_again = false;
     bool _role_requested = false;
+    bool _role_check_queued = false;
     bool _recording_begun = false;
     bool _gate_open = false;
     QString _last_sync_text;
@@ -145,6 +153,7 @@ private:
     std::unique_ptr<ControllerTimer> _step_timer;
     std::unique_ptr<ControllerTimer> _sync_timer;
     std::unique_ptr<ControllerTimer> _reconnect_timer;
+    std::unique_ptr<ControllerTimer> _repair_timer;
     std::unique_ptr<ControllerTimer> _progress_timer;
     std::unique_ptr<ControllerTimer> _duration_timer;
 };

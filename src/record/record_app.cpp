@@ -76,7 +76,7 @@ int run_recorder(int argc, char** argv) {
     }
     settings.baudrate = options.baudrate;
     settings.data_rate_ms = options.data_rate_ms;
-    settings.master = options.simulate ? SensorId::a : options.master;
+    settings.master = options.master;
     settings.selected_path = options.out.isEmpty() ? default_selected_path() : options.out;
     if (options.duration_s) {
         settings.duration_ms = static_cast<int>(std::min(*options.duration_s * 1000.0, 2.0e9));

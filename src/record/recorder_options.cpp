@@ -8,6 +8,9 @@
 
 namespace {
 
+constexpr int USAGE_WIDTH = 80;
+constexpr int USAGE_INDENT = 26;
+
 struct Parser {
     QCommandLineParser parser;
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
@@ -32,7 +35,8 @@ struct Parser {
         QStringLiteral("ms")};
     QCommandLineOption master{
         QStringLiteral("master"),
-        QStringLiteral("The sensor with the sync cable on Sync Out: a or b (default a)."),
+        QStringLiteral("The sensor with the sync cable on Sync Out, a or b (default a); the "
+                       "other becomes the Slave."),
         QStringLiteral("a|b")};
     QCommandLineOption out{
         QStringLiteral("out"),
@@ -41,7 +45,8 @@ struct Parser {
         QStringLiteral("file")};
     QCommandLineOption duration{
         QStringLiteral("duration"),
-        QStringLiteral("Seconds to record; without it, until Ctrl-C or SIGTERM."),
+        QStringLiteral("Seconds to record, from the start of the recording; without it, until "
+                       "Ctrl-C or SIGTERM."),
         QStringLiteral("seconds")};
     QCommandLineOption sync_timeout{
         QStringLiteral("sync-timeout"),
@@ -50,7 +55,7 @@ struct Parser {
         QStringLiteral("seconds")};
     QCommandLineOption quiet{
         QStringLiteral("quiet"),
-        QStringLiteral("Print only the file names, errors and the summary; no progress lines.")};
+        QStringLiteral("Print only the file's path, errors and the summary; no progress lines.")};
 
     const QList<const QCommandLineOption*> listed = {
         &port_a, &port_b, &simulate, &baud,  &rate, &master,  &out,
@@ -135,6 +140,11 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
             return options;
         }
         options.master = master == QLatin1String("a") ? SensorId::a : SensorId::b;
+        if (options.simulate && options.master == SensorId::b) {
+            options.error = QStringLiteral("The simulated cable runs from sensor A's Sync Out: "
+                                           "--simulate takes --master a only.");
+            return options;
+        }
     }
     if (p.parser.isSet(p.duration)) {
         bool ok = false;
@@ -175,7 +185,19 @@ QString recorder_usage() {
         }
         QString left = names.join(QStringLiteral(", "));
         if (!option->valueName().isEmpty()) left += QStringLiteral(" ") + option->valueName();
-        text += QStringLiteral("  %1  %2\n").arg(left, -22).arg(option->description());
+        // Descriptions wrap at a terminal's 80 columns, under their own start.
+        QStringList lines{QString()};
+        for (const QString& word : option->description().split(QLatin1Char(' '))) {
+            if (!lines.last().isEmpty() &&
+                lines.last().size() + 1 + word.size() > USAGE_WIDTH - USAGE_INDENT) {
+                lines << QString();
+            }
+            if (!lines.last().isEmpty()) lines.last() += QLatin1Char(' ');
+            lines.last() += word;
+        }
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(left, -(USAGE_INDENT - 4))
+                    .arg(lines.join(QStringLiteral("\n") + QString(USAGE_INDENT, QLatin1Char(' '))));
     }
     text += QStringLiteral(
         "\nExit status:\n"

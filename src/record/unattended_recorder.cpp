@@ -335,11 +335,13 @@ void UnattendedRecorder::_advance_once() {
                     if (_stage != stage || !_role_request_refused()) return;
                     const bool master = _stage == Stage::master_role;
                     const Sensor& refused = master ? _master() : _slave();
+                    // A missing input clock says more than the recovery that followed it.
+                    const SyncStatus& sync = _session->sync_status();
                     _fail(RecorderExit::sync_failure,
                           QStringLiteral("%1 could not be set to %2: %3")
                               .arg(refused.name,
                                    capitalised_text(master ? SyncRole::master : SyncRole::slave),
-                                   refused.last_message));
+                                   sync.warning ? sync.text : refused.last_message));
                 });
             }
             break;

@@ -133,7 +133,7 @@ void RecorderProgramTest::init() {
     QVERIFY(_dir->isValid());
 }
 
-enum class Rig { none, wired_pair, slave_never_confirms, file_size_limit };
+enum class Rig { none, wired_pair, slave_never_confirms, no_sync_cable, file_size_limit };
 Q_DECLARE_METATYPE(Rig)
 
 void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
@@ -165,6 +165,10 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
         << Rig::slave_never_confirms << 4
         << QStringLiteral("Sensor B could not be set to Slave: Mode change failed: requested "
                           "Slave, sensor reports Master.");
+    QTest::newRow("no sync cable")
+        << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}"}
+        << Rig::no_sync_cable << 4
+        << QStringLiteral("Sensor B could not be set to Slave: Slave needs an input clock.");
     QTest::newRow("disk full")
         << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}", "--rate", "1"}
         << Rig::file_size_limit << 5 << QStringLiteral("Writing the recording failed");
@@ -182,6 +186,7 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
         QVERIFY(pair.sync_out && pair.sync_in);
         // The Slave answers every mode command with Master.
         if (rig == Rig::slave_never_confirms) pair.sync_in->set_mode_reply_override(1);
+        if (rig == Rig::no_sync_cable) pair.sync_in->cut_sync_cable();
     }
     const QString out = _dir->filePath(QStringLiteral("run.csv"));
     for (QString& argument : arguments) {
@@ -219,9 +224,12 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
 }
 
 void RecorderProgramTest::recordsExactPairsForTheDuration() {
-    test_support::WiredPair pair = test_support::start_wired_pair();
+    SimulatedSensorConfig sync_in = test_support::default_sync_in_config();
+    sync_in.timestamps_enabled = false;
+    test_support::WiredPair pair = test_support::start_wired_pair({}, sync_in);
     QVERIFY(pair.sync_out && pair.sync_in);
-    // B is the Master here, and both start at 8 ms: the recorder sets B's role and the rate.
+    // B is the Master here, both start at 8 ms and A sends no timestamps: the recorder sets
+    // B's role and the rate, and turns A's timestamps on.
     const QString out = _dir->filePath(QStringLiteral("night run.csv"));
     const QStringList arguments{"--port-a", pair.sync_in->device_path(), "--port-b",
                                 pair.sync_out->device_path(), "--master", "b", "--rate", "4",
@@ -238,6 +246,7 @@ void RecorderProgramTest::recordsExactPairsForTheDuration() {
     QCOMPARE(pair.sync_out->mode(), 1);
     QCOMPARE(pair.sync_in->mode(), 0);
     QCOMPARE(pair.sync_out->data_rate_ms(), 4);
+    QVERIFY(pair.sync_in->timestamps_enabled());
 
     const std::optional<Recording> rows = read_whole(recording);
     QVERIFY(rows);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -14,6 +15,8 @@ enum class RecorderExit {
     sync_failure = 4,  // the roles could not be set or the timing never became OK
     write_failure = 5,
 };
+
+Q_DECLARE_METATYPE(RecorderExit)
 
 // What the command line asks of the recorder.
 struct RecorderOptions {

@@ -54,6 +54,8 @@ QString verdict_text(const TimestampSyncStatus& status) {
 UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, Clock clock,
                                        QObject* parent)
     : QObject(parent), _settings(std::move(settings)), _timers(timers), _clock(std::move(clock)) {
+    static const int registered = qRegisterMetaType<RecorderExit>();
+    Q_UNUSED(registered);
     _session = new GradiometerSession(*this, this);
     _session->set_clock(_clock);
     _session->set_single_shot([this](int delay_ms, std::function<void()> action) {

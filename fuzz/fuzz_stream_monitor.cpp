@@ -66,9 +66,10 @@ void check_same_state(const StreamQualityMonitor& monitor, const Model& model) {
     FUZZ_CHECK(monitor.total_lines == model.total_lines, "total_lines counts every cut line");
     FUZZ_CHECK(monitor.valid_frames == model.valid_frames, "valid_frames counts printable frames");
     FUZZ_CHECK(monitor.invalid_bytes == model.invalid_bytes, "invalid_bytes counts binary bytes");
-    FUZZ_CHECK(monitor._buffer == model.buffer, "carry-over holds the unfinished line, cut");
-    FUZZ_CHECK(!monitor._buffer.contains('\n'), "carry-over never holds a line feed");
-    FUZZ_CHECK(monitor._buffer.size() <= StreamQualityMonitor::MAX_BUFFER_BYTES,
+    FUZZ_CHECK(monitor.pending_bytes() == model.buffer,
+               "carry-over holds the unfinished line, cut");
+    FUZZ_CHECK(!monitor.pending_bytes().contains('\n'), "carry-over never holds a line feed");
+    FUZZ_CHECK(monitor.pending_bytes().size() <= StreamQualityMonitor::MAX_BUFFER_BYTES,
                "carry-over stays bounded");
 }
 
@@ -78,13 +79,13 @@ void feed_and_check(StreamQualityMonitor& monitor, Model& model, const QByteArra
     const std::int64_t lines_before = monitor.total_lines;
     const std::int64_t frames_before = monitor.valid_frames;
     const std::int64_t invalid_before = monitor.invalid_bytes;
-    const QByteArray buffer_before = monitor._buffer;
+    const QByteArray buffer_before = monitor.pending_bytes();
 
     const std::vector<QByteArray> lines = monitor.feed(chunk, now);
     const std::vector<QByteArray> expected = model.feed(chunk);
 
     if (chunk.isEmpty()) {
-        FUZZ_CHECK(lines.empty() && monitor._buffer == buffer_before,
+        FUZZ_CHECK(lines.empty() && monitor.pending_bytes() == buffer_before,
                    "an empty chunk returns nothing and changes nothing");
     }
     FUZZ_CHECK(monitor.total_bytes >= bytes_before && monitor.total_lines >= lines_before &&

@@ -74,6 +74,11 @@ public:
     std::int64_t total_lines = 0;
     std::int64_t valid_frames = 0;
     std::int64_t invalid_bytes = 0;
+
+    // The carried-over bytes of the incomplete last line.
+    const QByteArray& pending_bytes() const { return _buffer; }
+
+private:
     QByteArray _buffer;
 };
 

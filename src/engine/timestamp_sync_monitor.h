@@ -21,6 +21,10 @@ struct TimestampSyncStatus {
     QString reason;
 };
 
+namespace test_support {
+class TimestampSyncMonitorProbe;
+}
+
 // Compares the device millisecond clocks of sensors "A" and "B": their
 // distance measured against the host clock, their sample intervals and their
 // sample phases. GUI thread only.
@@ -42,19 +46,20 @@ public:
     void clear_sensor(const QString& sensor);
     void clear();
 
-    // Median step of the sensor's window, ties to even; absent below three steps.
-    std::optional<std::int64_t> _sample_interval(const QString& sensor) const;
-    void _record_clock_distance();
-    // ((first - second + 2^31) mod 2^32) - 2^31, in the range -2^31 .. 2^31 - 1.
-    static std::int64_t _signed_circular_difference(std::int64_t first, std::int64_t second);
-
 private:
+    friend class test_support::TimestampSyncMonitorProbe;
+
     struct SensorClock {
         std::optional<NORVMeasurement> latest;
         std::optional<std::uint64_t> last_timestamp;
         RingBuffer<std::int64_t> steps{WINDOW_SIZE};
     };
 
+    // Median step of the sensor's window, ties to even; absent below three steps.
+    std::optional<std::int64_t> _sample_interval(const QString& sensor) const;
+    void _record_clock_distance();
+    // ((first - second + 2^31) mod 2^32) - 2^31, in the range -2^31 .. 2^31 - 1.
+    static std::int64_t _signed_circular_difference(std::int64_t first, std::int64_t second);
     static int _sensor_index(const QString& sensor);
     std::optional<std::int64_t> _sample_interval(int index) const;
     std::optional<double> _distance() const;

@@ -565,13 +565,15 @@ void MainWindowLayoutTest::readingsDoNotLayTheWindowOutAgain() {
     }
     const std::int64_t rows_before = window->session().recorder().rows();
     for (int batch = 0; batch < 5; ++batch) {
+        // The clock moves before the pairs are written, so that the session's own stall check,
+        // whenever its timer fires, finds pairs written just now.
+        clock_now = workflow.now + 3600.0 + batch;
         route_readings(*window, 220 + batch * 100, 100);
         for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
             emit card->link().activity(1000000 + batch * 4096, 90000 + batch * 250,
                                        9990 + batch * 250);
         }
         QMetaObject::invokeMethod(window->time_series, "_refresh_curves");
-        clock_now = workflow.now + 3600.0 + batch;
         QMetaObject::invokeMethod(recording_clock, "timeout", Qt::DirectConnection);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();

@@ -215,7 +215,7 @@ void SerialParsingTest::framing() {
     QCOMPARE(monitor.valid_frames, frames);
     QCOMPARE(monitor.invalid_bytes, invalid);
     QCOMPARE(monitor.total_bytes, bytes);
-    QCOMPARE(monitor._buffer, carry);
+    QCOMPARE(monitor.pending_bytes(), carry);
 }
 
 void SerialParsingTest::overlongLineIsCutToItsTail() {
@@ -226,11 +226,11 @@ void SerialParsingTest::overlongLineIsCutToItsTail() {
     }
     // Exactly at the limit nothing is cut.
     QVERIFY(monitor.feed(stream.left(StreamQualityMonitor::MAX_BUFFER_BYTES)).empty());
-    QCOMPARE(monitor._buffer.size(), StreamQualityMonitor::MAX_BUFFER_BYTES);
+    QCOMPARE(monitor.pending_bytes().size(), StreamQualityMonitor::MAX_BUFFER_BYTES);
 
     QVERIFY(monitor.feed(stream.mid(StreamQualityMonitor::MAX_BUFFER_BYTES)).empty());
     QCOMPARE(monitor.total_bytes, qint64(9000));
-    QCOMPARE(monitor._buffer, stream.right(StreamQualityMonitor::KEEP_BUFFER_BYTES));
+    QCOMPARE(monitor.pending_bytes(), stream.right(StreamQualityMonitor::KEEP_BUFFER_BYTES));
 
     const auto lines = monitor.feed("\n!1\n");
     QCOMPARE(int(lines.size()), 2);

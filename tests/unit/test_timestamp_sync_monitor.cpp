@@ -1,6 +1,9 @@
 #include <QtTest>
 
 #include "timestamp_sync_monitor.h"
+#include "timestamp_sync_monitor_probe.h"
+
+using Probe = test_support::TimestampSyncMonitorProbe;
 
 namespace {
 
@@ -150,8 +153,8 @@ void TimestampSyncMonitorTest::sampleIntervalMedian() {
         t += std::uint64_t(step);
         monitor.add("A", reading(t, 1.0));
     }
-    QTEST(qint64(or_absent(monitor._sample_interval("A"))), "interval");
-    QVERIFY(!monitor._sample_interval("B"));
+    QTEST(qint64(or_absent(Probe::sample_interval(monitor, "A"))), "interval");
+    QVERIFY(!Probe::sample_interval(monitor, "B"));
 }
 
 void TimestampSyncMonitorTest::signedCircularDifference_data() {
@@ -170,7 +173,7 @@ void TimestampSyncMonitorTest::signedCircularDifference_data() {
 void TimestampSyncMonitorTest::signedCircularDifference() {
     QFETCH(qint64, first);
     QFETCH(qint64, second);
-    QTEST(qint64(TimestampSyncMonitor::_signed_circular_difference(first, second)), "expected");
+    QTEST(qint64(Probe::signed_circular_difference(first, second)), "expected");
 }
 
 void TimestampSyncMonitorTest::hostMillisecondsRoundHalfToEven_data() {
@@ -213,15 +216,15 @@ void TimestampSyncMonitorTest::repeatedTimestampAddsDistanceButNoStep() {
     monitor.add("B", reading(5000, 5.0));
     feed(monitor, "A", 5000, 4, 3);  // two steps, distances 0
     monitor.add("A", reading(5008, 5.008));
-    QVERIFY(!monitor._sample_interval("A"));
+    QVERIFY(!Probe::sample_interval(monitor, "A"));
 
     // The repeat arrives 9 s late on the host: its distance outweighs the rest.
     for (int i = 0; i < 5; ++i) monitor.add("A", reading(5008, 14.008));
-    QVERIFY(!monitor._sample_interval("A"));
+    QVERIFY(!Probe::sample_interval(monitor, "A"));
     QCOMPARE(or_absent(monitor.status().distance_ms), 9000.0);
 
     monitor.add("A", reading(5012, 14.012));
-    QCOMPARE(or_absent(monitor._sample_interval("A")), 4.0);
+    QCOMPARE(or_absent(Probe::sample_interval(monitor, "A")), 4.0);
 }
 
 void TimestampSyncMonitorTest::jumpRestartsCadenceAndDistance_data() {
@@ -251,12 +254,12 @@ void TimestampSyncMonitorTest::jumpRestartsCadenceAndDistance() {
         // A single distance, from the reading after the jump.
         QCOMPARE(or_absent(status.distance_ms), double(std::abs(a_clock_ahead_ms)));
         feed(monitor, "A", jumped + 4, 4, 2, a_clock_ahead_ms);
-        QVERIFY(!monitor._sample_interval("A"));
+        QVERIFY(!Probe::sample_interval(monitor, "A"));
         feed(monitor, "A", jumped + 12, 4, 1, a_clock_ahead_ms);
-        QCOMPARE(or_absent(monitor._sample_interval("A")), 4.0);
+        QCOMPARE(or_absent(Probe::sample_interval(monitor, "A")), 4.0);
     } else {
         QCOMPARE(status.reason, QString("Timestamp cadence and sample phase are aligned."));
-        QCOMPARE(or_absent(monitor._sample_interval("A")), 4.0);
+        QCOMPARE(or_absent(Probe::sample_interval(monitor, "A")), 4.0);
     }
 }
 
@@ -272,7 +275,7 @@ void TimestampSyncMonitorTest::clearSensorForgetsOneSensorAndTheDistances() {
     const TimestampSyncStatus waiting = monitor.status();
     QCOMPARE(waiting.reason, QString("Waiting for MS timestamps from both sensors."));
     QVERIFY(!waiting.ready && !waiting.needs_sync && !waiting.distance_ms);
-    QCOMPARE(or_absent(monitor._sample_interval("A")), 4.0);
+    QCOMPARE(or_absent(Probe::sample_interval(monitor, "A")), 4.0);
 
     // The first B reading gives the only distance, from B's own clock.
     monitor.add("B", reading(1016, 1.016 - 2.0));

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QTimer>
-#include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -50,6 +52,8 @@ int run_recorder(int argc, char** argv) {
         return 0;
     }
 
+    // A closed terminal or pipe on the other end of stderr must not end a recording.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-record"));
     QCoreApplication::setApplicationVersion(app_version());
@@ -77,9 +81,11 @@ int run_recorder(int argc, char** argv) {
     settings.baudrate = options.baudrate;
     settings.data_rate_ms = options.data_rate_ms;
     settings.master = options.master;
-    settings.selected_path = options.out.isEmpty() ? default_selected_path() : options.out;
+    // Absolute, so that the path printed and logged is the file's wherever the reader stands.
+    settings.selected_path =
+        QFileInfo(options.out.isEmpty() ? default_selected_path() : options.out).absoluteFilePath();
     if (options.duration_s) {
-        settings.duration_ms = static_cast<int>(std::min(*options.duration_s * 1000.0, 2.0e9));
+        settings.duration_ms = static_cast<int>(std::lround(*options.duration_s * 1000.0));
     }
     settings.sync_timeout_ms = options.sync_timeout_s * 1000;
 
@@ -105,10 +111,10 @@ int run_recorder(int argc, char** argv) {
                      [&exit_code](RecorderExit exit, const QString& summary) {
                          exit_code = static_cast<int>(exit);
                          if (!summary.isEmpty()) {
-                             print_line(stderr, exit == RecorderExit::success
-                                                    ? summary
-                                                    : QStringLiteral("vantrel-record: %1")
-                                                          .arg(summary));
+                             print_line(stderr,
+                                        exit == RecorderExit::success
+                                            ? summary
+                                            : QStringLiteral("vantrel-record: %1").arg(summary));
                          }
                          QCoreApplication::exit(exit_code);
                      });

@@ -57,9 +57,9 @@ struct Parser {
         QStringLiteral("quiet"),
         QStringLiteral("Print only the file's path, errors and the summary; no progress lines.")};
 
-    const QList<const QCommandLineOption*> listed = {
-        &port_a, &port_b, &simulate, &baud,  &rate, &master,  &out,
-        &duration, &sync_timeout, &quiet, &help, &version};
+    const QList<const QCommandLineOption*> listed = {&port_a,       &port_b, &simulate, &baud,
+                                                     &rate,         &master, &out,      &duration,
+                                                     &sync_timeout, &quiet,  &help,     &version};
 
     Parser() {
         for (const QCommandLineOption* option : listed) parser.addOption(*option);
@@ -114,8 +114,7 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
     if (p.parser.isSet(p.baud)) {
         const std::optional<int> baud = positive_int(p.parser.value(p.baud));
         if (!baud) {
-            options.error =
-                QStringLiteral("Invalid baud rate '%1'.").arg(p.parser.value(p.baud));
+            options.error = QStringLiteral("Invalid baud rate '%1'.").arg(p.parser.value(p.baud));
             return options;
         }
         options.baudrate = *baud;
@@ -124,10 +123,10 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
         const std::optional<int> rate = positive_int(p.parser.value(p.rate));
         const auto& rates = SensorController::DATA_RATES_MS;
         if (!rate || std::find(rates.begin(), rates.end(), *rate) == rates.end()) {
-            options.error =
-                QStringLiteral("Invalid data rate '%1': the sensors offer 1, 2, 4, 8, 16, 32, 64, "
-                               "128, 1000 and 2000 ms.")
-                    .arg(p.parser.value(p.rate));
+            options.error = QStringLiteral(
+                                "Invalid data rate '%1': the sensors offer 1, 2, 4, 8, 16, 32, 64, "
+                                "128, 1000 and 2000 ms.")
+                                .arg(p.parser.value(p.rate));
             return options;
         }
         options.data_rate_ms = rate;
@@ -141,17 +140,21 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
         }
         options.master = master == QLatin1String("a") ? SensorId::a : SensorId::b;
         if (options.simulate && options.master == SensorId::b) {
-            options.error = QStringLiteral("The simulated cable runs from sensor A's Sync Out: "
-                                           "--simulate takes --master a only.");
+            options.error = QStringLiteral(
+                "The simulated cable runs from sensor A's Sync Out: "
+                "--simulate takes --master a only.");
             return options;
         }
     }
     if (p.parser.isSet(p.duration)) {
         bool ok = false;
         const double seconds = p.parser.value(p.duration).toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || seconds <= 0.0) {
-            options.error = QStringLiteral("Invalid duration '%1': a positive number of seconds.")
-                                .arg(p.parser.value(p.duration));
+        if (!ok || !std::isfinite(seconds) || seconds < 0.001 ||
+            seconds > RecorderOptions::MAX_DURATION_S) {
+            options.error =
+                QStringLiteral("Invalid duration '%1': a positive number of seconds, at most %2.")
+                    .arg(p.parser.value(p.duration))
+                    .arg(RecorderOptions::MAX_DURATION_S, 0, 'f', 0);
             return options;
         }
         options.duration_s = seconds;
@@ -195,9 +198,10 @@ QString recorder_usage() {
             if (!lines.last().isEmpty()) lines.last() += QLatin1Char(' ');
             lines.last() += word;
         }
-        text += QStringLiteral("  %1  %2\n")
-                    .arg(left, -(USAGE_INDENT - 4))
-                    .arg(lines.join(QStringLiteral("\n") + QString(USAGE_INDENT, QLatin1Char(' '))));
+        text +=
+            QStringLiteral("  %1  %2\n")
+                .arg(left, -(USAGE_INDENT - 4))
+                .arg(lines.join(QStringLiteral("\n") + QString(USAGE_INDENT, QLatin1Char(' '))));
     }
     text += QStringLiteral(
         "\nExit status:\n"

@@ -22,6 +22,8 @@ Q_DECLARE_METATYPE(RecorderExit)
 struct RecorderOptions {
     static constexpr int DEFAULT_BAUDRATE = 115200;
     static constexpr int DEFAULT_SYNC_TIMEOUT_S = 30;
+    // The longest duration its timer can count: over 23 days.
+    static constexpr double MAX_DURATION_S = 2.0e6;
 
     QString port_a;
     QString port_b;

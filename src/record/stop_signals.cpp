@@ -1,9 +1,10 @@
 #include "stop_signals.h"
 
-#include <QSocketNotifier>
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QSocketNotifier>
+#include <csignal>
 
 int StopSignals::_write_fd = -1;
 

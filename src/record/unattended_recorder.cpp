@@ -77,15 +77,14 @@ UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, C
                      [this](const GateDecision& gate, const TimestampSyncStatus& status) {
                          _on_gate(gate, status);
                      });
-    QObject::connect(_session, &GradiometerSession::sync_status_changed, this,
-                     [this](const SyncStatus& status) {
-                         // Both sensors report a completed sync; it is said once.
-                         if ((_stage == Stage::syncing || _recording_begun) &&
-                             status.text != _last_sync_text) {
-                             emit event(QStringLiteral("Sync: %1").arg(status.text));
-                         }
-                         _last_sync_text = status.text;
-                     });
+    QObject::connect(
+        _session, &GradiometerSession::sync_status_changed, this, [this](const SyncStatus& status) {
+            // Both sensors report a completed sync; it is said once.
+            if ((_stage == Stage::syncing || _recording_begun) && status.text != _last_sync_text) {
+                emit event(QStringLiteral("Sync: %1").arg(status.text));
+            }
+            _last_sync_text = status.text;
+        });
     QObject::connect(_session, &GradiometerSession::recording_stalled, this,
                      [this](const RecordingStallMonitor::Stall& stall) { _stall = stall; });
     QObject::connect(_session, &GradiometerSession::recording_progress, this,
@@ -106,9 +105,8 @@ UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, C
                                          [this] { _repair(); });
     _progress_timer = _timers.create_timer(QLatin1String(PROGRESS_TIMER), PROGRESS_INTERVAL_MS,
                                            false, [this] { _print_progress(); });
-    _duration_timer = _timers.create_timer(QLatin1String(DURATION_TIMER),
-                                           _settings.duration_ms.value_or(0), true,
-                                           [this] { stop(); });
+    _duration_timer = _timers.create_timer(
+        QLatin1String(DURATION_TIMER), _settings.duration_ms.value_or(0), true, [this] { stop(); });
 }
 
 UnattendedRecorder::~UnattendedRecorder() {
@@ -132,7 +130,8 @@ void UnattendedRecorder::_wire(Sensor& sensor) {
     QObject::connect(link, &SensorLink::measurement_received, this,
                      [this, s](const NORVMeasurement& measurement) {
                          s->controller->on_measurement(measurement);
-                         if (_stage != Stage::finished) _session->on_measurement(s->id, measurement);
+                         if (_stage != Stage::finished)
+                             _session->on_measurement(s->id, measurement);
                      });
     QObject::connect(link, &SensorLink::status_line_received, controller,
                      &SensorController::on_status_line);
@@ -410,8 +409,8 @@ void UnattendedRecorder::_enter(Stage stage) {
             const SyncRole wanted = master_step ? SyncRole::master : SyncRole::slave;
             _role_requested = false;
             if (sensor.controller->sync_role() != wanted) {
-                emit event(QStringLiteral("Setting %1 to %2…")
-                               .arg(sensor.name, capitalised_text(wanted)));
+                emit event(
+                    QStringLiteral("Setting %1 to %2…").arg(sensor.name, capitalised_text(wanted)));
                 if (master_step) {
                     sensor.controller->set_master();
                 } else {
@@ -436,8 +435,9 @@ void UnattendedRecorder::_enter(Stage stage) {
             _step_timer->start();
             break;
         case Stage::syncing:
-            emit event(QStringLiteral("Sending the sync trigger and waiting for the timing to be "
-                                      "OK…"));
+            emit event(
+                QStringLiteral("Sending the sync trigger and waiting for the timing to be "
+                               "OK…"));
             _sync_timer->start();
             if (!_session->sync_sensors()) {
                 _fail(RecorderExit::sync_failure,
@@ -474,13 +474,13 @@ void UnattendedRecorder::_step_timed_out() {
                 const Sensor& sensor = _sensor(id);
                 const SensorController& controller = *sensor.controller;
                 if (!role_settled(controller.sync_role()) || !controller.data_rate_ms()) {
-                    _fail(RecorderExit::sensor_error,
-                          QStringLiteral("%1 (%2) did not report its %3 within %4 s.")
-                              .arg(sensor.name, sensor.port,
-                                   role_settled(controller.sync_role())
-                                       ? QStringLiteral("data rate")
-                                       : QStringLiteral("sync mode"),
-                                   seconds));
+                    _fail(
+                        RecorderExit::sensor_error,
+                        QStringLiteral("%1 (%2) did not report its %3 within %4 s.")
+                            .arg(sensor.name, sensor.port,
+                                 role_settled(controller.sync_role()) ? QStringLiteral("data rate")
+                                                                      : QStringLiteral("sync mode"),
+                                 seconds));
                     return;
                 }
             }
@@ -493,8 +493,7 @@ void UnattendedRecorder::_step_timed_out() {
                   QStringLiteral("%1 did not confirm %2 within %3 s (%4): %5")
                       .arg(sensor.name,
                            capitalised_text(master_step ? SyncRole::master : SyncRole::slave),
-                           seconds, to_text(sensor.controller->sync_role()),
-                           sensor.last_message));
+                           seconds, to_text(sensor.controller->sync_role()), sensor.last_message));
             break;
         }
         case Stage::timestamps:
@@ -536,9 +535,8 @@ void UnattendedRecorder::_fail(RecorderExit exit, const QString& reason) {
         _finish(exit, reason);
         return;
     }
-    emit event(QStringLiteral("%1 Trying again in %2 s.")
-                   .arg(reason)
-                   .arg(RECONNECT_INTERVAL_MS / 1000));
+    emit event(
+        QStringLiteral("%1 Trying again in %2 s.").arg(reason).arg(RECONNECT_INTERVAL_MS / 1000));
     _step_timer->stop();
     _sync_timer->stop();
     _stage = Stage::reconnecting;
@@ -622,17 +620,16 @@ void UnattendedRecorder::_print_progress() {
 
 void UnattendedRecorder::stop() {
     if (_stage == Stage::finished) return;
-    _finish(RecorderExit::success, _recording_begun
-                                       ? QString()
-                                       : QStringLiteral("Stopped before the recording began."));
+    _finish(RecorderExit::success,
+            _recording_begun ? QString() : QStringLiteral("Stopped before the recording began."));
 }
 
 void UnattendedRecorder::_finish(RecorderExit exit, const QString& summary) {
     if (_stage == Stage::finished) return;
     _stage = Stage::finished;
-    for (ControllerTimer* timer : {_step_timer.get(), _sync_timer.get(), _reconnect_timer.get(),
-                                   _repair_timer.get(), _progress_timer.get(),
-                                   _duration_timer.get()}) {
+    for (ControllerTimer* timer :
+         {_step_timer.get(), _sync_timer.get(), _reconnect_timer.get(), _repair_timer.get(),
+          _progress_timer.get(), _duration_timer.get()}) {
         timer->stop();
     }
     QString text = summary;
@@ -643,11 +640,11 @@ void UnattendedRecorder::_finish(RecorderExit exit, const QString& summary) {
             text = QStringLiteral("Writing the recording failed: %1").arg(recording.error);
         }
         const QString saved =
-            QStringLiteral("Saved %1 exact timestamp pairs in %2; %3 interruptions, %4 s "
-                           "without pairs, %5 sensor losses.")
+            QStringLiteral(
+                "Saved %1 exact timestamp pairs in %2; %3 interruptions, %4 s "
+                "without pairs, %5 sensor losses.")
                 .arg(QLocale::c().toString(static_cast<qlonglong>(recording.rows)),
-                     recording.path.value_or(QString()),
-                     QString::number(recording.interruptions),
+                     recording.path.value_or(QString()), QString::number(recording.interruptions),
                      QString::number(recording.seconds_without_pairs, 'f', 1),
                      QString::number(_sensor_losses));
         text = text.isEmpty() ? saved : QStringLiteral("%1\n%2").arg(text, saved);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,7 +12,6 @@
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 #include "file_size_limit.h"
 #include "recording_reader.h"
@@ -43,9 +44,7 @@ QString program_path() {
 // A running recorder with its output collected as it comes.
 class Run {
 public:
-    explicit Run(const QStringList& arguments) {
-        _process.start(program_path(), arguments);
-    }
+    explicit Run(const QStringList& arguments) { _process.start(program_path(), arguments); }
     ~Run() {
         if (_process.state() != QProcess::NotRunning) {
             _process.kill();
@@ -108,8 +107,8 @@ std::optional<Recording> read_whole(const QString& path) {
 void check_exact_pairs(const Recording& recording, double gradient_nt = -2.5) {
     for (std::size_t i = 0; i < recording.size(); ++i) {
         QVERIFY2(std::abs(recording.difference_nt[i] - gradient_nt) < 0.5,
-                 qPrintable(QStringLiteral("row %1: A − B = %2").arg(i).arg(
-                     recording.difference_nt[i])));
+                 qPrintable(
+                     QStringLiteral("row %1: A − B = %2").arg(i).arg(recording.difference_nt[i])));
         QVERIFY(std::abs(recording.a_nt[i] - recording.b_nt[i] - recording.difference_nt[i]) <
                 1e-6);
         if (i > 0) QVERIFY(recording.timestamp_ms[i] > recording.timestamp_ms[i - 1]);
@@ -149,29 +148,31 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
                              << QStringLiteral("vantrel-record (Vantrel) 1.0.0");
     QTest::newRow("unknown option") << QStringList{"--simulate", "--no-such-option"} << Rig::none
                                     << 2 << QStringLiteral("no-such-option");
-    QTest::newRow("one port only") << QStringList{"--port-a", "/dev/null"} << Rig::none << 2
-                                   << QStringLiteral("--port-b");
+    QTest::newRow("one port only")
+        << QStringList{"--port-a", "/dev/null"} << Rig::none << 2 << QStringLiteral("--port-b");
     QTest::newRow("ports and simulation")
         << QStringList{"--simulate", "--port-a", "x", "--port-b", "y"} << Rig::none << 2
         << QStringLiteral("--simulate replaces the ports");
-    QTest::newRow("rate the sensors lack")
-        << QStringList{"--simulate", "--rate", "3"} << Rig::none << 2
-        << QStringLiteral("Invalid data rate '3'");
-    QTest::newRow("no such port")
-        << QStringList{"--port-a", "{A}", "--port-b", "/nonexistent/ttyNORV", "--out", "{OUT}"}
-        << Rig::wired_pair << 3 << QStringLiteral("Sensor B (/nonexistent/ttyNORV)");
+    QTest::newRow("rate the sensors lack") << QStringList{"--simulate", "--rate", "3"} << Rig::none
+                                           << 2 << QStringLiteral("Invalid data rate '3'");
+    QTest::newRow("no such port") << QStringList{"--port-a", "{A}",
+                                                 "--port-b", "/nonexistent/ttyNORV",
+                                                 "--out",    "{OUT}"}
+                                  << Rig::wired_pair << 3
+                                  << QStringLiteral("Sensor B (/nonexistent/ttyNORV)");
     QTest::newRow("slave never confirms")
         << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}"}
         << Rig::slave_never_confirms << 4
-        << QStringLiteral("Sensor B could not be set to Slave: Mode change failed: requested "
-                          "Slave, sensor reports Master.");
+        << QStringLiteral(
+               "Sensor B could not be set to Slave: Mode change failed: requested "
+               "Slave, sensor reports Master.");
     QTest::newRow("no sync cable")
-        << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}"}
-        << Rig::no_sync_cable << 4
-        << QStringLiteral("Sensor B could not be set to Slave: Slave needs an input clock.");
-    QTest::newRow("disk full")
-        << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}", "--rate", "1"}
-        << Rig::file_size_limit << 5 << QStringLiteral("Writing the recording failed");
+        << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}"} << Rig::no_sync_cable
+        << 4 << QStringLiteral("Sensor B could not be set to Slave: Slave needs an input clock.");
+    QTest::newRow("disk full") << QStringList{"--port-a", "{A}",   "--port-b", "{B}",
+                                              "--out",    "{OUT}", "--rate",   "1"}
+                               << Rig::file_size_limit << 5
+                               << QStringLiteral("Writing the recording failed");
 }
 
 void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
@@ -231,9 +232,12 @@ void RecorderProgramTest::recordsExactPairsForTheDuration() {
     // B is the Master here, both start at 8 ms and A sends no timestamps: the recorder sets
     // B's role and the rate, and turns A's timestamps on.
     const QString out = _dir->filePath(QStringLiteral("night run.csv"));
-    const QStringList arguments{"--port-a", pair.sync_in->device_path(), "--port-b",
-                                pair.sync_out->device_path(), "--master", "b", "--rate", "4",
-                                "--duration", "3", "--out", out};
+    const QStringList arguments{"--port-a",   pair.sync_in->device_path(),
+                                "--port-b",   pair.sync_out->device_path(),
+                                "--master",   "b",
+                                "--rate",     "4",
+                                "--duration", "3",
+                                "--out",      out};
     Run run(arguments);
     QVERIFY(run.started());
     QVERIFY(run.wait_for_exit());

@@ -104,9 +104,7 @@ void UnattendedRecorderTest::gateClosedByTheRolesIsRepairedAfterTheDelay() {
     QVERIFY(rig.run_until([&] { return rig.saw_event(QStringLiteral("Gate closed")); }));
     const std::int64_t rows_while_closed = session.recorder().rows();
     QVERIFY(rig.run_until(
-        [&] {
-            return rig.timers.is_active(QLatin1String(UnattendedRecorder::REPAIR_TIMER));
-        },
+        [&] { return rig.timers.is_active(QLatin1String(UnattendedRecorder::REPAIR_TIMER)); },
         2000));
     QTest::qWait(300);
     QCOMPARE(session.recorder().rows(), rows_while_closed);
@@ -125,8 +123,7 @@ void UnattendedRecorderTest::gateClosedByTheRolesIsRepairedAfterTheDelay() {
     QCOMPARE(rig.finished->at(0).at(0).value<RecorderExit>(), RecorderExit::success);
     const RecordingLoad load =
         read_recording(rig.dir.filePath(QStringLiteral("run_gradiometer.csv")));
-    QVERIFY2(load.error.isEmpty() && load.warning.isEmpty(),
-             qPrintable(load.error + load.warning));
+    QVERIFY2(load.error.isEmpty() && load.warning.isEmpty(), qPrintable(load.error + load.warning));
     QCOMPARE(static_cast<std::int64_t>(load.recording->size()), session.recorder().rows());
 }
 

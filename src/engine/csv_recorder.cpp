@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "csv_text.h"
+#include "sensor_id.h"
 
 namespace {
 
@@ -59,12 +60,6 @@ CSVRecorderError::CSVRecorderError(const QString& message)
 CSVRecorder::CSVRecorder() { _buffer.reserve(WRITE_BUFFER_RESERVE_BYTES); }
 
 CSVRecorder::~CSVRecorder() { _close_file(); }
-
-int CSVRecorder::_sensor_index(const QString& sensor) {
-    if (sensor == QLatin1String("A")) return 0;
-    if (sensor == QLatin1String("B")) return 1;
-    return -1;
-}
 
 QString CSVRecorder::output_path(const QString& selected_path) {
     QString path = QDir::fromNativeSeparators(selected_path);
@@ -134,7 +129,7 @@ void CSVRecorder::set_gradiometer_enabled(bool enabled) {
 }
 
 bool CSVRecorder::add_measurement(const QString& sensor, const NORVMeasurement& measurement) {
-    if (!_active || _sensor_index(sensor) < 0) return false;
+    if (!_active || sensor_index(sensor) < 0) return false;
     if (_gradiometer_enabled && measurement.valid && measurement.timestamp_ms) {
         const auto error =
             _add_gradiometer_candidate(sensor, *measurement.timestamp_ms, measurement.value_nt);
@@ -150,7 +145,7 @@ bool CSVRecorder::add_measurement(const QString& sensor, const NORVMeasurement& 
 std::optional<QString> CSVRecorder::_add_gradiometer_candidate(const QString& sensor,
                                                                std::uint64_t timestamp_ms,
                                                                double value_nt) {
-    const int index = _sensor_index(sensor);
+    const int index = sensor_index(sensor);
     if (index < 0 || !_file) return std::nullopt;
 
     const std::optional<double> partner = _pending[1 - index].take(timestamp_ms);

@@ -85,7 +85,6 @@ public:
     std::optional<QString> _close_file();
 
 private:
-    static int _sensor_index(const QString& sensor);
     void _append_row(std::uint64_t timestamp_ms, double value_a, double value_b);
     std::optional<QString> _flush_buffer();
     void _clear_pending();

@@ -3,6 +3,8 @@
 #include <QLatin1String>
 #include <algorithm>
 
+#include "sensor_id.h"
+
 void RecordingStallMonitor::start(double now) {
     _active = true;
     _last_pair_at = now;
@@ -28,11 +30,8 @@ void RecordingStallMonitor::set_sample_interval_ms(std::optional<double> interva
 }
 
 void RecordingStallMonitor::reading_received(const QString& sensor, double now) {
-    if (sensor == QLatin1String("A")) {
-        _last_reading_at[0] = now;
-    } else if (sensor == QLatin1String("B")) {
-        _last_reading_at[1] = now;
-    }
+    const int index = sensor_index(sensor);
+    if (index >= 0) _last_reading_at[static_cast<std::size_t>(index)] = now;
 }
 
 void RecordingStallMonitor::pair_written(double now) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "sensor_id.h"
+
 namespace {
 
 constexpr std::uint64_t MODULUS_MASK = 0xFFFFFFFFu;
@@ -34,15 +36,9 @@ std::pair<T, T> middle_values(const RingBuffer<T>& window) {
 
 TimestampSyncMonitor::TimestampSyncMonitor() = default;
 
-int TimestampSyncMonitor::_sensor_index(const QString& sensor) {
-    if (sensor == QLatin1String("A")) return 0;
-    if (sensor == QLatin1String("B")) return 1;
-    return -1;
-}
-
 TimestampSyncStatus TimestampSyncMonitor::add(const QString& sensor,
                                               const NORVMeasurement& measurement) {
-    const int index = _sensor_index(sensor);
+    const int index = sensor_index(sensor);
     if (index < 0 || !measurement.timestamp_ms) return status();
 
     SensorClock& clock = _sensors[index];
@@ -87,7 +83,7 @@ std::int64_t TimestampSyncMonitor::_signed_circular_difference(std::int64_t firs
 }
 
 std::optional<std::int64_t> TimestampSyncMonitor::_sample_interval(const QString& sensor) const {
-    const int index = _sensor_index(sensor);
+    const int index = sensor_index(sensor);
     if (index < 0) return std::nullopt;
     return _sample_interval(index);
 }
@@ -164,7 +160,7 @@ TimestampSyncStatus TimestampSyncMonitor::status() const {
 }
 
 void TimestampSyncMonitor::clear_sensor(const QString& sensor) {
-    const int index = _sensor_index(sensor);
+    const int index = sensor_index(sensor);
     if (index < 0) return;
     _sensors[index].latest.reset();
     _sensors[index].last_timestamp.reset();

@@ -60,7 +60,6 @@ private:
     void _record_clock_distance();
     // ((first - second + 2^31) mod 2^32) - 2^31, in the range -2^31 .. 2^31 - 1.
     static std::int64_t _signed_circular_difference(std::int64_t first, std::int64_t second);
-    static int _sensor_index(const QString& sensor);
     std::optional<std::int64_t> _sample_interval(int index) const;
     std::optional<double> _distance() const;
 

@@ -17,6 +17,7 @@
 
 #include "number_format.h"
 #include "peak_curve.h"
+#include "sensor_id.h"
 #include "steady_layout.h"
 #include "theme.h"
 
@@ -37,12 +38,6 @@ constexpr double VALUE_PADDING = 0.05;
 constexpr double FLAT_RANGE_HALF_NT = 0.5;
 // Ticks show plain numbers up to this many significant digits.
 constexpr int TICK_PRECISION = 10;
-
-int sensor_index(const QString& sensor) {
-    if (sensor == QLatin1String("A")) return 0;
-    if (sensor == QLatin1String("B")) return 1;
-    return -1;
-}
 
 // Curves break at NaN; infinities are turned into NaN so they break too.
 double curve_value(double value) {

@@ -1,11 +1,13 @@
 #include "measurement_export.h"
 
+#include <QHash>
 #include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,41 @@ QByteArray statistics_text(const TraceStatisticsSet& statistics, const Statistic
         "σ n−1: standard deviation with n − 1; trend: slope of a straight line "
         "fitted to the span.");
     return lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
+
+std::vector<SampleRow> rows_by_timestamp(const std::vector<TimedReading>& a,
+                                         const std::vector<TimedReading>& b,
+                                         const std::vector<TimedReading>& difference) {
+    constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+    std::vector<SampleRow> rows;
+    std::vector<double> times;
+    QHash<quint64, std::size_t> row_of;
+    const auto merge = [&](const std::vector<TimedReading>& trace, double SampleRow::*field) {
+        for (const TimedReading& reading : trace) {
+            const auto found = row_of.constFind(reading.timestamp_ms);
+            std::size_t index = rows.size();
+            if (found == row_of.constEnd()) {
+                row_of.insert(reading.timestamp_ms, index);
+                rows.push_back({reading.timestamp_ms, missing, missing, missing});
+                times.push_back(reading.time_s);
+            } else {
+                index = *found;
+                times[index] = std::min(times[index], reading.time_s);
+            }
+            rows[index].*field = reading.value_nt;
+        }
+    };
+    merge(a, &SampleRow::a_nt);
+    merge(b, &SampleRow::b_nt);
+    merge(difference, &SampleRow::difference_nt);
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&times](std::size_t x, std::size_t y) { return times[x] < times[y]; });
+    std::vector<SampleRow> sorted;
+    sorted.reserve(rows.size());
+    for (const std::size_t i : order) sorted.push_back(rows[i]);
+    return sorted;
 }
 
 std::optional<QString> write_samples_csv(const QString& path, std::size_t count,

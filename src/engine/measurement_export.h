@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "asd_computation.h"
 #include "recording_reader.h"
@@ -68,6 +69,19 @@ struct SampleRow {
     double b_nt = 0.0;
     double difference_nt = 0.0;
 };
+
+// A reading of one trace as a view holds it: its time on the view's axis and its device timestamp.
+struct TimedReading {
+    double time_s = 0.0;
+    std::uint64_t timestamp_ms = 0;
+    double value_nt = 0.0;
+};
+
+// One row per device timestamp that any of the three traces holds, ordered by the time of the
+// row's first reading; a trace without a reading at that timestamp gives NaN (an empty field).
+std::vector<SampleRow> rows_by_timestamp(const std::vector<TimedReading>& a,
+                                         const std::vector<TimedReading>& b,
+                                         const std::vector<TimedReading>& difference);
 
 // Header row "timestamp_ms,sensor_a_nt [serial],sensor_b_nt [serial],a_minus_b_nt" as in a
 // recording, then row(0) … row(count − 1), values with nine decimals. CR LF line ends.

@@ -3,6 +3,7 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -18,7 +19,11 @@
 #include <memory>
 #include <type_traits>
 
+#include "band_noise.h"
+#include "band_noise_panel.h"
+#include "measurement_export.h"
 #include "number_format.h"
+#include "plot_export.h"
 #include "theme.h"
 
 namespace {
@@ -29,6 +34,9 @@ constexpr double GRID_OPACITY = 0.22;
 constexpr double AUTO_RANGE_PADDING = 0.02;
 constexpr char CURSOR_LAYER[] = "cursor";
 constexpr int STATUS_MIN_HEIGHT_PX = 32;
+// Alpha of the band's shading over the curves' background.
+constexpr int BAND_FILL_ALPHA = 38;
+constexpr double REJECTION_PADDING_DB = 3.0;
 
 QString separator() { return QStringLiteral("  •  "); }
 QString cursor_hint() {
@@ -154,14 +162,39 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     cursor_readout_label->setObjectName(QStringLiteral("cursorReadout"));
     layout->addWidget(cursor_readout_label);
 
+    // The export sits beside the status, which wraps: the toolbar and the readout have no room
+    // left at the window's least width.
+    auto* status_row = new QHBoxLayout;
     status_label = new QLabel(waiting_status(), this);
     status_label->setObjectName(QStringLiteral("asdStatus"));
     status_label->setWordWrap(true);
     status_label->setMinimumHeight(STATUS_MIN_HEIGHT_PX);
-    layout->addWidget(status_label);
+    status_row->addWidget(status_label, 1);
+    layout->addLayout(status_row);
+
+    band_noise = new BandNoisePanel(this);
+    band_noise->low_spin()->setToolTip(band_noise->low_spin()->toolTip() +
+                                       QStringLiteral(" (or Shift-drag across the plot)"));
+    layout->addWidget(band_noise);
 
     _build_plot();
     layout->addWidget(plot_widget, 1);
+
+    export_button = new PlotExportButton(plot_widget, QStringLiteral("vantrel_asd"), this);
+    export_button->add_file_entry(QStringLiteral("Spectrum CSV…"),
+                                  QStringLiteral("vantrel_asd.csv"),
+                                  QStringLiteral("CSV file (*.csv)"),
+                                  [this](const QString& path) { return export_spectrum(path); });
+    status_row->addWidget(export_button, 0, Qt::AlignTop);
+
+    connect(band_noise, &BandNoisePanel::band_changed, this, [this] {
+        _draw_band();
+        _replot();
+    });
+    connect(band_noise, &BandNoisePanel::rejection_curve_toggled, this, [this] {
+        _show_band_figures();
+        _replot();
+    });
 
     connect(point_count_spin, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ASDSpectrumPanel::_on_point_count_changed);
@@ -247,6 +280,30 @@ void ASDSpectrumPanel::_build_plot() {
     };
     cursor_line = add_line(theme::GOLDEN_ROD);
     horizontal_cursor_line = add_line(theme::SECONDARY_BLUE);
+
+    QCPAxis* rejection_axis = plot_widget->yAxis2;
+    style_axis(rejection_axis, QStringLiteral("Rejection (dB)"));
+    rejection_axis->grid()->setVisible(false);
+    rejection_curve = plot_widget->addGraph(x_axis, rejection_axis);
+    rejection_curve->setPen(QPen(QColor(theme::LIGHT_GRAY), 1.0, Qt::DashLine));
+    rejection_curve->setName(QStringLiteral("Rejection (dB, right axis)"));
+    rejection_curve->setVisible(false);
+    rejection_curve->removeFromLegend();
+
+    band_rect = new QCPItemRect(plot_widget);
+    for (QCPItemPosition* corner : {band_rect->topLeft, band_rect->bottomRight}) {
+        corner->setTypeX(QCPItemPosition::ptPlotCoords);
+        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    }
+    QColor band_fill(theme::GOLDEN_ROD);
+    band_fill.setAlpha(BAND_FILL_ALPHA);
+    band_rect->setBrush(band_fill);
+    band_rect->setPen(Qt::NoPen);
+    band_rect->setSelectable(false);
+    band_rect->setLayer(QStringLiteral("background"));
+    connect(plot_widget, &QCustomPlot::mousePress, this, &ASDSpectrumPanel::_on_band_press);
+    connect(plot_widget, &QCustomPlot::mouseMove, this, &ASDSpectrumPanel::_on_band_move);
+    connect(plot_widget, &QCustomPlot::mouseRelease, this, &ASDSpectrumPanel::_on_band_release);
 
     connect(plot_widget, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { _queue_mouse_move(event->localPos()); });
@@ -372,6 +429,7 @@ void ASDSpectrumPanel::refresh_spectra() {
     status_label->setText(status);
 
     _apply_auto_range();
+    _show_band_figures();
     _replot();
 }
 
@@ -401,6 +459,10 @@ void ASDSpectrumPanel::_reset_stream_average(const QString& sensor) {
     _average_frequencies[i].reset();
     _average_counts[i] = 0;
     _last_average_marker[i].reset();
+    if (i < _mixed_change.size() && !_mixed_change[i].isEmpty()) {
+        _mixed_change[i].clear();
+        _show_mixed_notice();
+    }
 }
 
 std::pair<std::vector<double>, std::vector<double>> ASDSpectrumPanel::_add_to_average(
@@ -515,6 +577,7 @@ void ASDSpectrumPanel::_reset_cursor() {
 void ASDSpectrumPanel::_clear_curves() {
     for (QCPGraph* curve : {curve_a, curve_b, curve_difference}) curve->data()->clear();
     for (auto& spectrum : _display_spectra) spectrum.reset();
+    _show_band_figures();
 }
 
 void ASDSpectrumPanel::_apply_auto_range() {
@@ -539,4 +602,141 @@ void ASDSpectrumPanel::_replot() {
 void ASDSpectrumPanel::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
     if (_replot_pending) _replot();
+}
+
+double ASDSpectrumPanel::resolution_hz() const {
+    // Bins lie at whole multiples of the resolution, so the first bin and the closest two give
+    // it even where a bin was dropped.
+    for (const std::optional<Spectrum>& spectrum : _display_spectra) {
+        if (!spectrum || spectrum->frequencies.empty()) continue;
+        const std::vector<double>& f = spectrum->frequencies;
+        double resolution = f.front();
+        for (std::size_t k = 1; k < f.size(); ++k)
+            resolution = std::min(resolution, f[k] - f[k - 1]);
+        return resolution;
+    }
+    return 0.0;
+}
+
+void ASDSpectrumPanel::_show_band_figures() {
+    band_noise->set_spectra(_display_spectra[0], _display_spectra[1], _display_spectra[2],
+                            resolution_hz(), _average_counts);
+    const bool shown = band_noise->rejection_curve_shown() && _display_spectra[0] &&
+                       _display_spectra[1] && _display_spectra[2];
+    QVector<QCPGraphData> points;
+    if (shown) {
+        const Spectrum rejection =
+            rejection_spectrum(*_display_spectra[0], *_display_spectra[1], *_display_spectra[2]);
+        points.resize(static_cast<int>(rejection.frequencies.size()));
+        for (std::size_t k = 0; k < rejection.frequencies.size(); ++k) {
+            points[static_cast<int>(k)] =
+                QCPGraphData(rejection.frequencies[k], rejection.values[k]);
+        }
+    }
+    rejection_curve->data()->set(points, true);
+    if (shown != rejection_curve->visible()) {
+        rejection_curve->setVisible(shown);
+        if (shown) {
+            rejection_curve->addToLegend();
+        } else {
+            rejection_curve->removeFromLegend();
+        }
+        plot_widget->yAxis2->setVisible(shown);
+    }
+    if (shown) {
+        bool found = false;
+        const QCPRange range = rejection_curve->getValueRange(found);
+        if (found) {
+            plot_widget->yAxis2->setRange(range.lower - REJECTION_PADDING_DB,
+                                          range.upper + REJECTION_PADDING_DB);
+        }
+    }
+    _draw_band();
+}
+
+void ASDSpectrumPanel::_draw_band() {
+    band_rect->topLeft->setCoords(band_noise->low_hz(), 0.0);
+    band_rect->bottomRight->setCoords(band_noise->high_hz(), 1.0);
+}
+
+void ASDSpectrumPanel::_on_band_press(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !(event->modifiers() & Qt::ShiftModifier)) return;
+    if (!plot_widget->axisRect()->rect().contains(event->pos())) return;
+    const double frequency = plot_widget->xAxis->pixelToCoord(event->pos().x());
+    if (!std::isfinite(frequency)) return;
+    _band_drag_from = std::max(0.0, frequency);
+    // The drag marks a band instead of moving the plot.
+    plot_widget->setInteraction(QCP::iRangeDrag, false);
+}
+
+void ASDSpectrumPanel::_on_band_move(QMouseEvent* event) {
+    if (!_band_drag_from) return;
+    const double frequency = std::max(0.0, plot_widget->xAxis->pixelToCoord(event->pos().x()));
+    if (!std::isfinite(frequency)) return;
+    band_rect->topLeft->setCoords(std::min(*_band_drag_from, frequency), 0.0);
+    band_rect->bottomRight->setCoords(std::max(*_band_drag_from, frequency), 1.0);
+    plot_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ASDSpectrumPanel::_on_band_release(QMouseEvent* event) {
+    if (!_band_drag_from) return;
+    const double from = *_band_drag_from;
+    _band_drag_from.reset();
+    plot_widget->setInteraction(QCP::iRangeDrag, true);
+    const double to = std::max(0.0, plot_widget->xAxis->pixelToCoord(event->pos().x()));
+    if (std::isfinite(to) && to != from) {
+        band_noise->set_band(std::min(from, to), std::max(from, to));
+    } else {
+        _draw_band();
+    }
+    _replot();
+}
+
+void ASDSpectrumPanel::note_sensor_change(const QString& sensor, const QString& change) {
+    const int index = _stream_index(sensor);
+    if (index < 0 || index > 1) return;
+    const std::size_t i = static_cast<std::size_t>(index);
+    if (_average_counts[i] == 0) return;
+    _mixed_change[i] = change;
+    _show_mixed_notice();
+}
+
+void ASDSpectrumPanel::_show_mixed_notice() {
+    QStringList parts;
+    for (std::size_t i = 0; i < _mixed_change.size(); ++i) {
+        if (_mixed_change[i].isEmpty()) continue;
+        parts << QStringLiteral("%1 (%2)").arg(stream_name(static_cast<int>(i)), _mixed_change[i]);
+    }
+    band_noise->set_notice(
+        parts.isEmpty()
+            ? QString()
+            : QStringLiteral("The averages of %1 mix data from before and after the change. "
+                             "RESTART AVERAGING to average only what follows it.")
+                  .arg(parts.join(QStringLiteral(" and "))));
+}
+
+void ASDSpectrumPanel::set_serial_number(const QString& sensor, const QString& serial) {
+    const int index = _stream_index(sensor);
+    if (index == 0 || index == 1) _serials[static_cast<std::size_t>(index)] = serial;
+}
+
+void ASDSpectrumPanel::set_export_dialogs(const ExportDialogs& dialogs) {
+    export_button->set_dialogs(dialogs);
+}
+
+std::optional<QString> ASDSpectrumPanel::export_spectrum(const QString& path) const {
+    measurement_export::SpectrumInfo info;
+    info.source = QStringLiteral("live ASD view");
+    info.resolution_hz = resolution_hz();
+    info.point_count = point_count_spin->value();
+    info.averaging_counts = _average_counts;
+    if (info.resolution_hz > 0.0) {
+        info.sample_interval_ms = 1000.0 / (info.point_count * info.resolution_hz);
+    }
+    info.exported_utc = QDateTime::currentDateTimeUtc();
+    info.serial_a = _serials[0];
+    info.serial_b = _serials[1];
+    return measurement_export::write_file(
+        path, measurement_export::spectrum_csv(_display_spectra[0], _display_spectra[1],
+                                               _display_spectra[2], info));
 }

@@ -17,15 +17,21 @@
 
 class QCheckBox;
 class QCPGraph;
+class QCPItemRect;
 class QCPItemStraightLine;
 class QCPTextElement;
 class QCustomPlot;
 class QLabel;
+class QMouseEvent;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class BandNoisePanel;
+class PlotExportButton;
+struct ExportDialogs;
 
-// Running RMS-averaged spectra of Sensor A, Sensor B and the gradiometer difference.
+// Running RMS-averaged spectra of Sensor A, Sensor B and the gradiometer difference, with the
+// noise and common-mode rejection in a band of them and their export.
 class ASDSpectrumPanel : public QFrame {
     Q_OBJECT
 public:
@@ -44,6 +50,18 @@ public:
 
     void add_measurement(const QString& sensor, const NORVMeasurement& measurement);
     void set_gradiometer_status(bool enabled, const QString& reason);
+    // A change to sensor "A" or "B" that alters its data but does not restart its average (a
+    // filter command, a new sync role): an average that already holds spectra now mixes data
+    // from before and after it, which the view says until that average restarts. change names
+    // it ("a filter command").
+    void note_sensor_change(const QString& sensor, const QString& change);
+    // Serial numbers written into the export's header; empty when unknown.
+    void set_serial_number(const QString& sensor, const QString& serial);
+    void set_export_dialogs(const ExportDialogs& dialogs);
+    // The averaged spectra as CSV with how they were made.
+    std::optional<QString> export_spectrum(const QString& path) const;
+    // Frequency resolution of the averaged spectra; 0 while there are none.
+    double resolution_hz() const;
 
     QSpinBox* point_count_spin = nullptr;
     QCheckBox* log_x_checkbox = nullptr;
@@ -58,6 +76,11 @@ public:
     QCPGraph* curve_difference = nullptr;
     QCPItemStraightLine* cursor_line = nullptr;
     QCPItemStraightLine* horizontal_cursor_line = nullptr;
+    BandNoisePanel* band_noise = nullptr;
+    PlotExportButton* export_button = nullptr;
+    // Rejection against frequency on the right axis, while the band panel asks for it.
+    QCPGraph* rejection_curve = nullptr;
+    QCPItemRect* band_rect = nullptr;
 
     // Marker of a spectrum added to an average: (point count, time of the newest sample).
     using AverageMarker = std::pair<int, double>;
@@ -94,6 +117,12 @@ private:
     void _clear_curves();
     void _apply_auto_range();
     void _replot();
+    void _show_band_figures();
+    void _draw_band();
+    void _show_mixed_notice();
+    void _on_band_press(QMouseEvent* event);
+    void _on_band_move(QMouseEvent* event);
+    void _on_band_release(QMouseEvent* event);
 
     std::optional<double> _origin;
     std::array<RingBuffer<AsdSample>, STREAM_COUNT> _streams{RingBuffer<AsdSample>(MAX_POINTS),
@@ -115,6 +144,12 @@ private:
     bool _setting_range = false;
     // Set while a replot was skipped because the panel sat on a hidden tab.
     bool _replot_pending = false;
+
+    // Per sensor A, B: the change its average spans, empty when it spans none.
+    std::array<QString, 2> _mixed_change;
+    std::array<QString, 2> _serials;
+    // Where a Shift-drag that sets the band started, in frequency.
+    std::optional<double> _band_drag_from;
 
     QTimer* _mouse_timer = nullptr;
     QElapsedTimer _since_mouse_delivery;

@@ -147,9 +147,14 @@ BandNoisePanel::BandNoisePanel(QWidget* parent) : QFrame(parent) {
         _band_rms[static_cast<std::size_t>(t)] = figure();
         rms_row->addWidget(_band_rms[static_cast<std::size_t>(t)]);
     }
-    _resolution = hint(QString());
-    rms_row->addWidget(_resolution);
     rms_row->addStretch(1);
+
+    // On a line of its own: beside the figures it would make the panel too wide for the
+    // window's least width.
+    QHBoxLayout* resolution_row = row();
+    _resolution = hint(QString());
+    resolution_row->addWidget(_resolution);
+    resolution_row->addStretch(1);
 
     _notice = new WrappingLabel(QString(), this);
     _notice->setObjectName(QStringLiteral("controlHint"));
@@ -292,11 +297,10 @@ void BandNoisePanel::_fit_columns() {
     _rejection_heading->ensurePolished();
     _rejection->ensurePolished();
     const int side_width =
-        std::max({_resolution->fontMetrics().horizontalAdvance(QString::fromUtf8(SIDE_TEMPLATE)),
-                  _rejection_heading->fontMetrics().horizontalAdvance(_rejection_heading->text()),
-                  _rejection->fontMetrics().horizontalAdvance(QStringLiteral("-888.8 dB"))}) +
+        std::max(_rejection_heading->fontMetrics().horizontalAdvance(_rejection_heading->text()),
+                 _rejection->fontMetrics().horizontalAdvance(QStringLiteral("-888.8 dB"))) +
         4;
-    for (QLabel* label : {_resolution, _rejection_heading, _rejection}) {
-        label->setFixedWidth(side_width);
-    }
+    for (QLabel* label : {_rejection_heading, _rejection}) label->setFixedWidth(side_width);
+    _resolution->setFixedWidth(
+        _resolution->fontMetrics().horizontalAdvance(QString::fromUtf8(SIDE_TEMPLATE)) + 4);
 }

@@ -248,6 +248,23 @@ void MainWindow::_connect_cards() {
         QObject::connect(card, &SensorPanel::sync_event, this, [this, sensor](SyncEvent event) {
             _session->on_sync_event(sensor, event);
         });
+        // A sensor that settles in the other role delivers other data; the ASD view says when
+        // its average spans that. Passing states (setting, verifying) are no such change.
+        QObject::connect(&card->controller(), &SensorController::sync_role_changed, this,
+                         [this, sensor, settled = SyncRole::unknown](SyncRole role) mutable {
+                             if (role != SyncRole::master && role != SyncRole::slave) return;
+                             if (settled != SyncRole::unknown && settled != role) {
+                                 asd_spectrum->note_sensor_change(sensor_letter(sensor),
+                                                                  QStringLiteral("a role change"));
+                             }
+                             settled = role;
+                         });
+        QObject::connect(&card->controller(), &SensorController::serial_number_changed, this,
+                         [this, sensor](const std::optional<QString>& serial) {
+                             const QString letter = sensor_letter(sensor);
+                             time_series->set_serial_number(letter, serial.value_or(QString()));
+                             asd_spectrum->set_serial_number(letter, serial.value_or(QString()));
+                         });
     }
 }
 
@@ -436,8 +453,15 @@ void MainWindow::apply_filter_command() {
     if (command.userType() != QMetaType::QByteArray) {
         return;
     }
-    _route_command(command.toByteArray(),
-                   QStringLiteral("filter: %1").arg(filter_combo->currentText()));
+    if (!_route_command(command.toByteArray(),
+                        QStringLiteral("filter: %1").arg(filter_combo->currentText()))) {
+        return;
+    }
+    for (const SensorPanel* card : _selected_command_targets().second) {
+        asd_spectrum->note_sensor_change(
+            sensor_letter(card == sensor_a ? SensorId::a : SensorId::b),
+            QStringLiteral("a filter command"));
+    }
 }
 
 void MainWindow::send_ascii_command() {

@@ -2,9 +2,12 @@
 
 #include <qcustomplot.h>
 
+#include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -15,11 +18,16 @@
 #include <limits>
 #include <vector>
 
+#include "measurement_export.h"
 #include "number_format.h"
 #include "peak_curve.h"
+#include "plot_export.h"
 #include "sensor_id.h"
+#include "statistics_strip.h"
 #include "steady_layout.h"
 #include "theme.h"
+#include "trace_statistics.h"
+#include "wrapping_label.h"
 
 namespace {
 
@@ -38,6 +46,33 @@ constexpr double VALUE_PADDING = 0.05;
 constexpr double FLAT_RANGE_HALF_NT = 0.5;
 // Ticks show plain numbers up to this many significant digits.
 constexpr int TICK_PRECISION = 10;
+constexpr double CURSOR_WIDTH = 1.0;
+constexpr double CURSOR_LABEL_POINT_SIZE = 8.5;
+
+QString paused_hint() {
+    return QStringLiteral(
+        "Wheel zooms time (over a value axis, or with Shift, that axis); drag pans; a click "
+        "places a cursor, a second click a second one");
+}
+
+QString seconds_text(double seconds) {
+    return number_format::fixed(seconds, 3, true) + QStringLiteral(" s");
+}
+
+QString nt_text(double value) {
+    return std::isfinite(value) ? number_format::fixed(value, 3, true) + QStringLiteral(" nT")
+                                : QStringLiteral("invalid");
+}
+
+// A range of the same width moved inside [low, high], or the whole of it when wider.
+QCPRange bounded(const QCPRange& range, double low, double high) {
+    if (!(high > low)) return range;
+    const double width = std::min(range.size(), high - low);
+    if (range.lower < low) return QCPRange(low, low + width);
+    if (range.upper > high) return QCPRange(high - width, high);
+    if (range.size() > width) return QCPRange(low, high);
+    return range;
+}
 
 // Curves break at NaN; infinities are turned into NaN so they break too.
 double curve_value(double value) {
@@ -137,6 +172,18 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     readings->addWidget(_value_b_label);
     readings->addWidget(_value_difference_label);
     readings->addStretch(1);
+    _pause_button = new QPushButton(QStringLiteral("PAUSE"), this);
+    _pause_button->setObjectName(QStringLiteral("secondaryButton"));
+    _pause_button->setToolTip(
+        QStringLiteral("Hold the plots to zoom, pan, place cursors and export (space bar)"));
+    // Wide enough for either label, so the row does not move when it toggles.
+    _pause_button->ensurePolished();
+    _pause_button->setMinimumWidth(
+        std::max(_pause_button->sizeHint().width(),
+                 _pause_button->fontMetrics().horizontalAdvance(QStringLiteral("RESUME")) +
+                     _pause_button->sizeHint().width() -
+                     _pause_button->fontMetrics().horizontalAdvance(QStringLiteral("PAUSE"))));
+    connect(_pause_button, &QPushButton::clicked, this, &TimeSeriesPanel::toggle_pause);
     layout->addLayout(readings);
 
     _canvas = new QCustomPlot(this);
@@ -153,10 +200,50 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _canvas->plotLayout()->clear();
     _canvas->plotLayout()->setRowSpacing(0);
     _canvas->installEventFilter(this);
+    // Takes focus when clicked, so that the space bar pauses and resumes.
+    _canvas->setFocusPolicy(Qt::ClickFocus);
     // Its height comes from the plots' own minimum (_keep_plot_heights); its width from the
     // row, whatever the length of a plot title.
     _canvas->setMinimumWidth(MIN_CANVAS_WIDTH);
     layout->addWidget(_canvas, 1);
+
+    // Under the plots: while paused, the mark that they hold a copy and the cursors' readout.
+    auto* held = new QHBoxLayout;
+    held->setSpacing(10);
+    _paused_label = new QLabel(QStringLiteral("PAUSED — live data continue"), this);
+    _paused_label->setObjectName(QStringLiteral("controlHint"));
+    _paused_label->setProperty("warning", true);
+    _paused_label->setToolTip(QStringLiteral(
+        "The plots hold a copy; readings still reach the buffers, the ASD and the recording"));
+    _paused_label->setVisible(false);
+    held->addWidget(_paused_label);
+    _cursor_readout = new WrappingLabel(paused_hint(), this);
+    _cursor_readout->setObjectName(QStringLiteral("cursorReadout"));
+    _cursor_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _cursor_readout->setVisible(false);
+    held->addWidget(_cursor_readout, 1);
+    layout->addLayout(held);
+
+    _statistics = new StatisticsStrip(this);
+    _statistics->set_caption(QStringLiteral("LIVE WINDOW"));
+    layout->addWidget(_statistics);
+
+    _export_button = new PlotExportButton(_canvas, QStringLiteral("vantrel_time_series"), this);
+    _export_button->add_file_entry(QStringLiteral("Statistics text…"),
+                                   QStringLiteral("vantrel_statistics.txt"),
+                                   QStringLiteral("Text file (*.txt)"),
+                                   [this](const QString& path) { return export_statistics(path); });
+    _samples_action = _export_button->add_file_entry(
+        QStringLiteral("Visible samples CSV…"), QStringLiteral("vantrel_samples.csv"),
+        QStringLiteral("CSV file (*.csv)"),
+        [this](const QString& path) { return export_samples(path); });
+    _samples_action->setEnabled(false);
+    _samples_action->setToolTip(QStringLiteral("PAUSE first: the samples of the held span"));
+    // Right-aligned under the plots while live, beside the readout while paused; the readings'
+    // row above has no room for them beside the gate's longest text.
+    held->addStretch(0);
+    held->addWidget(_pause_button, 0, Qt::AlignTop);
+    held->addWidget(_export_button, 0, Qt::AlignTop);
 
     _rows[0] = _add_plot(0, QString(), QColor(theme::GOLDEN_ROD));
     _rows[1] = _add_plot(1, QString(), QColor(theme::SECONDARY_BLUE));
@@ -172,6 +259,20 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
                 row.plot->axis(QCPAxis::atBottom),
                 QOverload<const QCPRange&>::of(&QCPAxis::setRange));
     }
+    // Any plot's time axis may be dragged while paused: it leads the others through the first.
+    for (PlotRow& row : _rows) {
+        if (row.plot == plot_a()) continue;
+        connect(row.plot->axis(QCPAxis::atBottom),
+                QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), master_x,
+                QOverload<const QCPRange&>::of(&QCPAxis::setRange));
+    }
+    connect(master_x, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), this,
+            &TimeSeriesPanel::_on_time_range_changed);
+    connect(_canvas, &QCustomPlot::mouseWheel, this, &TimeSeriesPanel::_on_wheel);
+    connect(_canvas, &QCustomPlot::mousePress, this,
+            [this](QMouseEvent* event) { _press_position = event->pos(); });
+    connect(_canvas, &QCustomPlot::mouseRelease, this, &TimeSeriesPanel::_on_mouse_release);
+    _build_cursor_marks();
     for (int i = 0; i < 2; ++i) _rows[i].plot->axis(QCPAxis::atBottom)->setTickLabels(false);
     plot_difference()->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Elapsed device time (s)"));
     master_x->setRange(0.0, _history_combo->currentData().toDouble());
@@ -188,6 +289,11 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _update_timer->setInterval(UPDATE_INTERVAL_MS);
     connect(_update_timer, &QTimer::timeout, this, &TimeSeriesPanel::_refresh_curves);
     _update_timer->start();
+
+    _statistics_timer = new QTimer(this);
+    _statistics_timer->setInterval(STATISTICS_INTERVAL_MS);
+    connect(_statistics_timer, &QTimer::timeout, this, &TimeSeriesPanel::_on_statistics_timer);
+    _statistics_timer->start();
 }
 
 void TimeSeriesPanel::_keep_plot_heights() {
@@ -253,13 +359,14 @@ void TimeSeriesPanel::add_measurement(const QString& sensor, const NORVMeasureme
     _latest_time = std::max(_latest_time, *time);
     const double value =
         measurement.valid ? measurement.value_nt : std::numeric_limits<double>::quiet_NaN();
-    (index == 0 ? _sensor_a : _sensor_b).append(Sample{*time, value});
+    (index == 0 ? _sensor_a : _sensor_b).append(Sample{*time, value, *measurement.timestamp_ms});
     if (measurement.valid) _latest_values[index] = measurement.value_nt;
 
     if (!_gradiometer_enabled) return;
     const auto pair = _timestamp_matcher.add(sensor, *measurement.timestamp_ms, value, *time);
     if (!pair) return;
-    _difference.append(Sample{pair->first, pair->second});
+    // A pair shares its device timestamp.
+    _difference.append(Sample{pair->first, pair->second, *measurement.timestamp_ms});
     if (std::isfinite(pair->second)) _latest_difference = pair->second;
     emit gradiometer_sample(pair->first, pair->second);
     _apply_gradiometer_title();
@@ -271,7 +378,7 @@ void TimeSeriesPanel::set_timestamp_state(const QString& sensor, const QString& 
     _timestamp_states[index] = state;
     if (state != STATE_AVAILABLE) {
         (index == 0 ? _sensor_a : _sensor_b).clear();
-        _clear_curve(_rows[index]);
+        _drop_curve(_rows[index]);
         _timebases[index].clear();
         _latest_values[index].reset();
     }
@@ -285,7 +392,7 @@ void TimeSeriesPanel::set_gradiometer_status(bool enabled, const QString& reason
         _timestamp_matcher.clear();
         if (!enabled) {
             _difference.clear();
-            _clear_curve(_rows[2]);
+            _drop_curve(_rows[2]);
             _latest_difference.reset();
         }
         _gradiometer_enabled = enabled;
@@ -294,6 +401,8 @@ void TimeSeriesPanel::set_gradiometer_status(bool enabled, const QString& reason
 }
 
 void TimeSeriesPanel::clear() {
+    // The copy goes with the data it was taken from.
+    resume();
     _origin.reset();
     _latest_time = 0.0;
     _sensor_a.clear();
@@ -310,6 +419,13 @@ void TimeSeriesPanel::clear() {
 }
 
 bool TimeSeriesPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _canvas && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            if (!key->isAutoRepeat()) toggle_pause();
+            return true;
+        }
+    }
     if (watched == _canvas && event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const QPoint pos = help->pos();
@@ -370,6 +486,14 @@ void TimeSeriesPanel::_set_title(PlotRow& row, const QString& text, const QColor
 }
 
 void TimeSeriesPanel::_refresh_curves() {
+    if (_paused) {
+        // The copy stays as drawn; only the latest readings and the titles follow the data.
+        _update_value_labels();
+        if (!_needs_replot || !_canvas->isVisible()) return;
+        _needs_replot = false;
+        _canvas->replot();
+        return;
+    }
     const double window = _history_combo->currentData().toDouble();
     const double cutoff = _latest_time - window;
     const std::array<const SampleBuffer*, 3> buffers{&_sensor_a, &_sensor_b, &_difference};
@@ -498,4 +622,329 @@ void TimeSeriesPanel::_set_curve_data(QCPGraph* curve, const RingBuffer<Sample>&
 
 void TimeSeriesPanel::_set_label_text(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
+}
+
+void TimeSeriesPanel::_drop_curve(PlotRow& row) {
+    // While paused the curve draws the copy; the live state is simply rebuilt on resume.
+    if (_paused) {
+        row.state = CurveState{};
+        return;
+    }
+    _clear_curve(row);
+}
+
+void TimeSeriesPanel::set_serial_number(const QString& sensor, const QString& serial) {
+    const int index = sensor_index(sensor);
+    if (index >= 0) _serials[static_cast<std::size_t>(index)] = serial;
+}
+
+void TimeSeriesPanel::set_export_dialogs(const ExportDialogs& dialogs) {
+    _export_button->set_dialogs(dialogs);
+}
+
+QLabel* TimeSeriesPanel::cursor_readout_label() const { return _cursor_readout; }
+
+void TimeSeriesPanel::_build_cursor_marks() {
+    QFont font = _canvas->font();
+    font.setPointSizeF(CURSOR_LABEL_POINT_SIZE);
+    const QColor colors[2] = {QColor(theme::LIGHT_GRAY), QColor(theme::GOLDEN_ROD)};
+    for (std::size_t r = 0; r < _rows.size(); ++r) {
+        QCPAxis* x_axis = _rows[r].plot->axis(QCPAxis::atBottom);
+        QCPAxis* y_axis = _rows[r].plot->axis(QCPAxis::atLeft);
+        for (std::size_t c = 0; c < 2; ++c) {
+            CursorMarks& marks = _cursor_marks[r][c];
+            marks.line = new QCPItemStraightLine(_canvas);
+            marks.line->setClipAxisRect(_rows[r].plot);
+            for (QCPItemPosition* point : {marks.line->point1, marks.line->point2}) {
+                point->setAxes(x_axis, y_axis);
+            }
+            marks.line->setPen(QPen(colors[c], CURSOR_WIDTH, Qt::DashLine));
+            marks.line->setSelectable(false);
+            marks.line->setVisible(false);
+            marks.label = new QCPItemText(_canvas);
+            marks.label->setClipAxisRect(_rows[r].plot);
+            marks.label->position->setAxes(x_axis, y_axis);
+            marks.label->position->setAxisRect(_rows[r].plot);
+            marks.label->position->setTypeX(QCPItemPosition::ptPlotCoords);
+            marks.label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+            // Cursor 1 reads at the top of each plot, cursor 2 below it.
+            marks.label->position->setCoords(0.0, c == 0 ? 0.02 : 0.16);
+            marks.label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+            marks.label->setFont(font);
+            marks.label->setColor(colors[c]);
+            marks.label->setBrush(QColor(30, 30, 30, 210));
+            marks.label->setPadding(QMargins(4, 1, 4, 1));
+            marks.label->setSelectable(false);
+            marks.label->setVisible(false);
+        }
+    }
+}
+
+void TimeSeriesPanel::toggle_pause() {
+    if (_paused) {
+        resume();
+    } else {
+        pause();
+    }
+}
+
+void TimeSeriesPanel::pause() {
+    if (_paused) return;
+    // Bring the view up to the moment of the copy, so that the hold starts where the eye is.
+    _refresh_curves();
+    _paused = _live;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    for (const SampleBuffer& buffer : *_paused) {
+        for (std::size_t i = 0; i < buffer.samples.size(); ++i) {
+            low = std::min(low, buffer.samples[i].time);
+            high = std::max(high, buffer.samples[i].time);
+        }
+    }
+    const QCPRange shown = plot_a()->axis(QCPAxis::atBottom)->range();
+    _paused_from = std::isfinite(low) ? std::min(low, shown.lower) : shown.lower;
+    _paused_to = std::isfinite(high) ? std::max(high, shown.upper) : shown.upper;
+    _draw_paused_copy();
+    _set_inspecting(true);
+    refresh_statistics();
+}
+
+void TimeSeriesPanel::resume() {
+    if (!_paused) return;
+    _paused.reset();
+    _cursor_times.clear();
+    _draw_cursors();
+    // The curves draw the live buffers again from scratch.
+    for (PlotRow& row : _rows) row.state = CurveState{};
+    _set_inspecting(false);
+    _refresh_curves();
+    refresh_statistics();
+}
+
+void TimeSeriesPanel::_set_inspecting(bool inspecting) {
+    _pause_button->setText(inspecting ? QStringLiteral("RESUME") : QStringLiteral("PAUSE"));
+    _paused_label->setVisible(inspecting);
+    _cursor_readout->setText(paused_hint());
+    _cursor_readout->setVisible(inspecting);
+    _samples_action->setEnabled(inspecting);
+    _statistics->set_caption(inspecting ? QStringLiteral("VISIBLE SPAN")
+                                        : QStringLiteral("LIVE WINDOW"));
+    // Live, the view follows the data and takes no pan or zoom.
+    _canvas->setInteractions(inspecting ? QCP::Interactions(QCP::iRangeDrag) : QCP::Interactions());
+    for (PlotRow& row : _rows) {
+        row.plot->setRangeDrag(inspecting ? (Qt::Horizontal | Qt::Vertical) : Qt::Orientations());
+    }
+    _needs_replot = true;
+}
+
+void TimeSeriesPanel::_draw_paused_copy() {
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        PlotRow& row = _rows[i];
+        _set_curve_data(row.curve, (*_paused)[i].samples, _paused_from);
+        row.curve->setAntialiased(row.curve->data()->size() < row.plot->width());
+        row.state = CurveState{};
+    }
+    _needs_replot = true;
+    if (_canvas->isVisible()) {
+        _needs_replot = false;
+        _canvas->replot();
+    }
+}
+
+void TimeSeriesPanel::set_visible_time_range(double from_s, double to_s) {
+    if (!_paused || !(to_s > from_s)) return;
+    plot_a()->axis(QCPAxis::atBottom)->setRange(from_s, to_s);
+    _canvas->replot(QCustomPlot::rpQueuedReplot);
+}
+
+std::pair<double, double> TimeSeriesPanel::visible_time_range() const {
+    const QCPRange range = plot_a()->axis(QCPAxis::atBottom)->range();
+    return {range.lower, range.upper};
+}
+
+void TimeSeriesPanel::_on_time_range_changed(const QCPRange& range) {
+    if (!_paused || _bounding_range) return;
+    const QCPRange kept = bounded(range, _paused_from, _paused_to);
+    if (kept == range) return;
+    _bounding_range = true;
+    plot_a()->axis(QCPAxis::atBottom)->setRange(kept);
+    _bounding_range = false;
+}
+
+void TimeSeriesPanel::_on_wheel(QWheelEvent* event) {
+    if (!_paused) return;
+    const QPoint pos = event->position().toPoint();
+    const double factor = std::pow(WHEEL_ZOOM_FACTOR, event->angleDelta().y() / 120.0);
+    for (PlotRow& row : _rows) {
+        if (!row.plot->outerRect().contains(pos)) continue;
+        const bool over_value_axis = pos.x() < row.plot->rect().left();
+        if (over_value_axis || (event->modifiers() & Qt::ShiftModifier)) {
+            QCPAxis* axis = row.plot->axis(QCPAxis::atLeft);
+            axis->scaleRange(factor, axis->pixelToCoord(pos.y()));
+        } else {
+            QCPAxis* axis = plot_a()->axis(QCPAxis::atBottom);
+            axis->scaleRange(factor, axis->pixelToCoord(pos.x()));
+        }
+        _canvas->replot(QCustomPlot::rpQueuedReplot);
+        return;
+    }
+}
+
+void TimeSeriesPanel::_on_mouse_release(QMouseEvent* event) {
+    const std::optional<QPoint> press = _press_position;
+    _press_position.reset();
+    if (!_paused || !press || event->button() != Qt::LeftButton) return;
+    if ((event->pos() - *press).manhattanLength() > CLICK_SLOP_PX) return;
+    for (const PlotRow& row : _rows) {
+        if (!row.plot->rect().contains(event->pos())) continue;
+        place_cursor(row.plot->axis(QCPAxis::atBottom)->pixelToCoord(event->pos().x()));
+        return;
+    }
+}
+
+std::optional<TimeSeriesPanel::Sample> TimeSeriesPanel::_nearest_sample(const SampleBuffer& buffer,
+                                                                        double time_s) {
+    std::optional<Sample> nearest;
+    for (std::size_t i = 0; i < buffer.samples.size(); ++i) {
+        const Sample& sample = buffer.samples[i];
+        if (!nearest || std::abs(sample.time - time_s) < std::abs(nearest->time - time_s)) {
+            nearest = sample;
+        }
+    }
+    return nearest;
+}
+
+void TimeSeriesPanel::place_cursor(double time_s) {
+    if (!_paused || !std::isfinite(time_s)) return;
+    if (_cursor_times.size() >= 2) _cursor_times.clear();
+    _cursor_times.push_back(time_s);
+    _draw_cursors();
+}
+
+QString TimeSeriesPanel::cursor_text(int row, int cursor) const {
+    const auto& marks =
+        _cursor_marks[static_cast<std::size_t>(row)][static_cast<std::size_t>(cursor)];
+    return marks.label->visible() ? marks.label->text() : QString();
+}
+
+void TimeSeriesPanel::_draw_cursors() {
+    const QString names[3] = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A − B")};
+    // Per cursor, the nearest sample of each trace.
+    std::array<std::array<std::optional<Sample>, 3>, 2> readings{};
+    for (std::size_t c = 0; c < 2; ++c) {
+        const bool shown = c < _cursor_times.size() && _paused;
+        for (std::size_t r = 0; r < _rows.size(); ++r) {
+            CursorMarks& marks = _cursor_marks[r][c];
+            marks.line->setVisible(shown);
+            marks.label->setVisible(false);
+            if (!shown) continue;
+            const double t = _cursor_times[c];
+            marks.line->point1->setCoords(t, 0.0);
+            marks.line->point2->setCoords(t, 1.0);
+            readings[c][r] = _nearest_sample((*_paused)[r], t);
+            if (!readings[c][r]) continue;
+            const Sample& sample = *readings[c][r];
+            marks.label->position->setCoords(t, c == 0 ? 0.02 : 0.16);
+            marks.label->setText(QStringLiteral("%1  %2 ms  %3")
+                                     .arg(QString::number(c + 1),
+                                          number_format::grouped(qint64(sample.timestamp_ms)),
+                                          nt_text(sample.value)));
+            marks.label->setVisible(true);
+        }
+    }
+    QString readout = _cursor_times.empty() ? paused_hint() : QString();
+    if (_cursor_times.size() == 1) {
+        readout = QStringLiteral(
+                      "Cursor 1 at %1 — click again for a second cursor and the "
+                      "differences")
+                      .arg(seconds_text(_cursor_times[0]));
+    } else if (_cursor_times.size() == 2) {
+        QStringList parts;
+        for (std::size_t r = 0; r < _rows.size(); ++r) {
+            const auto& first = readings[0][r];
+            const auto& second = readings[1][r];
+            if (!first || !second) continue;
+            parts << QStringLiteral("%1: Δt %2, Δ %3")
+                         .arg(names[r], seconds_text(second->time - first->time),
+                              nt_text(second->value - first->value));
+        }
+        readout =
+            QStringLiteral("Cursor 2 − cursor 1  •  ") +
+            (parts.isEmpty() ? QStringLiteral("no samples") : parts.join(QStringLiteral("  •  ")));
+    }
+    _cursor_readout->setText(readout);
+    _canvas->replot(QCustomPlot::rpQueuedReplot);
+}
+
+const TimeSeriesPanel::Buffers& TimeSeriesPanel::_shown_buffers() const {
+    return _paused ? *_paused : _live;
+}
+
+std::pair<double, double> TimeSeriesPanel::_statistics_span() const {
+    if (_paused) return visible_time_range();
+    // The samples the live curves hold.
+    const double window = _history_combo->currentData().toDouble();
+    return {_latest_time - window, _latest_time};
+}
+
+void TimeSeriesPanel::_on_statistics_timer() {
+    // Nobody reads the figures behind another tab.
+    if (isVisible()) refresh_statistics();
+}
+
+void TimeSeriesPanel::refresh_statistics() {
+    const auto [from, to] = _statistics_span();
+    std::array<TraceStatistics, 3> figures{};
+    const Buffers& buffers = _shown_buffers();
+    for (std::size_t t = 0; t < buffers.size(); ++t) {
+        TraceStatisticsAccumulator accumulator;
+        const RingBuffer<Sample>& samples = buffers[t].samples;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Sample& sample = samples[i];
+            if (sample.time >= from && sample.time <= to)
+                accumulator.add(sample.time, sample.value);
+        }
+        figures[t] = TraceStatistics::from(accumulator);
+    }
+    _statistics->set_statistics(figures);
+}
+
+QString TimeSeriesPanel::_span_text() const {
+    const auto [from, to] = _statistics_span();
+    return QStringLiteral("%1 elapsed device time %2 to %3 (%4)")
+        .arg(_paused ? QStringLiteral("paused copy,") : QStringLiteral("live window,"),
+             seconds_text(std::max(0.0, from)), seconds_text(to),
+             seconds_text(to - std::max(0.0, from)));
+}
+
+std::optional<QString> TimeSeriesPanel::export_statistics(const QString& path) const {
+    measurement_export::StatisticsInfo info;
+    info.source = QStringLiteral("live time series");
+    info.span = _span_text();
+    info.exported_utc = QDateTime::currentDateTimeUtc();
+    info.serial_a = _serials[0];
+    info.serial_b = _serials[1];
+    return measurement_export::write_file(
+        path, measurement_export::statistics_text(_statistics->statistics(), info));
+}
+
+std::optional<QString> TimeSeriesPanel::export_samples(const QString& path) const {
+    if (!_paused)
+        return QStringLiteral(
+            "PAUSE the time series first: the samples of the held "
+            "span are saved.");
+    const auto [from, to] = visible_time_range();
+    std::array<std::vector<measurement_export::TimedReading>, 3> traces;
+    for (std::size_t t = 0; t < traces.size(); ++t) {
+        const RingBuffer<Sample>& samples = (*_paused)[t].samples;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Sample& sample = samples[i];
+            if (sample.time < from || sample.time > to) continue;
+            traces[t].push_back({sample.time, sample.timestamp_ms, sample.value});
+        }
+    }
+    const std::vector<measurement_export::SampleRow> rows =
+        measurement_export::rows_by_timestamp(traces[0], traces[1], traces[2]);
+    return measurement_export::write_samples_csv(
+        path, rows.size(), [&rows](std::size_t i) { return rows[i]; }, _serials[0], _serials[1]);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QFrame>
+#include <QPoint>
 #include <QString>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "exact_timestamp_matcher.h"
 #include "norv_measurement.h"
@@ -13,7 +15,12 @@
 #include "sensor_timebase.h"
 #include "shared_limits.h"
 
+class QAction;
+class QCPAxis;
 class QCPAxisRect;
+class QCPRange;
+class QCPItemStraightLine;
+class QCPItemText;
 class QColor;
 class QPainter;
 class QRect;
@@ -25,12 +32,20 @@ class QComboBox;
 class QCustomPlot;
 class QHBoxLayout;
 class QLabel;
+class QMouseEvent;
 class QPushButton;
 class QTimer;
+class QWheelEvent;
+class PlotExportButton;
+class StatisticsStrip;
+class WrappingLabel;
+struct ExportDialogs;
 
 // Three stacked live plots against elapsed device time: Sensor A, Sensor B and
-// the exact-timestamp difference A − B. Fed and told its state by the main
-// window; redraws itself on a timer.
+// the exact-timestamp difference A − B, with the statistics of what they show.
+// Fed and told its state by the main window; redraws itself on a timer. PAUSE
+// holds a copy of the three buffers for inspection (zoom, pan, cursors, export)
+// while readings keep filling the live buffers.
 class TimeSeriesPanel : public QFrame {
     Q_OBJECT
 public:
@@ -39,6 +54,12 @@ public:
     // Least drawing height of each plot, axes and title not counted.
     static constexpr int MIN_PLOT_HEIGHT = 120;
     static constexpr int MIN_CANVAS_WIDTH = 300;
+    // The statistics follow the view a few times a second, never per reading.
+    static constexpr int STATISTICS_INTERVAL_MS = 250;
+    // A press and release closer than this is a click (a cursor), not a drag.
+    static constexpr int CLICK_SLOP_PX = 4;
+    // Range factor of one wheel step towards the data.
+    static constexpr double WHEEL_ZOOM_FACTOR = 0.85;
 
     explicit TimeSeriesPanel(QWidget* parent = nullptr);
     ~TimeSeriesPanel() override;
@@ -48,6 +69,37 @@ public:
     void add_measurement(const QString& sensor, const NORVMeasurement& measurement);
     void set_timestamp_state(const QString& sensor, const QString& state);
     void set_gradiometer_status(bool enabled, const QString& reason);
+
+    // Serial numbers written into the exports' headers; empty when unknown.
+    void set_serial_number(const QString& sensor, const QString& serial);
+    void set_export_dialogs(const ExportDialogs& dialogs);
+
+    // Hold and inspect. Pausing copies the three buffers; the view then draws the copy.
+    bool paused() const { return _paused.has_value(); }
+    void pause();
+    void resume();
+    void toggle_pause();
+    // While paused: the visible time span, kept within the copy (all three plots).
+    void set_visible_time_range(double from_s, double to_s);
+    std::pair<double, double> visible_time_range() const;
+    // While paused: a cursor at a time, as a click there places it. The first and second
+    // clicks place cursors 1 and 2; a third starts again with cursor 1.
+    void place_cursor(double time_s);
+    int cursor_count() const { return static_cast<int>(_cursor_times.size()); }
+    // Computes the statistics of the visible span now (the timer does it a few times a second).
+    void refresh_statistics();
+    std::optional<QString> export_statistics(const QString& path) const;
+    // The paused copy's samples in the visible span; refused while live.
+    std::optional<QString> export_samples(const QString& path) const;
+
+    QPushButton* pause_button() const { return _pause_button; }
+    QLabel* paused_label() const { return _paused_label; }
+    QLabel* cursor_readout_label() const;
+    // The text each plot shows at a cursor (row 0 … 2, cursor 0 … 1).
+    QString cursor_text(int row, int cursor) const;
+    StatisticsStrip* statistics_strip() const { return _statistics; }
+    PlotExportButton* export_button() const { return _export_button; }
+    QAction* samples_export_action() const { return _samples_action; }
 
     QLabel* value_a_label() const { return _value_a_label; }
     QLabel* value_b_label() const { return _value_b_label; }
@@ -84,6 +136,7 @@ private:
     struct Sample {
         double time = 0.0;
         double value = 0.0;
+        std::uint64_t timestamp_ms = 0;
     };
     // Ring of samples that also counts appends and backward time steps, so
     // that the curves can be updated incrementally while the times ascend.
@@ -108,7 +161,27 @@ private:
         CurveState state;
     };
 
+    struct CursorMarks {
+        QCPItemStraightLine* line = nullptr;
+        QCPItemText* label = nullptr;
+    };
+    using Buffers = std::array<SampleBuffer, 3>;
+
     PlotRow _add_plot(int row, const QString& title, const QColor& color);
+    void _build_cursor_marks();
+    void _set_inspecting(bool inspecting);
+    void _on_time_range_changed(const QCPRange& range);
+    void _on_wheel(QWheelEvent* event);
+    void _on_mouse_release(QMouseEvent* event);
+    void _draw_paused_copy();
+    void _draw_cursors();
+    void _on_statistics_timer();
+    // Forgets what a curve holds: cleared while live, left drawing the copy while paused.
+    void _drop_curve(PlotRow& row);
+    // The samples the view shows: the copy while paused, the live buffers otherwise.
+    const Buffers& _shown_buffers() const;
+    std::pair<double, double> _statistics_span() const;
+    QString _span_text() const;
     void _apply_gradiometer_title();
     void _keep_plot_heights();
     void _apply_plot_timestamp_state(const QString& sensor);
@@ -121,12 +194,22 @@ private:
     void _clear_curve(PlotRow& row);
     static void _set_curve_data(QCPGraph* curve, const RingBuffer<Sample>& samples, double cutoff);
     static void _set_label_text(QLabel* label, const QString& text);
+    static std::optional<Sample> _nearest_sample(const SampleBuffer& buffer, double time_s);
 
     std::optional<double> _origin;
     double _latest_time = 0.0;
-    SampleBuffer _sensor_a;
-    SampleBuffer _sensor_b;
-    SampleBuffer _difference;
+    Buffers _live;
+    SampleBuffer& _sensor_a = _live[0];
+    SampleBuffer& _sensor_b = _live[1];
+    SampleBuffer& _difference = _live[2];
+    std::optional<Buffers> _paused;
+    double _paused_from = 0.0;
+    double _paused_to = 0.0;
+    bool _bounding_range = false;
+    std::vector<double> _cursor_times;
+    std::array<std::array<CursorMarks, 2>, 3> _cursor_marks{};
+    std::optional<QPoint> _press_position;
+    std::array<QString, 2> _serials;
     ExactTimestampMatcher _timestamp_matcher;
     bool _gradiometer_enabled = false;
     QString _gradiometer_reason;
@@ -135,6 +218,7 @@ private:
     std::optional<double> _latest_difference;
     std::array<QString, 2> _timestamp_states;
     QTimer* _update_timer = nullptr;
+    QTimer* _statistics_timer = nullptr;
 
     QLabel* _value_a_label = nullptr;
     QLabel* _value_b_label = nullptr;
@@ -143,6 +227,12 @@ private:
     QComboBox* _history_combo = nullptr;
     QCustomPlot* _canvas = nullptr;
     std::array<PlotRow, 3> _rows;
+    QPushButton* _pause_button = nullptr;
+    QLabel* _paused_label = nullptr;
+    WrappingLabel* _cursor_readout = nullptr;
+    StatisticsStrip* _statistics = nullptr;
+    PlotExportButton* _export_button = nullptr;
+    QAction* _samples_action = nullptr;
     QString _difference_tooltip;
     bool _needs_replot = true;
 };

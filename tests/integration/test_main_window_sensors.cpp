@@ -3,12 +3,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "asd_panel.h"
+#include "band_noise_panel.h"
 #include "main_window.h"
 #include "sensor_fixture.h"
 #include "sensor_panel.h"
@@ -63,6 +66,7 @@ private slots:
     void portHeldByTheOtherCardIsRefused();
     void commandsReachEverySelectedSensor();
     void refusalBySensorAIsNotTriedOnB();
+    void filterCommandMarksOnlyItsSensorsAverage();
     void syncTriggerIsConfirmedByTheSensors();
     void timeoutOnlyReplacesTheWaitingText();
     void pulledCableKeepsTheGateClosedUntilResynced();
@@ -140,6 +144,32 @@ void MainWindowSensorsTest::commandsReachEverySelectedSensor() {
     QTRY_VERIFY_WITH_TIMEOUT(second->received_bytes().contains("v"), CONNECT_TIMEOUT_MS);
     QCOMPARE(window->sensor_a->app_status_label->text(),
              QStringLiteral("APP  •  Queued: ASCII 'abc'"));
+}
+
+void MainWindowSensorsTest::filterCommandMarksOnlyItsSensorsAverage() {
+    auto first = test_support::start_sensor();
+    auto second = test_support::start_sensor(test_support::default_sync_in_config());
+    QVERIFY(first && second);
+    auto window = make_window({{first->device_path(), ""}, {second->device_path(), ""}});
+    window->asd_spectrum->point_count_spin->setValue(ASDSpectrumPanel::MIN_POINT_COUNT);
+    QVERIFY(connect_card(window->sensor_a));
+    QVERIFY(connect_card(window->sensor_b));
+    const QRegularExpression both_averaged(
+        QStringLiteral("Spectra averaged: A [1-9][0-9,]*  •  B [1-9]"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        both_averaged.match(window->asd_spectrum->status_label->text()).hasMatch(),
+        CONNECT_TIMEOUT_MS);
+    QLabel* notice = window->asd_spectrum->band_noise->notice_label();
+    QVERIFY(notice->isHidden());
+
+    window->command_target_combo->setCurrentIndex(2);
+    window->apply_filter_button->click();
+    QVERIFY(!notice->isHidden());
+    QVERIFY2(notice->text().contains(QStringLiteral("B (a filter command)")) &&
+                 !notice->text().contains(QStringLiteral("A (")),
+             qPrintable(notice->text()));
+    window->asd_spectrum->restart_average_button->click();
+    QVERIFY(notice->isHidden());
 }
 
 void MainWindowSensorsTest::refusalBySensorAIsNotTriedOnB() {

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "app.h"
+#include "asd_panel.h"
+#include "band_noise_panel.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
 #include "path_label.h"
@@ -380,6 +382,26 @@ struct Workflow {
             QStringLiteral("NO PAIRS WRITTEN  •  25 s  •  Invalid configuration")));
     }
 
+    // The time series held with two cursors; the ASD's averages span a filter and a role change.
+    void paused() {
+        synced();
+        route_readings(window, 20, 200);
+        window.time_series->pause();
+        window.time_series->place_cursor(0.4);
+        window.time_series->place_cursor(1.2);
+        QCOMPARE(window.time_series->cursor_count(), 2);
+        window.asd_spectrum->point_count_spin->setValue(16);
+        window.asd_spectrum->refresh_spectra();
+        window.asd_spectrum->note_sensor_change(QStringLiteral("A"),
+                                                QStringLiteral("a filter command"));
+        window.asd_spectrum->note_sensor_change(QStringLiteral("B"),
+                                                QStringLiteral("a role change"));
+        QVERIFY(!window.asd_spectrum->band_noise->notice_label()->text().isEmpty());
+        // The readout's text as a mouse over the spectrum writes it.
+        window.asd_spectrum->cursor_readout_label->setText(
+            window.asd_spectrum->_cursor_text(57.25, 0.006995));
+    }
+
     using RecordingDialogs = MainWindow::RecordingDialogs;
 };
 
@@ -399,6 +421,7 @@ const std::map<QString, State>& states() {
         {QStringLiteral("saved"), &Workflow::saved},
         {QStringLiteral("errors"), &Workflow::errors},
         {QStringLiteral("no pairs yet"), &Workflow::no_pairs_yet},
+        {QStringLiteral("paused"), &Workflow::paused},
         {QStringLiteral("stalled"), &Workflow::stalled},
         {QStringLiteral("stalled, two masters"), &Workflow::stalled_two_masters},
     };

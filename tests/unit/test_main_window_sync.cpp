@@ -1,10 +1,15 @@
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
+#include "asd_panel.h"
+#include "band_noise_panel.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
+#include "sensor_controller_probe.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
 #include "time_series_panel.h"
@@ -76,6 +81,8 @@ private slots:
     void cableHintOutlastsTheReturnToMaster_data();
     void cableHintOutlastsTheReturnToMaster();
     void lostInputClockClosesTheGateUntilRoleAndSyncAreConfirmed();
+    void settledRoleChangeMarksTheAverage_data();
+    void settledRoleChangeMarksTheAverage();
 
 private:
     std::unique_ptr<MainWindow> window;
@@ -438,6 +445,45 @@ void MainWindowSyncTest::lostInputClockClosesTheGateUntilRoleAndSyncAreConfirmed
     QVERIFY(window->session().recorder().gradiometer_enabled());
     QCOMPARE(window->time_series->plot_difference_tooltip(),
              QStringLiteral("Enabled: exact timestamp pairs at 8 ms data rate."));
+}
+
+void MainWindowSyncTest::settledRoleChangeMarksTheAverage_data() {
+    QTest::addColumn<QVector<int>>("roles");
+    QTest::addColumn<bool>("mixed");
+    const auto sequence = [](std::initializer_list<SyncRole> roles) {
+        QVector<int> values;
+        for (const SyncRole role : roles) values << int(role);
+        return values;
+    };
+    QTest::newRow("first role found") << sequence({SyncRole::master}) << false;
+    QTest::newRow("master to slave") << sequence({SyncRole::master, SyncRole::setting_slave,
+                                                  SyncRole::verifying_slave, SyncRole::slave})
+                                     << true;
+    QTest::newRow("failed attempt, same role")
+        << sequence({SyncRole::slave, SyncRole::setting_master, SyncRole::recovery_failed,
+                     SyncRole::slave})
+        << false;
+}
+
+void MainWindowSyncTest::settledRoleChangeMarksTheAverage() {
+    QFETCH(QVector<int>, roles);
+    QFETCH(bool, mixed);
+    ASDSpectrumPanel* asd = window->asd_spectrum;
+    asd->point_count_spin->setValue(ASDSpectrumPanel::MIN_POINT_COUNT);
+    for (int i = 0; i < 4 * ASDSpectrumPanel::MIN_POINT_COUNT; ++i) {
+        NORVMeasurement reading;
+        reading.value_nt = 49000.0 + std::sin(0.7 * i);
+        reading.timestamp_ms = 1000 + std::uint64_t(i) * 8;
+        reading.host_time = 100.0 + i * 0.008;
+        asd->add_measurement(QStringLiteral("B"), reading);
+    }
+    asd->refresh_spectra();
+    for (const int role : roles) {
+        test_support::SensorControllerProbe::set_sync_role(window->sensor_b->controller(),
+                                                           SyncRole(role));
+    }
+    const QString notice = asd->band_noise->notice_label()->text();
+    QCOMPARE(notice.contains(QStringLiteral("B (a role change)")), mixed);
 }
 
 QTEST_MAIN(MainWindowSyncTest)

@@ -11,6 +11,7 @@
 using namespace measurement_export;
 
 Q_DECLARE_METATYPE(Spectrum)
+Q_DECLARE_METATYPE(std::vector<measurement_export::TimedReading>)
 
 namespace {
 
@@ -61,6 +62,20 @@ ParsedSpectrum parse_spectrum(const QByteArray& bytes) {
     return parsed;
 }
 
+// Rows as "timestamp:a/b/a−b", a missing value as "-".
+QString rows_text(const std::vector<SampleRow>& rows) {
+    const auto value = [](double v) {
+        return std::isnan(v) ? QStringLiteral("-") : QString::number(v);
+    };
+    QStringList parts;
+    for (const SampleRow& row : rows) {
+        parts << QStringLiteral("%1:%2/%3/%4")
+                     .arg(row.timestamp_ms)
+                     .arg(value(row.a_nt), value(row.b_nt), value(row.difference_nt));
+    }
+    return parts.join(QLatin1Char(';'));
+}
+
 QStringList file_names(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
@@ -74,6 +89,8 @@ private slots:
     void spectrumTableCoversEveryBin();
     void spectrumHeaderIsComplete();
     void samplesReadBackToTheirNumbers();
+    void rowsJoinTracesByTimestamp_data();
+    void rowsJoinTracesByTimestamp();
     void statisticsTextShowsEveryFigure();
     void figuresUseFixedDigits_data();
     void figuresUseFixedDigits();
@@ -187,6 +204,36 @@ void MeasurementExportTest::samplesReadBackToTheirNumbers() {
     QCOMPARE(file.readAll(), QByteArray("timestamp_ms,sensor_a_nt [A1],sensor_b_nt [B1],"
                                         "a_minus_b_nt\r\n10,,2.000000000,\r\n"
                                         "11,1.000000000,2.000000000,\r\n"));
+}
+
+void MeasurementExportTest::rowsJoinTracesByTimestamp_data() {
+    using Trace = std::vector<TimedReading>;
+    QTest::addColumn<Trace>("a");
+    QTest::addColumn<Trace>("b");
+    QTest::addColumn<Trace>("difference");
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("pairs") << Trace{{0.0, 10, 1.0}, {1.0, 11, 2.0}}
+                           << Trace{{0.0, 10, 5.0}, {1.0, 11, 6.0}}
+                           << Trace{{0.0, 10, -4.0}, {1.0, 11, -4.0}}
+                           << QStringLiteral("10:1/5/-4;11:2/6/-4");
+    QTest::newRow("a reading without its partner")
+        << Trace{{0.0, 10, 1.0}} << Trace{{0.5, 11, 2.0}} << Trace{}
+        << QStringLiteral("10:1/-/-;11:-/2/-");
+    QTest::newRow("timestamps wrap, time goes on")
+        << Trace{{0.0, 4294967295ULL, 1.0}, {0.001, 0, 2.0}} << Trace{} << Trace{}
+        << QStringLiteral("4294967295:1/-/-;0:2/-/-");
+    QTest::newRow("a row sits at its first reading")
+        << Trace{{2.0, 20, 1.0}} << Trace{{1.0, 21, 2.0}, {3.0, 20, 3.0}} << Trace{}
+        << QStringLiteral("21:-/2/-;20:1/3/-");
+}
+
+void MeasurementExportTest::rowsJoinTracesByTimestamp() {
+    using Trace = std::vector<TimedReading>;
+    QFETCH(Trace, a);
+    QFETCH(Trace, b);
+    QFETCH(Trace, difference);
+    QFETCH(QString, rows);
+    QCOMPARE(rows_text(rows_by_timestamp(a, b, difference)), rows);
 }
 
 void MeasurementExportTest::statisticsTextShowsEveryFigure() {

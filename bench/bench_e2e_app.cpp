@@ -1,12 +1,12 @@
 // The application's whole load in a realistic run: a shown main window with the style sheet,
 // two simulated sensors at 1 ms driven through the sync workflow by clicks, the time-series
-// view redrawing, a recording running. Reports the process's CPU time per wall second, the
-// GUI thread's share, peak RSS and the readings missing from the CSV.
+// view (or with --view=asd the spectrum view) redrawing, a recording running. Reports the process's
+// CPU time per wall second, the GUI thread's share, peak RSS and the readings missing from the CSV.
 //
 // The simulated sensors run in a child process, so that their own work is not counted.
 //
-//   bench_e2e_app [--seconds=N] [--rate=MS] [--csv=PATH] [--screenshot=PNG] [--paint-stats]
-//                 [--rss-every=S]
+//   bench_e2e_app [--seconds=N] [--rate=MS] [--view=time-series|asd] [--csv=PATH]
+//                 [--screenshot=PNG] [--paint-stats] [--rss-every=S]
 //
 // --rss-every samples the resident memory every S seconds while recording and reports how it
 // moved after the first minute, when the plot buffers have filled (a soak run).
@@ -30,6 +30,7 @@
 #include <QMap>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "app.h"
+#include "asd_panel.h"
 #include "demo_sensors.h"
 #include "main_window.h"
 #include "sensor_panel.h"
@@ -62,6 +64,7 @@ struct Options {
     QString screenshot_path;
     bool paint_stats = false;
     int rss_every_s = 0;
+    bool asd_view = false;  // the spectrum tab shown while recording instead of the time series
 };
 
 Options parse_options(int argc, char** argv) {
@@ -79,6 +82,12 @@ Options parse_options(int argc, char** argv) {
             options.screenshot_path = value;
         } else if (arg.startsWith("--rss-every=")) {
             options.rss_every_s = value.toInt();
+        } else if (arg.startsWith("--view=")) {
+            if (value != QLatin1String("asd") && value != QLatin1String("time-series")) {
+                std::fprintf(stderr, "bench_e2e_app: --view is time-series or asd\n");
+                std::exit(2);
+            }
+            options.asd_view = value == QLatin1String("asd");
         } else if (arg == QLatin1String("--paint-stats")) {
             options.paint_stats = true;
         }
@@ -339,6 +348,10 @@ int main(int argc, char** argv) {
 
         window.start_recording_button->click();
         if (!window.session().recorder().active()) fail(QStringLiteral("recording did not start"));
+        if (options.asd_view) {
+            window.plot_tabs->setCurrentWidget(window.asd_spectrum);
+            if (!window.asd_spectrum->isVisible()) fail(QStringLiteral("the ASD tab is hidden"));
+        }
         const double cpu_before = cpu_seconds(RUSAGE_SELF);
         const double gui_before = cpu_seconds(RUSAGE_THREAD);
         QElapsedTimer wall;
@@ -369,6 +382,7 @@ int main(int argc, char** argv) {
 
         std::printf("platform            %s\n", qPrintable(QApplication::platformName()));
         std::printf("data rate           %d ms on both sensors\n", options.rate_ms);
+        std::printf("view shown          %s\n", options.asd_view ? "asd" : "time-series");
         std::printf("recorded            %.1f s wall\n", wall_s);
         std::printf("process CPU         %.3f s = %.1f%% of one core per wall second\n", cpu_s,
                     100.0 * cpu_s / wall_s);

@@ -10,4 +10,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 MINUTES="${1:-30}"
 export BUILD_DIR="${BUILD_DIR:-build-bench}"
+export VIEWS="${VIEWS:-time-series}"
 bash scripts/bench-e2e.sh "$((MINUTES * 60))" --rss-every=30 --csv="$(pwd)/$BUILD_DIR/soak.csv"

@@ -1,5 +1,6 @@
 #include "gradiometer_session.h"
 
+#include <QFileInfo>
 #include <QTimer>
 #include <utility>
 
@@ -40,6 +41,10 @@ void GradiometerSession::on_measurement(SensorId sensor, const NORVMeasurement& 
 
 void GradiometerSession::on_sensor_state(SensorId sensor, const SensorSnapshot& state,
                                          SensorChange change) {
+    if (state.connected != _sensor(sensor).connected && _recorder.active()) {
+        _events.connection_changed(sensor, state.connected);
+        _check_session_log();
+    }
     _sensor(sensor) = state;
     switch (change) {
         case SensorChange::connection:
@@ -74,6 +79,10 @@ void GradiometerSession::_update_gate(const TimestampSyncStatus& status, bool ti
     if (timing_changed) emit this->timing_changed(status, gate.enabled);
     emit gate_changed(gate, status);
     _recorder.set_gradiometer_enabled(gate.enabled);
+    if (_recorder.active()) {
+        _events.gate_changed(gate);
+        _check_session_log();
+    }
     _stall_monitor.set_gate(gate.enabled, gate.reason);
     _stall_monitor.set_sample_interval_ms(
         slowest_sample_interval_ms(_sensors[0], _sensors[1], status));
@@ -170,10 +179,49 @@ void GradiometerSession::_show_sync_status(const QString& text, bool complete, b
     emit sync_status_changed(_sync_status);
 }
 
+void GradiometerSession::on_command_sent(SensorId sensor, const QByteArray& command) {
+    if (!_recorder.active()) return;
+    _events.command_sent(sensor, command);
+    _check_session_log();
+}
+
+void GradiometerSession::on_connection_error(SensorId sensor, const QString& message) {
+    if (!_recorder.active()) return;
+    _events.connection_error(sensor, message);
+    _check_session_log();
+}
+
+void GradiometerSession::set_session_log_clock(SessionLog::Clock clock) {
+    _events.set_clock(std::move(clock));
+}
+
+QStringList GradiometerSession::existing_recording_files(const QString& selected_path) {
+    const QString recording = CSVRecorder::output_path(selected_path);
+    QStringList existing;
+    for (const QString& path : {recording, SessionLog::path_for(recording)}) {
+        if (QFileInfo::exists(path)) existing << path;
+    }
+    return existing;
+}
+
 QString GradiometerSession::start_recording(const QString& selected_path,
                                             const std::optional<QString>& sensor_a_serial,
                                             const std::optional<QString>& sensor_b_serial) {
-    const QString path = _recorder.start(selected_path, sensor_a_serial, sensor_b_serial);
+    SensorSetup a;
+    a.serial_number = sensor_a_serial;
+    SensorSetup b;
+    b.serial_number = sensor_b_serial;
+    return start_recording(selected_path, a, b);
+}
+
+QString GradiometerSession::start_recording(const QString& selected_path,
+                                            const SensorSetup& sensor_a,
+                                            const SensorSetup& sensor_b) {
+    const QString path =
+        _recorder.start(selected_path, sensor_a.serial_number, sensor_b.serial_number);
+    _session_log_failure_reported = false;
+    _events.begin(path, _sensors, {sensor_a, sensor_b}, gate());
+    _check_session_log();
     _recording_started_at = _clock();
     _stall_reported = false;
     _stall_monitor.start(*_recording_started_at);
@@ -183,13 +231,28 @@ QString GradiometerSession::start_recording(const QString& selected_path,
 
 RecordingSummary GradiometerSession::stop_recording() {
     RecordingSummary summary;
+    const bool was_active = _recorder.active();
     summary.path = _recorder.stop();
     _end_stall_watch();
     summary.error = _recorder.last_error();
     summary.rows = _recorder.rows();
     summary.interruptions = _stall_monitor.interruptions();
     summary.seconds_without_pairs = _stall_monitor.seconds_without_pairs();
+    if (was_active) _end_session_log(summary.error);
+    summary.session_log_error = _events.error();
     return summary;
+}
+
+void GradiometerSession::_end_session_log(const QString& error) {
+    _events.end({_recorder.rows(), _stall_monitor.interruptions(),
+                 _stall_monitor.seconds_without_pairs(), error});
+    _check_session_log();
+}
+
+void GradiometerSession::_check_session_log() {
+    if (_events.error().isEmpty() || _session_log_failure_reported) return;
+    _session_log_failure_reported = true;
+    emit session_log_failed(_events.error());
 }
 
 std::optional<double> GradiometerSession::recording_elapsed_seconds() const {
@@ -209,9 +272,12 @@ void GradiometerSession::_record(SensorId sensor, const NORVMeasurement& measure
     if (was_active && !recorded && !_recorder.active()) {
         // A write failure stopped the recorder.
         _end_stall_watch();
+        _end_session_log(_recorder.last_error());
         emit recording_failed(_recorder.last_error());
     } else if (recorded && _recorder.rows() != rows_before) {
         _stall_monitor.pair_written(measurement.host_time);
+        if (measurement.timestamp_ms) _events.pair_written(*measurement.timestamp_ms);
+        _check_session_log();
         if (_stall_reported || _recorder.rows() % RECORDING_PROGRESS_ROWS == 0) {
             _stall_reported = false;
             emit recording_progress(_recorder.rows());

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -10,6 +12,7 @@
 #include "csv_recorder.h"
 #include "gradiometer_gate.h"
 #include "norv_measurement.h"
+#include "recording_events.h"
 #include "recording_stall_monitor.h"
 #include "sensor_id.h"
 #include "timestamp_sync_monitor.h"
@@ -47,6 +50,8 @@ struct RecordingSummary {
     // Spells without pairs longer than the stall threshold, and their total length.
     int interruptions = 0;
     double seconds_without_pairs = 0.0;
+    // Why the session log beside the recording was not written in full; empty when it was.
+    QString session_log_error;
 };
 
 // The gradiometer of two sensors, without widgets: routes each reading through the timestamp
@@ -75,6 +80,9 @@ public:
     void on_measurement(SensorId sensor, const NORVMeasurement& measurement);
     void on_sensor_state(SensorId sensor, const SensorSnapshot& state, SensorChange change);
     void on_sync_event(SensorId sensor, SyncEvent event);
+    // What the connections report for the session log of a running recording.
+    void on_command_sent(SensorId sensor, const QByteArray& command);
+    void on_connection_error(SensorId sensor, const QString& message);
 
     // Sync workflow: sends the trigger through the confirmed Master. False when there is no
     // pair or the Master did not queue it; nothing changes then.
@@ -82,11 +90,18 @@ public:
     bool sync_available() const { return _sync_available; }
     const SyncStatus& sync_status() const { return _sync_status; }
 
-    // Recording. start_recording returns the opened file and throws CSVRecorderError when the
-    // recording cannot start.
+    // Recording, with its session log beside it. start_recording returns the opened file and
+    // throws CSVRecorderError when the recording cannot start; a session log that cannot be
+    // written is reported by session_log_failed and never stops the recording.
+    QString start_recording(const QString& selected_path, const SensorSetup& sensor_a,
+                            const SensorSetup& sensor_b);
+    // The same with no more of the set-up than the serial numbers.
     QString start_recording(const QString& selected_path,
                             const std::optional<QString>& sensor_a_serial,
                             const std::optional<QString>& sensor_b_serial);
+    // The files a recording for the chosen path would replace: the recording and its session
+    // log, those that exist.
+    static QStringList existing_recording_files(const QString& selected_path);
     RecordingSummary stop_recording();
     // Absent unless recording.
     std::optional<double> recording_elapsed_seconds() const;
@@ -98,6 +113,7 @@ public:
     const SensorSnapshot& sensor(SensorId sensor) const { return _sensors[sensor_index(sensor)]; }
     const TimestampSyncMonitor& monitor() const { return _monitor; }
     const CSVRecorder& recorder() const { return _recorder; }
+    const RecordingEvents& recording_events() const { return _events; }
     // The gate as it stands now.
     GateDecision gate() const;
 
@@ -105,6 +121,8 @@ public:
     // sync confirmation.
     void set_clock(Clock clock);
     void set_single_shot(SingleShot single_shot);
+    // Test seam: the wall clock of the session log.
+    void set_session_log_clock(SessionLog::Clock clock);
 
 signals:
     // The monitor's status changed (a reading, a timestamp state or a sync trigger); gate_open
@@ -125,6 +143,8 @@ signals:
     void recording_stalled(const RecordingStallMonitor::Stall& stall);
     // A write failure stopped the recording.
     void recording_failed(const QString& error);
+    // The session log of the running recording could not be written; the recording goes on.
+    void session_log_failed(const QString& error);
 
 private:
     // What the sync status keeps showing beyond the role texts.
@@ -142,12 +162,17 @@ private:
     void _show_sync_status(const QString& text, bool complete, bool warning);
     void _record(SensorId sensor, const NORVMeasurement& measurement);
     void _end_stall_watch();
+    void _end_session_log(const QString& error);
+    // Reports a session log failure that the last event brought, once.
+    void _check_session_log();
 
     SensorCommands& _commands;
     std::array<SensorSnapshot, 2> _sensors;
     TimestampSyncMonitor _monitor;
     CSVRecorder _recorder;
     RecordingStallMonitor _stall_monitor;
+    RecordingEvents _events;
+    bool _session_log_failure_reported = false;
 
     SyncNotice _sync_notice = SyncNotice::none;
     bool _gate_opened_since_sync_complete = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 // The single-byte commands that the application writes to a NORV sensor. Each is written as it
 // stands: no line ending, no separator, no echo awaited.
 namespace norv_commands {
@@ -29,5 +31,33 @@ inline constexpr char HIGH_PASS_10_HZ[] = "w";
 inline constexpr char HIGH_PASS_20_HZ[] = "x";
 inline constexpr char LOW_PASS_10_HZ[] = "y";
 inline constexpr char LOW_PASS_20_HZ[] = "z";
+
+struct NamedCommand {
+    const char* label;
+    const char* command;
+};
+
+// The filters in the order the command bar offers them, with the names it shows.
+inline constexpr std::array<NamedCommand, 7> FILTERS = {{
+    {"Filters off", FILTERS_OFF},
+    {"60 Hz notch", NOTCH_60_HZ},
+    {"50 Hz notch", NOTCH_50_HZ},
+    {"High-pass 10 Hz", HIGH_PASS_10_HZ},
+    {"High-pass 20 Hz", HIGH_PASS_20_HZ},
+    {"Low-pass 10 Hz", LOW_PASS_10_HZ},
+    {"Low-pass 20 Hz", LOW_PASS_20_HZ},
+}};
+
+// The application's other commands, with the names a session log gives them.
+inline constexpr std::array<NamedCommand, 8> DEVICE_COMMANDS = {{
+    {"Master mode", SELECT_MASTER},
+    {"Slave mode", SELECT_SLAVE},
+    {"mode query", QUERY_MODE},
+    {"sync trigger", SYNC_TRIGGER},
+    {"settings query", QUERY_SETTINGS},
+    {"reboot", REBOOT},
+    {"timestamp toggle", TOGGLE_MS_TIMESTAMP},
+    {"next data rate", NEXT_DATA_RATE},
+}};
 
 }  // namespace norv_commands

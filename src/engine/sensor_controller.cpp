@@ -81,7 +81,18 @@ void SensorController::_create_timers() {
 void SensorController::set_clock(Clock clock) { _clock = std::move(clock); }
 
 bool SensorController::_send_sensor_command(const QByteArray& command) {
-    return _connected_port && _sink.send(command);
+    return _connected_port && _send_to_sink(command);
+}
+
+bool SensorController::_send_to_sink(const QByteArray& command) {
+    if (!_sink.send(command)) return false;
+    _collecting_settings_reply = command == norv_commands::QUERY_SETTINGS;
+    if (_collecting_settings_reply) _settings_reply.clear();
+    for (const norv_commands::NamedCommand& filter : norv_commands::FILTERS) {
+        if (command == filter.command) _last_filter_command = command;
+    }
+    emit command_sent(command);
+    return true;
 }
 
 bool SensorController::send_command(const QByteArray& command, const QString& description) {
@@ -143,6 +154,9 @@ void SensorController::on_closed() {
 
     _serial_number.reset();
     emit serial_number_changed(_serial_number);
+    // The next connection asks again; the filter stays set in the sensor.
+    _settings_reply.clear();
+    _collecting_settings_reply = false;
 
     emit data_rate_changed(std::nullopt);
     emit app_message(QStringLiteral("Ready"));
@@ -196,6 +210,9 @@ void SensorController::on_measurement(const NORVMeasurement& measurement) {
 
 void SensorController::on_status_line(const QString& line) {
     emit status_line_received(line);
+    if (_collecting_settings_reply && _settings_reply.size() < SETTINGS_REPLY_MAX_LINES) {
+        _settings_reply.append(line);
+    }
     // Decided once, before anything below changes the state.
     const bool slave_active = _slave_operation_active();
 
@@ -568,7 +585,7 @@ void SensorController::_track_timestamp(const NORVMeasurement& measurement) {
 void SensorController::enable_ms_timestamp() {
     if (_timestamp_state != TimestampState::missing) return;
     // "m" toggles the field, so it goes straight to the worker and only from "missing".
-    if (!_sink.send(norv_commands::TOGGLE_MS_TIMESTAMP)) return;
+    if (!_send_to_sink(norv_commands::TOGGLE_MS_TIMESTAMP)) return;
     _timestamp_missing_streak = 0;
     _set_timestamp_state(TimestampState::enabling);
     _call_later_on_this_connection(TIMESTAMP_ENABLE_TIMEOUT_MS,

@@ -4,6 +4,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -73,6 +74,8 @@ public:
     static constexpr int REBOOT_QUERY_RETRY_MS = 2000;
     static constexpr int REBOOT_QUERY_RETRIES = 3;
     static constexpr int DATA_FLOW_CHECK_INTERVAL_MS = 1000;
+    // The most status lines kept of one answer to the settings query.
+    static constexpr int SETTINGS_REPLY_MAX_LINES = 32;
 
     // The names under which the controller asks its timer source for its timers.
     static constexpr char DATA_RATE_TIMER[] = "data_rate_timeout";
@@ -132,6 +135,11 @@ public:
     // The sensor reported that it lost its input clock (or its Slave operation failed), and no
     // sync has completed since with its role confirmed again: its timing cannot be trusted.
     bool sync_clock_lost() const { return _sync_clock_lost; }
+    // The last filter command handed to the sensor, whichever control sent it.
+    std::optional<QByteArray> last_filter_command() const { return _last_filter_command; }
+    // The status lines that followed the last settings query of this connection, up to the
+    // next command or SETTINGS_REPLY_MAX_LINES.
+    const QStringList& settings_reply() const { return _settings_reply; }
 
 signals:
     // Every measurement, after the controller's own bookkeeping.
@@ -152,6 +160,8 @@ signals:
     // Whole seconds without a reading on an open port, once that is longer than a reading
     // takes; no value while data flow.
     void data_silence_changed(std::optional<int> silent_s);
+    // Every command handed to the connection, whichever control or logic sent it.
+    void command_sent(const QByteArray& command);
 
 private:
     // Tests of the window put a controller into states that only a sensor leads to.
@@ -204,6 +214,9 @@ private:
     void _check_data_flow();
     void _set_data_silence(std::optional<int> silent_s);
 
+    // The one way to the sink: every command sent is told upward from here.
+    bool _send_to_sink(const QByteArray& command);
+
     // Calls function after delay_ms if the connection of now is still the current one.
     void _call_later_on_this_connection(int delay_ms, std::function<void()> function);
 
@@ -239,6 +252,9 @@ private:
     bool _role_confirmed_since_clock_loss = false;
 
     std::optional<QString> _serial_number;
+    std::optional<QByteArray> _last_filter_command;
+    QStringList _settings_reply;
+    bool _collecting_settings_reply = false;
 
     std::optional<int> _data_rate_ms;
     std::optional<int> _target_data_rate_ms;

@@ -89,6 +89,12 @@ UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, C
                      [this](const RecordingStallMonitor::Stall& stall) { _stall = stall; });
     QObject::connect(_session, &GradiometerSession::recording_progress, this,
                      [this](std::int64_t) { _stall.reset(); });
+    QObject::connect(_session, &GradiometerSession::session_log_failed, this,
+                     [this](const QString& error) {
+                         emit event(QStringLiteral("The session log could not be written: %1; the "
+                                                   "recording goes on.")
+                                        .arg(error));
+                     });
     QObject::connect(_session, &GradiometerSession::recording_failed, this,
                      [this](const QString& error) {
                          _finish(RecorderExit::write_failure,
@@ -140,7 +146,10 @@ void UnattendedRecorder::_wire(Sensor& sensor) {
     QObject::connect(link, &SensorLink::command_write_failed, controller,
                      &SensorController::on_command_write_failed);
     QObject::connect(link, &SensorLink::connection_error, this,
-                     [this, s](const QString& message) { _on_connection_error(*s, message); });
+                     [this, s](const QString& message) {
+                         if (_stage != Stage::finished) _session->on_connection_error(s->id, message);
+                         _on_connection_error(*s, message);
+                     });
     QObject::connect(link, &SensorLink::closed, this, [this, s] { _on_closed(*s); });
 
     QObject::connect(controller, &SensorController::sync_role_changed, this, [this, s] {
@@ -157,6 +166,10 @@ void UnattendedRecorder::_wire(Sensor& sensor) {
     });
     QObject::connect(controller, &SensorController::sync_clock_lost_changed, this,
                      [this, s] { _report(*s, SensorChange::sync_clock_lost); });
+    QObject::connect(controller, &SensorController::command_sent, this,
+                     [this, s](const QByteArray& command) {
+                         if (_stage != Stage::finished) _session->on_command_sent(s->id, command);
+                     });
     QObject::connect(controller, &SensorController::sync_event, this, [this, s](SyncEvent e) {
         if (_stage != Stage::finished) _session->on_sync_event(s->id, e);
     });
@@ -550,9 +563,10 @@ void UnattendedRecorder::_start_or_resume_recording() {
     }
     QString path;
     try {
-        path = _session->start_recording(_settings.selected_path,
-                                         _sensor(SensorId::a).controller->serial_number(),
-                                         _sensor(SensorId::b).controller->serial_number());
+        path = _session->start_recording(
+            _settings.selected_path,
+            sensor_setup(*_sensor(SensorId::a).controller, _settings.baudrate),
+            sensor_setup(*_sensor(SensorId::b).controller, _settings.baudrate));
     } catch (const CSVRecorderError& error) {
         _finish(RecorderExit::write_failure,
                 QStringLiteral("The recording could not start: %1").arg(error.message()));
@@ -563,6 +577,9 @@ void UnattendedRecorder::_start_or_resume_recording() {
     _progress_rows = 0;
     _progress_at = _clock();
     emit recording_started(path);
+    if (const std::optional<QString> log = _session->recording_events().log().path()) {
+        emit event(QStringLiteral("Session log: %1").arg(*log));
+    }
     _progress_timer->start();
     if (_settings.duration_ms) _duration_timer->start();
 }
@@ -648,6 +665,10 @@ void UnattendedRecorder::_finish(RecorderExit exit, const QString& summary) {
                      QString::number(recording.seconds_without_pairs, 'f', 1),
                      QString::number(_sensor_losses));
         text = text.isEmpty() ? saved : QStringLiteral("%1\n%2").arg(text, saved);
+        if (!recording.session_log_error.isEmpty()) {
+            text += QStringLiteral("\nThe session log is incomplete: %1")
+                        .arg(recording.session_log_error);
+        }
     }
     for (const SensorId id : BOTH_SENSORS) _sensor(id).link->stop();
     emit finished(exit, text);

@@ -23,6 +23,7 @@
 #include "band_noise_panel.h"
 #include "measurement_export.h"
 #include "number_format.h"
+#include "peak_curve.h"
 #include "plot_export.h"
 #include "theme.h"
 
@@ -256,7 +257,8 @@ void ASDSpectrumPanel::_build_plot() {
     legend_holder->addElement(0, 0, legend);
 
     const auto add_curve = [this](const char* color, double width, const QString& name) {
-        QCPGraph* curve = plot_widget->addGraph();
+        // Up to 35,000 bins: drawn per pixel column by their extremes.
+        QCPGraph* curve = new PeakCurve(plot_widget->xAxis, plot_widget->yAxis);
         curve->setPen(QPen(QColor(color), width));
         curve->setName(name);
         return curve;
@@ -396,6 +398,10 @@ void ASDSpectrumPanel::refresh_spectra() {
             points[static_cast<int>(k)] = QCPGraphData(grid[k], average[k]);
         }
         curve->data()->set(points, true);
+        // Smoothing shows on sparse lines and on a logarithmic axis's spread-out low bins; a
+        // curve denser than the pixels is the same without it, and far cheaper to draw.
+        curve->setAntialiased(log_x_checkbox->isChecked() ||
+                              points.size() < plot_widget->axisRect()->width());
         _display_spectra[index] = Spectrum{std::move(grid), std::move(average)};
         ready << stream_name(i);
     }
@@ -589,9 +595,10 @@ void ASDSpectrumPanel::_apply_auto_range() {
 }
 
 void ASDSpectrumPanel::_replot() {
-    // While the window shows the other tab nobody sees this plot; drawing it four times a
-    // second would cost a few percent of a core for nothing. It catches up when shown.
-    if (window()->isVisible() && !isVisible()) {
+    // While the window shows the other tab, or is minimised, nobody sees this plot; drawing it
+    // four times a second would cost a few percent of a core for nothing. It catches up when
+    // shown, or at the next refresh after the window is restored; the averages go on meanwhile.
+    if ((window()->isVisible() && !isVisible()) || window()->isMinimized()) {
         _replot_pending = true;
         return;
     }

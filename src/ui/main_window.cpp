@@ -25,11 +25,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "about_dialog.h"
 #include "asd_panel.h"
 #include "flow_layout.h"
 #include "number_format.h"
 #include "path_label.h"
 #include "plot_tab_widget.h"
+#include "recording_review.h"
 #include "sensor_panel.h"
 #include "steady_layout.h"
 #include "sync_guide_dialog.h"
@@ -71,6 +73,7 @@ MainWindow::MainWindow() {
 
     _session = new GradiometerSession(*this, this);
     _recording_dialogs = _default_recording_dialogs();
+    _open_recording_dialog = _default_open_recording_dialog();
     _recording_elapsed_timer = new QTimer(this);
     _recording_elapsed_timer->setObjectName(QStringLiteral("recordingClockTimer"));
     _recording_elapsed_timer->setTimerType(Qt::PreciseTimer);
@@ -119,6 +122,13 @@ void MainWindow::_build_ui() {
     refresh_button =
         make_button(QStringLiteral("REFRESH PORTS"), QStringLiteral("secondaryButton"));
     QObject::connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_ports(); });
+    open_recording_button =
+        make_button(QStringLiteral("OPEN RECORDING"), QStringLiteral("secondaryButton"));
+    open_recording_button->setToolTip(
+        QStringLiteral("Open a recorded gradiometer CSV for review in a window of its own."));
+    QObject::connect(open_recording_button, &QPushButton::clicked, this,
+                     [this] { open_recording(); });
+    top_row->addWidget(open_recording_button);
     top_row->addWidget(refresh_button);
     hero_layout->addLayout(top_row);
 
@@ -265,6 +275,14 @@ void MainWindow::_connect_cards() {
                              time_series->set_serial_number(letter, serial.value_or(QString()));
                              asd_spectrum->set_serial_number(letter, serial.value_or(QString()));
                          });
+        QObject::connect(card, &SensorPanel::command_sent, this,
+                         [this, sensor](const QByteArray& command) {
+                             _session->on_command_sent(sensor, command);
+                         });
+        QObject::connect(card, &SensorPanel::connection_error, this,
+                         [this, sensor](const QString& message) {
+                             _session->on_connection_error(sensor, message);
+                         });
     }
 }
 
@@ -299,6 +317,8 @@ void MainWindow::_connect_session() {
         [this](const RecordingStallMonitor::Stall& stall) { _show_recording_stall(stall); });
     QObject::connect(session, &GradiometerSession::recording_failed, this,
                      [this](const QString& error) { _show_recording_failure(error); });
+    QObject::connect(session, &GradiometerSession::session_log_failed, this,
+                     [this](const QString& error) { _show_session_log_failure(error); });
 }
 
 bool MainWindow::send_sync_trigger(SensorId sensor) { return _card(sensor)->send_sync_trigger(); }
@@ -541,6 +561,10 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     sync_help_button->setToolTip(QStringLiteral("User Guide: Sync Two NORV Sensors with SCB"));
     QObject::connect(sync_help_button, &QPushButton::clicked, this, [this] { show_sync_guide(); });
     rule_line->addWidget(sync_help_button);
+    about_button = make_button(QStringLiteral("ABOUT"), QStringLiteral("helpButton"), bar);
+    about_button->setToolTip(QStringLiteral("Version of Vantrel and of its libraries"));
+    QObject::connect(about_button, &QPushButton::clicked, this, [this] { show_about(); });
+    rule_line->addWidget(about_button);
     layout->addLayout(rule_line);
 
     auto* status_line = new QHBoxLayout();
@@ -643,6 +667,46 @@ void MainWindow::show_sync_guide() {
     dialog.exec();
 }
 
+void MainWindow::show_about() {
+    auto* about = new AboutDialog(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
+}
+
+MainWindow::OpenRecordingDialog MainWindow::_default_open_recording_dialog() {
+    return [this] {
+        QFileDialog dialog(this, QStringLiteral("Open gradiometer recording"), QString(),
+                           QStringLiteral("Gradiometer recordings (*_gradiometer.csv);;"
+                                          "CSV files (*.csv);;All files (*)"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        // Like the save dialog: the same look, whatever the desktop.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return QString();
+        }
+        return dialog.selectedFiles().constFirst();
+    };
+}
+
+void MainWindow::set_open_recording_dialog(OpenRecordingDialog dialog) {
+    _open_recording_dialog = std::move(dialog);
+}
+
+void MainWindow::open_recording() {
+    const QString path = _open_recording_dialog();
+    if (!path.isEmpty()) review_recording(path);
+}
+
+RecordingReviewWindow* MainWindow::review_recording(const QString& path) {
+    // A window of its own, closed with the live window.
+    auto* review = new RecordingReviewWindow(path, this);
+    review->setWindowFlag(Qt::Window);
+    review->setAttribute(Qt::WA_DeleteOnClose);
+    review->show();
+    return review;
+}
+
 QFrame* MainWindow::_build_recording_bar() {
     auto* bar = new QFrame();
     bar->setObjectName(QStringLiteral("actionBar"));
@@ -729,10 +793,14 @@ MainWindow::RecordingDialogs MainWindow::_default_recording_dialogs() {
         }
         return dialog.selectedFiles().constFirst();
     };
-    dialogs.confirm_overwrite = [this](const QString& gradiometer_path) {
+    dialogs.confirm_overwrite = [this](const QString& existing_files) {
+        const bool several = existing_files.contains(QLatin1Char('\n'));
         const auto answer = QMessageBox::question(
             this, QStringLiteral("Overwrite recording file?"),
-            QStringLiteral("This file already exists:\n%1\n\nOverwrite it?").arg(gradiometer_path),
+            several ? QStringLiteral("These files already exist:\n%1\n\nOverwrite them?")
+                          .arg(existing_files)
+                    : QStringLiteral("This file already exists:\n%1\n\nOverwrite it?")
+                          .arg(existing_files),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         return answer == QMessageBox::Yes;
     };
@@ -753,15 +821,16 @@ void MainWindow::start_csv_recording() {
     if (selected_path.isEmpty()) {
         return;
     }
-    const QString gradiometer_path = CSVRecorder::output_path(selected_path);
-    if (QFileInfo::exists(gradiometer_path) &&
-        !_recording_dialogs.confirm_overwrite(gradiometer_path)) {
+    // The session log is part of the recording: one question covers both files.
+    const QStringList existing = GradiometerSession::existing_recording_files(selected_path);
+    if (!existing.isEmpty() &&
+        !_recording_dialogs.confirm_overwrite(existing.join(QLatin1Char('\n')))) {
         return;
     }
+    _session_log_error.clear();
     QString path;
     try {
-        path = _session->start_recording(selected_path, sensor_a->serial_number(),
-                                         sensor_b->serial_number());
+        path = _session->start_recording(selected_path, sensor_a->setup(), sensor_b->setup());
     } catch (const CSVRecorderError& error) {
         _recording_dialogs.show_start_error(error.message());
         return;
@@ -772,7 +841,7 @@ void MainWindow::start_csv_recording() {
     saved_path_label->hide();
     saved_path_label->set_path(QString(), QString());
     recording_status_label->setText(
-        QStringLiteral("RECORDING  •  %1").arg(QFileInfo(path).fileName()));
+        _with_log_failure(QStringLiteral("RECORDING  •  %1").arg(QFileInfo(path).fileName())));
 }
 
 void MainWindow::stop_csv_recording() {
@@ -784,7 +853,7 @@ void MainWindow::stop_csv_recording() {
         // Rows lost at the final flush: report the failure, not a saved file.
         _set_recording_indicator(false, QStringLiteral("Recording stopped"));
         recording_status_label->setText(
-            QStringLiteral("RECORDING ERROR  •  %1").arg(recording.error));
+            _with_log_failure(QStringLiteral("RECORDING ERROR  •  %1").arg(recording.error)));
         return;
     }
     _set_recording_indicator(false);
@@ -798,7 +867,7 @@ void MainWindow::stop_csv_recording() {
                                                          : QStringLiteral("interruptions"),
                             number_format::fixed(recording.seconds_without_pairs, 1, true));
     }
-    recording_status_label->setText(summary);
+    recording_status_label->setText(_with_log_failure(summary));
     saved_path_label->set_path(QStringLiteral("Saved to: "),
                                QDir::toNativeSeparators(file.absoluteFilePath()));
     saved_path_label->show();
@@ -809,13 +878,25 @@ void MainWindow::_show_recording_failure(const QString& error) {
     start_recording_button->setEnabled(true);
     stop_recording_button->setEnabled(false);
     _set_recording_indicator(false, QStringLiteral("Recording stopped"));
-    recording_status_label->setText(QStringLiteral("RECORDING ERROR  •  %1").arg(error));
+    recording_status_label->setText(
+        _with_log_failure(QStringLiteral("RECORDING ERROR  •  %1").arg(error)));
+}
+
+void MainWindow::_show_session_log_failure(const QString& error) {
+    _session_log_error = error;
+    recording_status_label->setText(_with_log_failure(recording_status_label->text()));
+}
+
+QString MainWindow::_with_log_failure(const QString& text) const {
+    if (_session_log_error.isEmpty()) return text;
+    return QStringLiteral("%1  •  SESSION LOG ERROR  •  %2").arg(text, _session_log_error);
 }
 
 void MainWindow::_show_recording_progress(std::int64_t rows) {
     _set_recording_warning(false);
     recording_status_label->setText(
-        QStringLiteral("RECORDING  •  %1 exact timestamp pairs").arg(number_format::grouped(rows)));
+        _with_log_failure(QStringLiteral("RECORDING  •  %1 exact timestamp pairs")
+                              .arg(number_format::grouped(rows))));
 }
 
 void MainWindow::_show_recording_stall(const RecordingStallMonitor::Stall& stall) {
@@ -837,9 +918,9 @@ void MainWindow::_show_recording_stall(const RecordingStallMonitor::Stall& stall
             cause = QStringLiteral("no matching timestamps");
             break;
     }
-    const QString text =
+    const QString text = _with_log_failure(
         QStringLiteral("NO PAIRS WRITTEN  •  %1 s  •  %2")
-            .arg(number_format::grouped(static_cast<long long>(stall.seconds)), cause);
+            .arg(number_format::grouped(static_cast<long long>(stall.seconds)), cause));
     if (recording_status_label->text() != text) {
         recording_status_label->setText(text);
     }

@@ -24,6 +24,7 @@ class QTimer;
 class QWidget;
 class ASDSpectrumPanel;
 class PathLabel;
+class RecordingReviewWindow;
 class SensorPanel;
 class TimeSeriesPanel;
 
@@ -48,19 +49,8 @@ public:
     static constexpr int ASCII_COMMAND_MAX_LENGTH = 128;
     static constexpr int START_RECORDING_MAX_WIDTH = 155;
 
-    struct FilterCommand {
-        const char* label;
-        const char* command;
-    };
-    static constexpr std::array<FilterCommand, 7> FILTER_COMMANDS = {{
-        {"Filters off", norv_commands::FILTERS_OFF},
-        {"60 Hz notch", norv_commands::NOTCH_60_HZ},
-        {"50 Hz notch", norv_commands::NOTCH_50_HZ},
-        {"High-pass 10 Hz", norv_commands::HIGH_PASS_10_HZ},
-        {"High-pass 20 Hz", norv_commands::HIGH_PASS_20_HZ},
-        {"Low-pass 10 Hz", norv_commands::LOW_PASS_10_HZ},
-        {"Low-pass 20 Hz", norv_commands::LOW_PASS_20_HZ},
-    }};
+    using FilterCommand = norv_commands::NamedCommand;
+    static constexpr std::array<FilterCommand, 7> FILTER_COMMANDS = norv_commands::FILTERS;
 
     MainWindow();
     ~MainWindow() override;
@@ -80,13 +70,25 @@ public:
     // Gradiometer setup bar.
     void sync_sensors();
     void show_sync_guide();
+    // The program's and its libraries' versions, in a box beside the window.
+    void show_about();
+
+    // Opening a recording again: the file dialog, then a review window of its own for the
+    // chosen file (the live window keeps running; several may be open).
+    // Returns the chosen path, or an empty text when cancelled; replaceable for tests.
+    using OpenRecordingDialog = std::function<QString()>;
+    void set_open_recording_dialog(OpenRecordingDialog dialog);
+    void open_recording();
+    RecordingReviewWindow* review_recording(const QString& path);
 
     // Recording controls.
     // The modal steps of starting a recording; replaceable so that tests can answer them.
     struct RecordingDialogs {
         // Returns the chosen path, or an empty text when cancelled.
         std::function<QString(const QString& default_name)> choose_path;
-        std::function<bool(const QString& gradiometer_path)> confirm_overwrite;
+        // Asked once when the recording or its session log exists; existing_files names
+        // those that do, one a line. Yes overwrites both.
+        std::function<bool(const QString& existing_files)> confirm_overwrite;
         std::function<void(const QString& message)> show_start_error;
     };
     void set_recording_dialogs(RecordingDialogs dialogs);
@@ -111,6 +113,7 @@ public:
     QLabel* recording_timer_label = nullptr;
     PathLabel* saved_path_label = nullptr;
     QPushButton* refresh_button = nullptr;
+    QPushButton* open_recording_button = nullptr;
 
     QFrame* command_bar = nullptr;
     QComboBox* filter_combo = nullptr;
@@ -133,6 +136,7 @@ public:
     QLabel* timestamp_interval_label = nullptr;
     QLabel* timestamp_phase_label = nullptr;
     QPushButton* sync_help_button = nullptr;
+    QPushButton* about_button = nullptr;
     QLabel* timestamp_alignment_label = nullptr;
     QPushButton* sync_button = nullptr;
 
@@ -173,11 +177,17 @@ private:
     void _show_recording_progress(std::int64_t rows);
     void _show_recording_stall(const RecordingStallMonitor::Stall& stall);
     void _show_recording_failure(const QString& error);
+    void _show_session_log_failure(const QString& error);
     void _set_recording_warning(bool warning);
+    // The recording status with the session log's failure, if any, after it.
+    QString _with_log_failure(const QString& text) const;
+    OpenRecordingDialog _default_open_recording_dialog();
 
     GradiometerSession* _session = nullptr;
     QTimer* _recording_elapsed_timer = nullptr;
     PortLister _port_lister;
     PortList _simulated_ports;
     RecordingDialogs _recording_dialogs;
+    OpenRecordingDialog _open_recording_dialog;
+    QString _session_log_error;
 };

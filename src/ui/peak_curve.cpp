@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "column_decimator.h"
+
 namespace {
 
 // Rows of b that a does not cover.
@@ -27,15 +29,15 @@ void PeakCurve::getOptimizedLineData(QVector<QCPGraphData>* line_data,
                                      const QCPGraphDataContainer::const_iterator& end) const {
     _dense = false;
     if (!line_data) return;
-    QCPAxis* key_axis = mKeyAxis.data();
+    const QCPAxis* key_axis = mKeyAxis.data();
     const int count = int(end - begin);
-    if (!key_axis || count <= 0 || key_axis->scaleType() != QCPAxis::stLinear ||
+    if (!key_axis || count <= 0 || key_axis->rangeReversed() ||
         key_axis->orientation() != Qt::Horizontal) {
         QCPGraph::getOptimizedLineData(line_data, begin, end);
         return;
     }
-    const double pixels_per_key = key_axis->axisRect()->width() / key_axis->range().size();
-    const double pixel_span = ((end - 1)->key - begin->key) * pixels_per_key;
+    const double pixel_span =
+        std::abs(key_axis->coordToPixel((end - 1)->key) - key_axis->coordToPixel(begin->key));
     if (!mAdaptiveSampling || count < 2.0 * pixel_span + 2.0) {
         line_data->resize(count);
         std::copy(begin, end, line_data->begin());
@@ -44,47 +46,15 @@ void PeakCurve::getOptimizedLineData(QVector<QCPGraphData>* line_data,
     _dense = true;
     line_data->clear();
     line_data->reserve(int(2.0 * pixel_span) + 8);
-    const double first_key = begin->key;
-    bool open = false;  // a column with finite samples is being collected
-    long column = 0;
-    QCPGraphData low;
-    QCPGraphData high;
-    int low_index = 0;
-    int high_index = 0;
-    const auto flush = [&] {
-        if (!open) return;
-        line_data->append(low_index <= high_index ? low : high);
-        if (low_index != high_index) line_data->append(low_index <= high_index ? high : low);
-        open = false;
-    };
-    int index = 0;
-    for (auto it = begin; it != end; ++it, ++index) {
-        if (!std::isfinite(it->value)) {
-            flush();
-            if (line_data->isEmpty() || !std::isnan(line_data->constLast().value)) {
-                line_data->append(QCPGraphData(it->key, std::numeric_limits<double>::quiet_NaN()));
-            }
-            continue;
-        }
-        // Keys ascend from first_key, so truncation is the floor.
-        const long it_column = long((it->key - first_key) * pixels_per_key);
-        if (open && it_column == column) {
-            if (it->value < low.value) {
-                low = *it;
-                low_index = index;
-            } else if (it->value > high.value) {
-                high = *it;
-                high_index = index;
-            }
-            continue;
-        }
-        flush();
-        open = true;
-        column = it_column;
-        low = high = *it;
-        low_index = high_index = index;
-    }
-    flush();
+    // Columns are the screen's pixel columns, as drawLinePlot groups the points.
+    decimate_to_columns(
+        begin, end, *line_data,
+        [key_axis](double key) {
+            // Far off-screen keys (one is drawn beyond each edge) stay within a long.
+            const double pixel = std::clamp(key_axis->coordToPixel(key), -1e9, 1e9);
+            return std::isfinite(pixel) ? long(std::floor(pixel)) : 0L;
+        },
+        [key_axis](long column) { return key_axis->pixelToCoord(double(column + 1)); });
 }
 
 void PeakCurve::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const {

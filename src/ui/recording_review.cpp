@@ -733,8 +733,10 @@ void RecordingReviewWindow::_add_markers(const SessionLogRead& log) {
         marker.label = label;
         _marker_items.push_back(marker);
     }
-    std::sort(_marker_items.begin(), _marker_items.end(),
-              [](const Marker& x, const Marker& y) { return x.x < y.x; });
+    // Events of the same moment keep the log's order: a recording's start comes before the
+    // sensors' set-up rows written with it.
+    std::stable_sort(_marker_items.begin(), _marker_items.end(),
+                     [](const Marker& x, const Marker& y) { return x.x < y.x; });
     _redraw_overview();
 }
 

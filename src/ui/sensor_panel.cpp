@@ -288,6 +288,7 @@ void SensorPanel::_wire_controller() {
     QObject::connect(controller, &SensorController::device_controls_changed, this,
                      &SensorPanel::_render_device_controls);
     QObject::connect(controller, &SensorController::sync_event, this, &SensorPanel::sync_event);
+    QObject::connect(controller, &SensorController::command_sent, this, &SensorPanel::command_sent);
     QObject::connect(controller, &SensorController::sync_clock_lost_changed, this,
                      &SensorPanel::sync_clock_lost_changed);
     QObject::connect(controller, &SensorController::data_silence_changed, this,
@@ -381,6 +382,7 @@ void SensorPanel::connect() {
     const int baudrate = baud_combo->currentText().toInt();
 
     _last_error.clear();
+    _baudrate = baudrate;
     _stream_health = StreamHealth::checking;
     _valid_frame_count = 0;
     _controller->on_connecting();
@@ -523,7 +525,10 @@ void SensorPanel::_render_stream_health() {
 void SensorPanel::_on_error(const QString& message) {
     _last_error = message;
     _set_state(DisplayState::error, message);
+    emit connection_error(message);
 }
+
+SensorSetup SensorPanel::setup() const { return sensor_setup(*_controller, _baudrate); }
 
 void SensorPanel::_on_closed() {
     _set_controls_enabled(true);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "recording_events.h"
 #include "sensor_controller.h"
 #include "sensor_link.h"
 #include "sensor_states.h"
@@ -82,6 +83,8 @@ public:
     // The sensor reported that it lost its input clock (or its Slave operation failed), and no
     // sync has completed since with its role confirmed again: its timing cannot be trusted.
     bool sync_clock_lost() const { return _controller->sync_clock_lost(); }
+    // The connection and what the sensor last reported of its settings, for a recording's log.
+    SensorSetup setup() const;
 
     // The sensors reported a completed sync (from either card).
     void note_sync_complete();
@@ -130,6 +133,9 @@ signals:
     void sync_event(SyncEvent event);
     void data_rate_changed(std::optional<int> rate_ms);
     void sync_clock_lost_changed(bool lost);
+    // Every command handed to the connection, and every error the connection reports.
+    void command_sent(const QByteArray& command);
+    void connection_error(const QString& message);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -170,6 +176,8 @@ private:
     std::unique_ptr<SensorController> _controller;  // a Qt child too, destroyed before the link
 
     QString _last_error;
+    // The baud rate of the current or last connection attempt.
+    std::optional<int> _baudrate;
     StreamHealth _stream_health = StreamHealth::checking;
     qint64 _valid_frame_count = 0;
     QString _status_dot_color;

@@ -520,8 +520,9 @@ void TimeSeriesPanel::_refresh_curves() {
         changed = true;
     }
     if (!changed && !_needs_replot) return;
-    // Hidden behind another tab: render on the first tick after it is shown.
-    _needs_replot = !_canvas->isVisible();
+    // Hidden behind another tab or in a minimised window: render on the first tick after it
+    // is shown again. The buffers above stay current meanwhile.
+    _needs_replot = !_canvas->isVisible() || QWidget::window()->isMinimized();
     if (_needs_replot) return;
     _canvas->replot();
     _keep_plot_heights();

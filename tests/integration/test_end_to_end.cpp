@@ -22,7 +22,9 @@
 #include "number_format.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
+#include "session_log_reader.h"
 #include "time_series_panel.h"
+#include "version.h"
 
 namespace {
 
@@ -153,6 +155,9 @@ void EndToEndTest::operatorSyncsRecordsAndSavesExactPairs() {
     QVERIFY(window.session().recorder().active());
     QCOMPARE(window.recording_status_label->text(),
              QStringLiteral("RECORDING  •  run_gradiometer.csv"));
+    // A command sent while recording reaches the session log from each sensor's controller.
+    window.filter_combo->setCurrentIndex(0);
+    click(window.apply_filter_button);
 
     // A − B is plotted, and it is the gradient alone: pairs of different instants would carry
     // the mains hum into it.
@@ -210,6 +215,28 @@ void EndToEndTest::operatorSyncsRecordsAndSavesExactPairs() {
         QVERIFY2(std::abs(a_minus_b - EXPECTED_DIFFERENCE_NT) < DIFFERENCE_TOLERANCE_NT,
                  lines.at(i).constData());
     }
+
+    // The session log beside it tells the set-up the sensors reported and what was sent.
+    const SessionLogRead log = read_session_log(folder.filePath("run_gradiometer_session.csv"));
+    QVERIFY2(log.error.isEmpty(), qPrintable(log.error));
+    QStringList events;
+    for (const SessionEvent& event : log.events) {
+        events << QStringList{event.event, event.sensor, event.detail}.join(QLatin1Char('|'));
+    }
+    QCOMPARE(events.constFirst(),
+             QStringLiteral("start||program Vantrel %1; gate open").arg(app_version()));
+    const QString setup = QStringLiteral(
+        "sensor|%1|port %2; baud 115200; serial %3; role %4; data rate %5 ms; last filter none "
+        "sent");
+    QVERIFY(events.contains(setup.arg("A", path_a, "NORV-A-1001", "Master").arg(DATA_RATE_MS)));
+    QVERIFY(events.contains(setup.arg("B", path_b, "NORV-B-1002", "Slave").arg(DATA_RATE_MS)));
+    for (const QString& sensor : {QStringLiteral("A"), QStringLiteral("B")}) {
+        QVERIFY(events.contains(QStringLiteral("settings|%1|#Firmware: 3.2.0").arg(sensor)));
+        QVERIFY(events.contains(QStringLiteral("command|%1|Filters off \"{\"").arg(sensor)));
+    }
+    QVERIFY2(events.constLast().startsWith(QStringLiteral("stop||rows %1; ").arg(rows)) &&
+                 events.constLast().endsWith(QStringLiteral("; result saved")),
+             qPrintable(events.constLast()));
 
     QVERIFY(boxes.isEmpty());
     QVERIFY(window.close());

@@ -122,6 +122,12 @@ bool ends_with_crlf(const QString& path) {
     return file.read(2) == "\r\n";
 }
 
+QStringList read_lines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
 QString argument_text(const QStringList& arguments) { return arguments.join(QLatin1Char(' ')); }
 
 }  // namespace
@@ -264,6 +270,11 @@ void RecorderProgramTest::recordsExactPairsForTheDuration() {
         QCOMPARE(rows->timestamp_ms[i] - rows->timestamp_ms[i - 1], std::uint64_t{4});
     }
     QVERIFY(run.err().count(QStringLiteral("pairs/s")) >= 2);
+    // The session log beside it, from start to stop.
+    const QStringList log = read_lines(_dir->filePath("night run_gradiometer_session.csv"));
+    QVERIFY2(log.size() > 3, qPrintable(log.join('\n')));
+    QVERIFY2(log.at(1).contains(QStringLiteral(",start,")), qPrintable(log.join('\n')));
+    QVERIFY2(log.last().contains(QStringLiteral(",stop,")), qPrintable(log.join('\n')));
     QVERIFY(run.err().contains(QStringLiteral("TIMING OK")));
 }
 
@@ -341,6 +352,10 @@ void RecorderProgramTest::lostSensorIsOpenedAgainAndRecordingResumes() {
     }
     QCOMPARE(gaps, std::size_t{1});
     QVERIFY(after_gap > 0);
+    // The session log tells of the loss and the return.
+    const QString log = read_lines(_dir->filePath("run_gradiometer_session.csv")).join('\n');
+    QVERIFY2(log.contains(QStringLiteral(",connection error,B,")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral(",connected,B")), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(RecorderProgramTest)

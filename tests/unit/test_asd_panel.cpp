@@ -1,5 +1,6 @@
 #include <qcustomplot.h>
 
+#include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
 #include <limits>
@@ -95,6 +96,7 @@ private slots:
     void linearXHidesCursorLeftOfZero();
     void logXToggleRestoresAutoRangeAfterZoom();
     void mouseMovesOverThePlotReachTheReadout();
+    void minimisedWindowAveragesButSkipsDrawing();
 };
 
 void AsdPanelTest::startupStatusAfterFirstRefresh() {
@@ -436,6 +438,36 @@ void AsdPanelTest::mouseMovesOverThePlotReachTheReadout() {
     QTest::mouseMove(panel.plot_widget, QPoint(area.left() + area.width() / 2, y));
     QTRY_VERIFY(std::abs(readout_frequency(panel) - 50.0) < 1.0);
     QVERIFY(panel.cursor_line->visible());
+}
+
+// A minimised window is not drawn, but its spectra go on entering the averages; it is drawn
+// again at the first refresh after it is restored.
+void AsdPanelTest::minimisedWindowAveragesButSkipsDrawing() {
+    ASDSpectrumPanel panel;
+    panel.resize(1200, 900);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.showMinimized();
+    QVERIFY(panel.isMinimized());
+    // Redraws that showing the window queued are no refresh's doing.
+    QCoreApplication::sendPostedEvents(panel.plot_widget, QEvent::MetaCall);
+    QSignalSpy replots(panel.plot_widget, &QCustomPlot::afterReplot);
+    Feeder a(panel, QStringLiteral("A"), 4);
+    a.feed(1000);
+    panel.refresh_spectra();
+    a.feed(1);
+    panel.refresh_spectra();
+    // A queued redraw is a posted call to the plot. Layout passes stay out of this test: the
+    // plot redraws itself whenever it is resized, minimised or not.
+    QCoreApplication::sendPostedEvents(panel.plot_widget, QEvent::MetaCall);
+    QCOMPARE(replots.count(), 0);
+    QVERIFY(status_of(panel).contains(counts_text(2, 0, 0)));
+    QCOMPARE(panel.curve_a->dataCount(), 500);
+
+    panel.showNormal();
+    panel.refresh_spectra();
+    QCoreApplication::sendPostedEvents(panel.plot_widget, QEvent::MetaCall);
+    QCOMPARE(replots.count(), 1);
 }
 
 QTEST_MAIN(AsdPanelTest)

@@ -1,10 +1,17 @@
+#include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "gradiometer_session.h"
+#include "recording_reader.h"
+#include "session_log_reader.h"
+#include "version.h"
 
 namespace {
 
@@ -63,6 +70,11 @@ private slots:
     void completedSyncIsNotedByBothSensors();
     void recordingStallIsReportedUntilPairsFlowAgain();
     void recordingClockFollowsTheInjectedClock();
+    void sessionLogTellsTheRecordingInOrder();
+    void filesAStartWouldReplaceAreTheRecordingAndItsLog_data();
+    void filesAStartWouldReplaceAreTheRecordingAndItsLog();
+    void sessionLogFailureNeverStopsTheRecording_data();
+    void sessionLogFailureNeverStopsTheRecording();
 
 private:
     void set_pair(const QString& role_a, const QString& role_b, int rate_b = 8);
@@ -370,6 +382,194 @@ void GradiometerSessionTest::recordingClockFollowsTheInjectedClock() {
     QCOMPARE(session->recording_elapsed_seconds().value_or(0.0), 3725.9);
     session->stop_recording();
     QVERIFY(!session->recording_elapsed_seconds());
+}
+
+namespace {
+
+QStringList rows_of(const SessionLogRead& log) {
+    QStringList rows;
+    for (const SessionEvent& event : log.events) {
+        rows << QStringList{event.event, event.sensor, event.detail}.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+}  // namespace
+
+// A re-sync and a lost sensor during a recording: the log tells each gate closure with the last
+// pair before it and each reopening with the first pair after it, at the moments they happened.
+void GradiometerSessionTest::sessionLogTellsTheRecordingInOrder() {
+    const QDateTime epoch(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
+    const auto utc_now = [&] { return epoch.addMSecs(std::llround(now * 1000.0)); };
+    session->set_session_log_clock(utc_now);
+    set_pair("master", "slave");
+    route_pairs(10);
+    QVERIFY(session->gate().enabled);
+
+    SensorSetup a;
+    a.port = QStringLiteral("/dev/ttyUSB0");
+    a.baudrate = 115200;
+    a.serial_number = QStringLiteral("1001");
+    a.last_filter_command = QByteArray("v");
+    a.settings_reply =
+        QStringList{QStringLiteral("#Serial Number: 1001"), QStringLiteral("#Data rate: 8")};
+    SensorSetup b;
+    b.port = QStringLiteral("/dev/ttyUSB1");
+    b.baudrate = 115200;
+    QTemporaryDir folder;
+    const QString path = session->start_recording(folder.filePath("run.csv"), a, b);
+    std::vector<QDateTime> moments{utc_now()};
+    route_pairs(20);
+    const std::uint64_t before_sync = next_timestamp - 8;
+
+    session->on_command_sent(SensorId::a, QByteArray("T"));
+    moments.push_back(utc_now());
+    QVERIFY(session->sync_sensors());
+    route_pairs(1);
+    QVERIFY(!session->gate().enabled);
+    moments.push_back(utc_now());
+    const auto first_pair_after = [&] {
+        const std::int64_t rows = session->recorder().rows();
+        for (int i = 0; i < 50 && session->recorder().rows() == rows; ++i) route_pairs(1);
+        moments.push_back(utc_now());
+        return next_timestamp - 8;
+    };
+    const std::uint64_t after_sync = first_pair_after();
+    route_pairs(20);
+    const std::uint64_t before_loss = next_timestamp - 8;
+
+    session->on_sensor_state(SensorId::b, snapshot(SensorId::b, "unknown", 8, false),
+                             SensorChange::connection);
+    moments.push_back(utc_now());
+    session->on_sensor_state(SensorId::b, session->sensor(SensorId::b),
+                             SensorChange::timestamp_state);
+    const QString loss_reason = session->gate().reason;
+    moments.push_back(utc_now());
+    now += 12.5;
+    session->on_connection_error(SensorId::b, QStringLiteral("Permission denied"));
+    moments.push_back(utc_now());
+    now += 12.9;
+    session->on_sensor_state(SensorId::b, snapshot(SensorId::b, "slave"), SensorChange::connection);
+    moments.push_back(utc_now());
+    session->on_sensor_state(SensorId::b, session->sensor(SensorId::b),
+                             SensorChange::timestamp_state);
+    const std::uint64_t after_loss = first_pair_after();
+    const RecordingSummary summary = session->stop_recording();
+    moments.push_back(utc_now());
+    QVERIFY(summary.session_log_error.isEmpty());
+    QVERIFY(summary.interruptions >= 1);
+
+    const SessionLogRead events = read_session_log(SessionLog::path_for(path));
+    QVERIFY2(events.error.isEmpty(), qPrintable(events.error));
+    const QString written = QStringLiteral("last timestamp written %1 ms");
+    const QString next = QStringLiteral("next timestamp written %1 ms");
+    const QStringList expected{
+        "start||program Vantrel " + app_version() + "; gate open",
+        "sensor|A|port /dev/ttyUSB0; baud 115200; serial 1001; role Master; data rate 8 ms; "
+        "last filter 50 Hz notch \"v\"",
+        "settings|A|#Serial Number: 1001",
+        "settings|A|#Data rate: 8",
+        "sensor|B|port /dev/ttyUSB1; baud 115200; serial unknown; role Slave; data rate 8 ms; "
+        "last filter none sent",
+        "command|A|sync trigger \"T\"",
+        // The reason when the gate closed: A's reading came first to the cleared monitor.
+        "gate closed||" + written.arg(before_sync) +
+            "; reason Waiting for MS timestamps from both sensors.",
+        "gate opened||" + next.arg(after_sync),
+        "disconnected|B|",
+        "gate closed||" + written.arg(before_loss) + "; reason " + loss_reason,
+        "connection error|B|Permission denied",
+        "connected|B|",
+        "gate opened||" + next.arg(after_loss),
+        QStringLiteral("stop||rows %1; interruptions %2; without pairs %3 s; result saved")
+            .arg(summary.rows)
+            .arg(summary.interruptions)
+            .arg(summary.seconds_without_pairs, 0, 'f', 1),
+    };
+    QCOMPARE(rows_of(events), expected);
+    // Start rows share the start's moment; every later event has its own.
+    const std::vector<int> moment_of_row{0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (std::size_t i = 0; i < events.events.size(); ++i) {
+        QCOMPARE(events.events[i].utc_ms, moments[moment_of_row[i]].toMSecsSinceEpoch());
+    }
+    // The recording itself keeps its own format and every pair.
+    const RecordingLoad recording = read_recording(path);
+    QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+    QVERIFY(recording.recording.has_value());
+    QCOMPARE(std::int64_t(recording.recording->size()), summary.rows);
+}
+
+void GradiometerSessionTest::filesAStartWouldReplaceAreTheRecordingAndItsLog_data() {
+    QTest::addColumn<QStringList>("present");
+    QTest::newRow("neither") << QStringList{};
+    QTest::newRow("recording only") << QStringList{"run_gradiometer.csv"};
+    QTest::newRow("session log only") << QStringList{"run_gradiometer_session.csv"};
+    QTest::newRow("both") << QStringList{QStringLiteral("run_gradiometer.csv"),
+                                         QStringLiteral("run_gradiometer_session.csv")};
+}
+
+void GradiometerSessionTest::filesAStartWouldReplaceAreTheRecordingAndItsLog() {
+    QFETCH(QStringList, present);
+    QTemporaryDir folder;
+    QStringList expected;
+    for (const QString& name : present) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("older");
+        expected << QDir::toNativeSeparators(folder.filePath(name));
+    }
+    QCOMPARE(GradiometerSession::existing_recording_files(folder.filePath("run.csv")), expected);
+
+    // A start replaces both.
+    session->start_recording(folder.filePath("run.csv"), std::nullopt, std::nullopt);
+    session->stop_recording();
+    for (const char* name : {"run_gradiometer.csv", "run_gradiometer_session.csv"}) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("older"));
+    }
+}
+
+void GradiometerSessionTest::sessionLogFailureNeverStopsTheRecording_data() {
+    QTest::addColumn<bool>("at_start");
+    QTest::newRow("log cannot be created") << true;
+    QTest::newRow("log outgrows the disk while recording") << false;
+}
+
+void GradiometerSessionTest::sessionLogFailureNeverStopsTheRecording() {
+#ifndef Q_OS_UNIX
+    QSKIP("needs a file size limit");
+#else
+    QFETCH(bool, at_start);
+    QTemporaryDir folder;
+    // A folder where the log would go cannot be opened as a file.
+    if (at_start) QVERIFY(QDir(folder.path()).mkdir("run_gradiometer_session.csv"));
+    set_pair("master", "slave");
+    route_pairs(10);
+    QSignalSpy failures(session.get(), &GradiometerSession::session_log_failed);
+    const QString path =
+        session->start_recording(folder.filePath("run.csv"), std::nullopt, std::nullopt);
+    QCOMPARE(failures.size(), at_start ? 1 : 0);
+    route_pairs(20);
+    {
+        // The recording's twenty rows stay below the cap, the log's commands go past it.
+        const FileSizeLimit limit(4096);
+        for (int i = 0; i < 100; ++i) session->on_command_sent(SensorId::a, QByteArray("s"));
+        route_pairs(10);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(session->recorder().active());
+    }
+    const RecordingSummary summary = session->stop_recording();
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(!failures.constFirst().constFirst().toString().isEmpty());
+    QCOMPARE(summary.session_log_error, failures.constFirst().constFirst().toString());
+    QVERIFY(summary.error.isEmpty());
+    QCOMPARE(summary.rows, 30);
+    const RecordingLoad recording = read_recording(path);
+    QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
+    QVERIFY(recording.recording.has_value());
+    QCOMPARE(recording.recording->size(), std::size_t(30));
+#endif
 }
 
 QTEST_GUILESS_MAIN(GradiometerSessionTest)

@@ -13,8 +13,11 @@
 #include "main_window.h"
 #include "main_window_fixture.h"
 #include "path_label.h"
+#include "recording_reader.h"
+#include "recording_review.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
+#include "session_log_reader.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -75,6 +78,9 @@ private slots:
     void savedSummaryCountsInterruptions();
     void savedFileIsNamedInFullUnderTheBar();
     void saveDialogSaysWhatIsAddedToTheName();
+    void sessionLogFailureIsAddedToTheStatus();
+    void recordingOpensForReviewBesideTheLiveWindow();
+    void sensorCommandsAndErrorsReachTheSessionLog();
 
 private:
     bool bar_is_idle() const;
@@ -174,17 +180,27 @@ void MainWindowRecordingTest::recordingRunsUntilStopped() {
 
 void MainWindowRecordingTest::cancelledOrDeclinedStartChangesNothing_data() {
     QTest::addColumn<bool>("cancel");
-    QTest::newRow("save dialog cancelled") << true;
-    QTest::newRow("overwrite declined") << false;
+    QTest::addColumn<QStringList>("present");
+    const QString recording = QStringLiteral("run_gradiometer.csv");
+    const QString log = QStringLiteral("run_gradiometer_session.csv");
+    QTest::newRow("save dialog cancelled") << true << QStringList{recording};
+    QTest::newRow("overwrite declined") << false << QStringList{recording};
+    // The session log is part of the recording: it alone is asked about too.
+    QTest::newRow("overwrite of the session log declined") << false << QStringList{log};
+    // Both are named in one question.
+    QTest::newRow("overwrite of both declined") << false << QStringList{recording, log};
 }
 
 void MainWindowRecordingTest::cancelledOrDeclinedStartChangesNothing() {
     QFETCH(bool, cancel);
-    const QString existing = folder->filePath("run_gradiometer.csv");
-    QFile file(existing);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("keep me");
-    file.close();
+    QFETCH(QStringList, present);
+    QStringList existing;
+    for (const QString& name : present) {
+        QFile file(folder->filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+        existing << QDir::toNativeSeparators(file.fileName());
+    }
     if (cancel) script.path.clear();
     script.overwrite = false;
 
@@ -193,9 +209,12 @@ void MainWindowRecordingTest::cancelledOrDeclinedStartChangesNothing() {
     QVERIFY(!window->session().recorder().active());
     QCOMPARE(window->recording_status_label->text(), QStringLiteral("Exact-pair gradiometer CSV"));
     QCOMPARE(script.overwrite_questions,
-             cancel ? QStringList() : QStringList{QDir::toNativeSeparators(existing)});
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("keep me"));
+             cancel ? QStringList() : QStringList{existing.join(QLatin1Char('\n'))});
+    for (const QString& name : present) {
+        QFile file(folder->filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+    }
 }
 
 void MainWindowRecordingTest::startFailureIsReportedAndKeepsTheBarIdle() {
@@ -257,9 +276,10 @@ void MainWindowRecordingTest::writeFailureEndsTheRecording() {
     QVERIFY(!window->session().recorder().active());
     QVERIFY(bar_is_idle());
     QCOMPARE(window->recording_timer_label->text(), QStringLiteral("Recording stopped"));
-    QCOMPARE(
-        window->recording_status_label->text(),
-        QStringLiteral("RECORDING ERROR  •  %1").arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    // The full disk took the session log's stop event too.
+    const QString too_large = QString::fromLocal8Bit(std::strerror(EFBIG));
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("RECORDING ERROR  •  %1  •  SESSION LOG ERROR  •  %1").arg(too_large));
     QCOMPARE(window->session().recorder().last_error(),
              QString::fromLocal8Bit(std::strerror(EFBIG)));
 #endif
@@ -449,6 +469,102 @@ void MainWindowRecordingTest::saveDialogSaysWhatIsAddedToTheName() {
     QCOMPARE(own->session().recorder().path().value_or(QString()),
              QDir::toNativeSeparators(folder->filePath("session1_gradiometer.csv")));
     own->stop_csv_recording();
+}
+
+// A session log that cannot be written is told on the status line through the whole
+// recording; the recording itself goes on.
+void MainWindowRecordingTest::sessionLogFailureIsAddedToTheStatus() {
+    QVERIFY(QDir(folder->path()).mkdir(QStringLiteral("run_gradiometer_session.csv")));
+    test_support::open_gate(*window);
+    window->start_csv_recording();
+    QVERIFY(window->session().recorder().active());
+    const QString error = window->session().recording_events().error();
+    QVERIFY(!error.isEmpty());
+    const QString failure = QStringLiteral("  •  SESSION LOG ERROR  •  ") + error;
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("RECORDING  •  run_gradiometer.csv") + failure);
+    test_support::route_pairs(*window, 100, 2000);
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("RECORDING  •  100 exact timestamp pairs") + failure);
+    window->stop_csv_recording();
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("Saved 100 exact timestamp pairs  •  run_gradiometer.csv") + failure);
+    const RecordingLoad recording = read_recording(folder->filePath("run_gradiometer.csv"));
+    QVERIFY(recording.recording.has_value());
+    QCOMPARE(recording.recording->size(), std::size_t(100));
+
+    // The next recording with a writable log shows no failure.
+    QVERIFY(QDir(folder->path()).rmdir(QStringLiteral("run_gradiometer_session.csv")));
+    window->start_csv_recording();
+    QCOMPARE(window->recording_status_label->text(),
+             QStringLiteral("RECORDING  •  run_gradiometer.csv"));
+    window->stop_csv_recording();
+}
+
+void MainWindowRecordingTest::recordingOpensForReviewBesideTheLiveWindow() {
+    test_support::open_gate(*window);
+    window->start_csv_recording();
+    test_support::route_pairs(*window, 50, 2000);
+    window->stop_csv_recording();
+    const QString path = folder->filePath("run_gradiometer.csv");
+
+    int asked = 0;
+    QString answer;
+    window->set_open_recording_dialog([&] {
+        ++asked;
+        return answer;
+    });
+    window->open_recording_button->click();
+    QCOMPARE(asked, 1);
+    QVERIFY(window->findChildren<RecordingReviewWindow*>().isEmpty());
+
+    answer = path;
+    window->open_recording_button->click();
+    window->open_recording_button->click();
+    const QList<RecordingReviewWindow*> reviews = window->findChildren<RecordingReviewWindow*>();
+    QCOMPARE(reviews.size(), 2);
+    for (RecordingReviewWindow* review : reviews) {
+        QCOMPARE(review->path(), path);
+        QVERIFY(review->isWindow());
+        QVERIFY(review->isVisible());
+        // Loaded in the background; its end arrives through the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(review->recording() != nullptr, 10000);
+        QCOMPARE(review->recording()->recording().size(), std::size_t(50));
+        // The session log's start and stop are marked.
+        QStringList marked;
+        for (const auto& marker : review->_markers()) marked << marker.second;
+        QVERIFY2(
+            marked.contains(QStringLiteral("start")) && marked.contains(QStringLiteral("stop")),
+            qPrintable(marked.join(", ")));
+    }
+
+    // The live window goes on recording while the reviews are open.
+    window->start_csv_recording();
+    test_support::route_pairs(*window, 10, 9000);
+    QCOMPARE(window->session().recorder().rows(), 10);
+    window->stop_csv_recording();
+    reviews.constFirst()->close();
+    QTRY_COMPARE(window->findChildren<RecordingReviewWindow*>().size(), 1);
+}
+
+// The cards' commands and connection errors reach the recording's session log through the
+// window's own connections.
+void MainWindowRecordingTest::sensorCommandsAndErrorsReachTheSessionLog() {
+    test_support::open_gate(*window);
+    window->start_csv_recording();
+    emit window->sensor_a->controller().command_sent(QByteArray("u"));
+    emit window->sensor_b->link().connection_error(QStringLiteral("Input/output error"));
+    window->stop_csv_recording();
+    const SessionLogRead log = read_session_log(folder->filePath("run_gradiometer_session.csv"));
+    QStringList rows;
+    for (const SessionEvent& event : log.events) {
+        if (event.event == QLatin1String("command") ||
+            event.event == QLatin1String("connection error")) {
+            rows << event.event + "|" + event.sensor + "|" + event.detail;
+        }
+    }
+    QCOMPARE(rows, (QStringList{QStringLiteral("command|A|60 Hz notch \"u\""),
+                                QStringLiteral("connection error|B|Input/output error")}));
 }
 
 QTEST_MAIN(MainWindowRecordingTest)

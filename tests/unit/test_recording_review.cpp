@@ -125,6 +125,7 @@ private slots:
     void gapsAreBreaksAtEveryZoom_data();
     void gapsAreBreaksAtEveryZoom();
     void sessionLogEventsAreMarkers();
+    void eventsOfOneMomentKeepTheLogOrder();
     void zoomStaysLinkedAndInsideTheRecording();
     void overviewDragChoosesTheSpan();
     void figuresCoverTheVisibleSpan();
@@ -219,6 +220,25 @@ void RecordingReviewTest::sessionLogEventsAreMarkers() {
     // The disconnect lies at the end of the first stretch, the reopening at the second's start.
     QVERIFY(std::abs(markers[1].first - RecordingFixture::FIRST_ROWS / 1000.0) < 0.002);
     QVERIFY(std::abs(markers[2].first - RecordingFixture::second_stretch_s()) < 0.002);
+}
+
+// A recording's start writes the sensors' set-up in the same millisecond: the start stays the
+// first marker, the one whose label shows.
+void RecordingReviewTest::eventsOfOneMomentKeepTheLogOrder() {
+    RecordingFixture fixture;
+    SessionLog log;
+    log.set_clock([] { return QDateTime(QDate(2025, 1, 31), QTime(9, 5, 7, 0), Qt::UTC); });
+    QVERIFY(log.open(SessionLog::path_for(fixture.path)));
+    QStringList written;
+    for (int i = 0; i < 40; ++i) {
+        written << (i == 0 ? QStringLiteral("start") : QStringLiteral("settings%1").arg(i));
+        log.append(written.constLast(), QString(), QString());
+    }
+    log.close();
+    const auto window = open_window(fixture.path);
+    QStringList marked;
+    for (const auto& marker : window->_markers()) marked << marker.second;
+    QCOMPARE(marked, written);
 }
 
 void RecordingReviewTest::zoomStaysLinkedAndInsideTheRecording() {

@@ -116,6 +116,7 @@ class SensorControllerTest : public QObject {
 private slots:
     void roleTransitions_data();
     void roleTransitions();
+    void everyCommandSentIsReportedWithWhatTheLogKeeps();
     void confirmationIntervalFollowsDataRate_data();
     void confirmationIntervalFollowsDataRate();
     void recentStreamWindowFollowsDataRate_data();
@@ -881,6 +882,41 @@ void SensorControllerTest::failedWriteStopsTheRebootWait() {
     rig.timers.advance(SensorController::REBOOT_DATA_CHECK_MS);
     QCOMPARE(rig.message, QStringLiteral("Serial write failed for b'e': timed out"));
     QCOMPARE(rig.sink.sent, QByteArray("e"));
+}
+
+// Whatever sends it (the role logic, the timestamp toggle, the command bar), each command that
+// reaches the sink is reported once; the last filter and the answer to the last settings query
+// are kept for the session log.
+void SensorControllerTest::everyCommandSentIsReportedWithWhatTheLogKeeps() {
+    Rig rig(Start::opened);
+    QByteArray reported;
+    QObject::connect(&rig.controller, &SensorController::command_sent, &rig.controller,
+                     [&](const QByteArray& command) { reported += command; });
+    rig.timers.advance(SensorController::SETTINGS_QUERY_DELAY_MS);
+    rig.controller.on_status_line(QStringLiteral("#Serial Number: 1001"));
+    rig.controller.on_status_line(QStringLiteral("#Data rate: 4"));
+    QCOMPARE(rig.controller.settings_reply(), (QStringList{QStringLiteral("#Serial Number: 1001"),
+                                                           QStringLiteral("#Data rate: 4")}));
+
+    rig.controller.send_command(norv_commands::NOTCH_50_HZ, QStringLiteral("filter"));
+    rig.controller.send_command("hello");
+    feed(rig.controller, SensorController::TIMESTAMP_MISSING_STREAK, false);
+    rig.controller.enable_ms_timestamp();
+    rig.controller.set_master();
+    // Lines after another command answer that one, not the settings query.
+    rig.controller.on_status_line(QStringLiteral("MS Mode: 0"));
+    QCOMPARE(reported, rig.sink.sent);
+    QCOMPARE(reported, QByteArray("\"s") + "vhello" + "m" + " ");
+    QCOMPARE(rig.controller.last_filter_command(), std::optional<QByteArray>("v"));
+    QCOMPARE(rig.controller.settings_reply().size(), 2);
+
+    // A refused command is not reported; a new connection forgets the answer, not the filter.
+    rig.sink.accepting = false;
+    rig.controller.send_command(norv_commands::LOW_PASS_10_HZ);
+    QCOMPARE(reported, rig.sink.sent);
+    rig.controller.on_closed();
+    QVERIFY(rig.controller.settings_reply().isEmpty());
+    QCOMPARE(rig.controller.last_filter_command(), std::optional<QByteArray>("v"));
 }
 
 QTEST_MAIN(SensorControllerTest)

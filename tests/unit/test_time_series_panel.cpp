@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
 #include <functional>
@@ -96,6 +97,7 @@ private slots:
     void backwardTimesAreDrawnInTimeOrder();
     void columnSpansFillExactlyTheirPixels_data();
     void columnSpansFillExactlyTheirPixels();
+    void minimisedWindowKeepsDataButSkipsDrawing();
 
 private:
     void refresh() { QMetaObject::invokeMethod(_panel, "_refresh_curves", Qt::DirectConnection); }
@@ -593,6 +595,25 @@ void TimeSeriesPanelTest::columnSpansFillExactlyTheirPixels() {
         QCOMPARE(painter.pen().style(), Qt::SolidLine);
     });
     QCOMPARE(actual, expected);
+}
+
+// Nobody sees a minimised window: its curves and readouts stay current, but it is not drawn
+// until it is restored.
+void TimeSeriesPanelTest::minimisedWindowKeepsDataButSkipsDrawing() {
+    _panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_panel));
+    refresh();
+    QSignalSpy replots(_panel->plot_canvas(), &QCustomPlot::afterReplot);
+    _panel->showMinimized();
+    for (std::uint64_t t = 0; t < 500; ++t) _panel->add_measurement("A", reading(7000 + t, 42.0));
+    refresh();
+    QCOMPARE(replots.count(), 0);
+    QCOMPARE(_panel->curve_a()->data()->size(), 500);
+    QCOMPARE(_panel->value_a_label()->text(), QStringLiteral("A: 42.000 nT"));
+
+    _panel->showNormal();
+    refresh();
+    QCOMPARE(replots.count(), 1);
 }
 
 QTEST_MAIN(TimeSeriesPanelTest)

@@ -145,11 +145,10 @@ void UnattendedRecorder::_wire(Sensor& sensor) {
                      &SensorController::on_command_written);
     QObject::connect(link, &SensorLink::command_write_failed, controller,
                      &SensorController::on_command_write_failed);
-    QObject::connect(link, &SensorLink::connection_error, this,
-                     [this, s](const QString& message) {
-                         if (_stage != Stage::finished) _session->on_connection_error(s->id, message);
-                         _on_connection_error(*s, message);
-                     });
+    QObject::connect(link, &SensorLink::connection_error, this, [this, s](const QString& message) {
+        if (_stage != Stage::finished) _session->on_connection_error(s->id, message);
+        _on_connection_error(*s, message);
+    });
     QObject::connect(link, &SensorLink::closed, this, [this, s] { _on_closed(*s); });
 
     QObject::connect(controller, &SensorController::sync_role_changed, this, [this, s] {

@@ -321,12 +321,13 @@ void RecorderProgramTest::lostSensorIsOpenedAgainAndRecordingResumes() {
     QVERIFY(run.started());
     QVERIFY2(run.wait_for_stderr(QStringLiteral("pairs/s"), 30000), qPrintable(run.output()));
 
+    // The name goes first: a pseudo-terminal of another program may take the old number.
+    QVERIFY(QFile::remove(port_b));
     pair.sync_in->unplug();
     QVERIFY2(run.wait_for_stderr(QStringLiteral("Sensor B lost ("), 10000), qPrintable(run.err()));
     // Gone for longer than a retry interval: at least one attempt to open it fails.
     QTest::qWait(4000);
     QVERIFY(pair.sync_in->start());
-    QVERIFY(QFile::remove(port_b));
     QVERIFY(QFile::link(pair.sync_in->device_path(), port_b));
     QVERIFY2(run.wait_for_stderr(QStringLiteral("Timing OK again; recording resumes."), 30000),
              qPrintable(run.err()));
@@ -334,7 +335,8 @@ void RecorderProgramTest::lostSensorIsOpenedAgainAndRecordingResumes() {
     run.signal(SIGTERM);
     QVERIFY(run.wait_for_exit());
     QVERIFY2(run.exit_code() == 0, qPrintable(run.output()));
-    QVERIFY2(run.err().contains(QStringLiteral("1 sensor losses")), qPrintable(run.err()));
+    QVERIFY2(run.err().contains(QStringLiteral("1 sensor losses")),
+             qPrintable(run.err().right(800)));
     QCOMPARE(run.err().count(QStringLiteral("Sensor B lost (")), 1);
 
     const std::optional<Recording> rows = read_whole(_dir->filePath("run_gradiometer.csv"));

@@ -19,11 +19,12 @@ fi
 deb="$(bash scripts/package.sh | tail -n 1)"
 echo "== $deb"
 contents="$(dpkg-deb -c "$deb")"
-for path in ./usr/bin/vantrel ./usr/bin/norv-sim \
+for path in ./usr/bin/vantrel ./usr/bin/vantrel-record ./usr/bin/norv-sim \
         ./usr/share/applications/com.delroka.Vantrel.desktop \
         ./usr/share/icons/hicolor/scalable/apps/com.delroka.Vantrel.svg \
         ./usr/share/metainfo/com.delroka.Vantrel.metainfo.xml \
-        ./usr/share/man/man1/vantrel.1 ./usr/share/man/man1/norv-sim.1; do
+        ./usr/share/man/man1/vantrel.1 ./usr/share/man/man1/vantrel-record.1 \
+        ./usr/share/man/man1/norv-sim.1; do
     if ! grep -q " $path\$" <<< "$contents"; then
         echo "The package lacks $path" >&2
         exit 1
@@ -36,7 +37,7 @@ trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work"
 desktop-file-validate "$work/usr/share/applications/com.delroka.Vantrel.desktop"
 appstreamcli validate --no-net --pedantic "$work/usr/share/metainfo/com.delroka.Vantrel.metainfo.xml"
-for program in vantrel norv-sim; do
+for program in vantrel vantrel-record norv-sim; do
     env -u DISPLAY -u WAYLAND_DISPLAY "$work/usr/bin/$program" --version
 done
 echo "The package is complete and valid."

@@ -211,7 +211,8 @@ bool SimulatedSensor::start() {
     std::lock_guard<std::mutex> lock(d.mutex);
     if (d.running) return true;
 
-    const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec: a program started meanwhile must not hold the port open after unplug().
+    const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     char name[128] = {};
     if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, name, sizeof name) != 0) {
         d.error = QStringLiteral("Cannot create a pseudo-terminal: %1")
@@ -222,7 +223,7 @@ bool SimulatedSensor::start() {
     // Raw mode stays with the terminal; without it the line discipline would echo our own data
     // lines back to us as commands. Closing our slave handle again leaves the master in
     // hang-up until a reader opens the port, which is how we tell that nobody listens.
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios attributes{};
     if (slave < 0 || tcgetattr(slave, &attributes) != 0) {
         d.error =

@@ -107,6 +107,8 @@ public:
     std::optional<double> recording_elapsed_seconds() const;
     // Run every RECORDING_STALL_CHECK_MS while recording.
     void check_recording_stall();
+    // Interruptions of the current (or last) recording that have ended.
+    int recording_interruptions() const { return _stall_monitor.interruptions(); }
 
     const SensorSnapshot& sensor(SensorId sensor) const { return _sensors[sensor_index(sensor)]; }
     const TimestampSyncMonitor& monitor() const { return _monitor; }

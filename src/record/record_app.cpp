@@ -1,0 +1,130 @@
+#include "record_app.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTimer>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "demo_sensors.h"
+#include "monotonic_clock.h"
+#include "recorder_options.h"
+#include "serial_connection.h"
+#include "stop_signals.h"
+#include "timer_source.h"
+#include "unattended_recorder.h"
+#include "version.h"
+
+namespace {
+
+void print_line(std::FILE* stream, const QString& text) {
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+// The window's default name for a new recording, in the current folder.
+QString default_selected_path() {
+    return QDateTime::currentDateTime().toString(
+        QStringLiteral("'norv_recording_'yyyyMMdd_HHmmss'.csv'"));
+}
+
+}  // namespace
+
+int run_recorder(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const RecorderOptions options = parse_recorder_options(arguments);
+    if (!options.error.isEmpty()) {
+        print_line(stderr, QStringLiteral("vantrel-record: %1\nTry 'vantrel-record --help' for "
+                                          "the options.")
+                               .arg(options.error));
+        return static_cast<int>(RecorderExit::bad_arguments);
+    }
+    if (options.help) {
+        std::fputs(recorder_usage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("vantrel-record (Vantrel) %s\n", APP_VERSION);
+        return 0;
+    }
+
+    // A closed terminal or pipe on the other end of stderr must not end a recording.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel-record"));
+    QCoreApplication::setApplicationVersion(app_version());
+    register_serial_metatypes();
+
+    std::unique_ptr<DemoSensors> demo;
+    UnattendedRecorder::Settings settings;
+    if (options.simulate) {
+        demo = std::make_unique<DemoSensors>(
+            options.data_rate_ms.value_or(DemoSensors::DEFAULT_DATA_RATE_MS));
+        if (!demo->start()) {
+            print_line(stderr, QStringLiteral("vantrel-record: the simulated sensors could not "
+                                              "start: %1")
+                                   .arg(demo->error_string()));
+            return static_cast<int>(RecorderExit::sensor_error);
+        }
+        const DemoSensors::PortList ports = demo->ports();
+        // A's Sync Out drives B's Sync In.
+        settings.port_a = ports.at(0).first;
+        settings.port_b = ports.at(1).first;
+    } else {
+        settings.port_a = options.port_a;
+        settings.port_b = options.port_b;
+    }
+    settings.baudrate = options.baudrate;
+    settings.data_rate_ms = options.data_rate_ms;
+    settings.master = options.master;
+    // Absolute, so that the path printed and logged is the file's wherever the reader stands.
+    settings.selected_path =
+        QFileInfo(options.out.isEmpty() ? default_selected_path() : options.out).absoluteFilePath();
+    if (options.duration_s) {
+        settings.duration_ms = static_cast<int>(std::lround(*options.duration_s * 1000.0));
+    }
+    settings.sync_timeout_ms = options.sync_timeout_s * 1000;
+
+    QObject context;
+    QtTimerSource timers(&context);
+    UnattendedRecorder recorder(settings, timers, &monotonic_seconds);
+    StopSignals stop_signals;
+    int exit_code = static_cast<int>(RecorderExit::success);
+
+    QObject::connect(&recorder, &UnattendedRecorder::event, &recorder,
+                     [&options](const QString& text) {
+                         if (!options.quiet) print_line(stderr, text);
+                     });
+    QObject::connect(&recorder, &UnattendedRecorder::progress, &recorder,
+                     [&options](const QString& line) {
+                         if (!options.quiet) print_line(stderr, line);
+                     });
+    QObject::connect(&recorder, &UnattendedRecorder::recording_started, &recorder,
+                     [](const QString& path) {
+                         print_line(stdout, QStringLiteral("Recording to %1").arg(path));
+                     });
+    QObject::connect(&recorder, &UnattendedRecorder::finished, &recorder,
+                     [&exit_code](RecorderExit exit, const QString& summary) {
+                         exit_code = static_cast<int>(exit);
+                         if (!summary.isEmpty()) {
+                             print_line(stderr,
+                                        exit == RecorderExit::success
+                                            ? summary
+                                            : QStringLiteral("vantrel-record: %1").arg(summary));
+                         }
+                         QCoreApplication::exit(exit_code);
+                     });
+    QObject::connect(&stop_signals, &StopSignals::stop_requested, &recorder,
+                     [&recorder, &options](int) {
+                         if (!options.quiet) print_line(stderr, QStringLiteral("Stopping…"));
+                         recorder.stop();
+                     });
+
+    QTimer::singleShot(0, &recorder, [&recorder] { recorder.start(); });
+    app.exec();
+    return exit_code;
+}

@@ -1,0 +1,214 @@
+#include "recorder_options.h"
+
+#include <QCommandLineParser>
+#include <algorithm>
+#include <cmath>
+
+#include "sensor_controller.h"
+
+namespace {
+
+constexpr int USAGE_WIDTH = 80;
+constexpr int USAGE_INDENT = 26;
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the version and exit.")};
+    QCommandLineOption port_a{QStringLiteral("port-a"),
+                              QStringLiteral("Serial port of sensor A, for example /dev/ttyUSB0."),
+                              QStringLiteral("port")};
+    QCommandLineOption port_b{QStringLiteral("port-b"), QStringLiteral("Serial port of sensor B."),
+                              QStringLiteral("port")};
+    QCommandLineOption simulate{
+        QStringLiteral("simulate"),
+        QStringLiteral("Record two simulated sensors, wired by a sync cable, instead of ports.")};
+    QCommandLineOption baud{QStringLiteral("baud"),
+                            QStringLiteral("Baud rate of both ports (default 115200)."),
+                            QStringLiteral("rate")};
+    QCommandLineOption rate{
+        QStringLiteral("rate"),
+        QStringLiteral("Data rate to set, in ms per sample: 1, 2, 4, 8, 16, 32, 64, 128, 1000 "
+                       "or 2000 (default: as the sensors are)."),
+        QStringLiteral("ms")};
+    QCommandLineOption master{
+        QStringLiteral("master"),
+        QStringLiteral("The sensor with the sync cable on Sync Out, a or b (default a); the "
+                       "other becomes the Slave."),
+        QStringLiteral("a|b")};
+    QCommandLineOption out{
+        QStringLiteral("out"),
+        QStringLiteral("Recording file; the data go to NAME_gradiometer.csv beside it (default "
+                       "norv_recording_<date>_<time>.csv here)."),
+        QStringLiteral("file")};
+    QCommandLineOption duration{
+        QStringLiteral("duration"),
+        QStringLiteral("Seconds to record, from the start of the recording; without it, until "
+                       "Ctrl-C or SIGTERM."),
+        QStringLiteral("seconds")};
+    QCommandLineOption sync_timeout{
+        QStringLiteral("sync-timeout"),
+        QStringLiteral("Seconds to wait for the timing to be OK after the sync trigger "
+                       "(default 30)."),
+        QStringLiteral("seconds")};
+    QCommandLineOption quiet{
+        QStringLiteral("quiet"),
+        QStringLiteral("Print only the file's path, errors and the summary; no progress lines.")};
+
+    const QList<const QCommandLineOption*> listed = {&port_a,       &port_b, &simulate, &baud,
+                                                     &rate,         &master, &out,      &duration,
+                                                     &sync_timeout, &quiet,  &help,     &version};
+
+    Parser() {
+        for (const QCommandLineOption* option : listed) parser.addOption(*option);
+    }
+};
+
+// A whole positive number, or nothing.
+std::optional<int> positive_int(const QString& text) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value <= 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+RecorderOptions parse_recorder_options(const QStringList& arguments) {
+    Parser p;
+    RecorderOptions options;
+    if (!p.parser.parse(arguments)) {
+        options.error = p.parser.errorText();
+        return options;
+    }
+    if (!p.parser.positionalArguments().isEmpty()) {
+        options.error = QStringLiteral("Unexpected argument '%1'.")
+                            .arg(p.parser.positionalArguments().constFirst());
+        return options;
+    }
+    options.help = p.parser.isSet(p.help);
+    options.version = p.parser.isSet(p.version);
+    // Help and version answer whatever else the line holds.
+    if (options.help || options.version) return options;
+
+    options.simulate = p.parser.isSet(p.simulate);
+    options.port_a = p.parser.value(p.port_a);
+    options.port_b = p.parser.value(p.port_b);
+    options.out = p.parser.value(p.out);
+    options.quiet = p.parser.isSet(p.quiet);
+    const bool any_port = p.parser.isSet(p.port_a) || p.parser.isSet(p.port_b);
+    if (options.simulate && any_port) {
+        options.error = QStringLiteral("--simulate replaces the ports; give one or the other.");
+        return options;
+    }
+    if (!options.simulate && (options.port_a.isEmpty() || options.port_b.isEmpty())) {
+        options.error = QStringLiteral("Both --port-a and --port-b are needed (or --simulate).");
+        return options;
+    }
+    if (!options.simulate && options.port_a == options.port_b) {
+        options.error = QStringLiteral("Sensor A and sensor B need two different ports.");
+        return options;
+    }
+    if (p.parser.isSet(p.baud)) {
+        const std::optional<int> baud = positive_int(p.parser.value(p.baud));
+        if (!baud) {
+            options.error = QStringLiteral("Invalid baud rate '%1'.").arg(p.parser.value(p.baud));
+            return options;
+        }
+        options.baudrate = *baud;
+    }
+    if (p.parser.isSet(p.rate)) {
+        const std::optional<int> rate = positive_int(p.parser.value(p.rate));
+        const auto& rates = SensorController::DATA_RATES_MS;
+        if (!rate || std::find(rates.begin(), rates.end(), *rate) == rates.end()) {
+            options.error = QStringLiteral(
+                                "Invalid data rate '%1': the sensors offer 1, 2, 4, 8, 16, 32, 64, "
+                                "128, 1000 and 2000 ms.")
+                                .arg(p.parser.value(p.rate));
+            return options;
+        }
+        options.data_rate_ms = rate;
+    }
+    if (p.parser.isSet(p.master)) {
+        const QString master = p.parser.value(p.master).toLower();
+        if (master != QLatin1String("a") && master != QLatin1String("b")) {
+            options.error =
+                QStringLiteral("Invalid --master '%1': a or b.").arg(p.parser.value(p.master));
+            return options;
+        }
+        options.master = master == QLatin1String("a") ? SensorId::a : SensorId::b;
+        if (options.simulate && options.master == SensorId::b) {
+            options.error = QStringLiteral(
+                "The simulated cable runs from sensor A's Sync Out: "
+                "--simulate takes --master a only.");
+            return options;
+        }
+    }
+    if (p.parser.isSet(p.duration)) {
+        bool ok = false;
+        const double seconds = p.parser.value(p.duration).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0.001 ||
+            seconds > RecorderOptions::MAX_DURATION_S) {
+            options.error =
+                QStringLiteral("Invalid duration '%1': a positive number of seconds, at most %2.")
+                    .arg(p.parser.value(p.duration))
+                    .arg(RecorderOptions::MAX_DURATION_S, 0, 'f', 0);
+            return options;
+        }
+        options.duration_s = seconds;
+    }
+    if (p.parser.isSet(p.sync_timeout)) {
+        const std::optional<int> seconds = positive_int(p.parser.value(p.sync_timeout));
+        if (!seconds) {
+            options.error =
+                QStringLiteral("Invalid sync time-out '%1': a whole positive number of seconds.")
+                    .arg(p.parser.value(p.sync_timeout));
+            return options;
+        }
+        options.sync_timeout_s = *seconds;
+    }
+    return options;
+}
+
+QString recorder_usage() {
+    // Written out here: QCommandLineParser's own help text needs the application object.
+    const Parser p;
+    QString text = QStringLiteral(
+        "Usage: vantrel-record --port-a PORT --port-b PORT [options]\n"
+        "       vantrel-record --simulate [options]\n"
+        "Records exact timestamp pairs of two NORV sensors without a window: connects both,\n"
+        "sets the roles, syncs them, waits for the timing to be OK, then records.\n\n"
+        "Options:\n");
+    for (const QCommandLineOption* option : p.listed) {
+        QStringList names;
+        for (const QString& name : option->names()) {
+            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        }
+        QString left = names.join(QStringLiteral(", "));
+        if (!option->valueName().isEmpty()) left += QStringLiteral(" ") + option->valueName();
+        // Descriptions wrap at a terminal's 80 columns, under their own start.
+        QStringList lines{QString()};
+        for (const QString& word : option->description().split(QLatin1Char(' '))) {
+            if (!lines.last().isEmpty() &&
+                lines.last().size() + 1 + word.size() > USAGE_WIDTH - USAGE_INDENT) {
+                lines << QString();
+            }
+            if (!lines.last().isEmpty()) lines.last() += QLatin1Char(' ');
+            lines.last() += word;
+        }
+        text +=
+            QStringLiteral("  %1  %2\n")
+                .arg(left, -(USAGE_INDENT - 4))
+                .arg(lines.join(QStringLiteral("\n") + QString(USAGE_INDENT, QLatin1Char(' '))));
+    }
+    text += QStringLiteral(
+        "\nExit status:\n"
+        "  0  the recording ended as asked (duration over, or SIGINT/SIGTERM)\n"
+        "  2  bad arguments\n"
+        "  3  sensor or port error (a port cannot be opened, a sensor does not answer)\n"
+        "  4  sync failure (roles not confirmed, or the timing not OK in time)\n"
+        "  5  write failure (the file holds every row up to the last complete one)\n");
+    return text;
+}

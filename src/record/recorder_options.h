@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "sensor_id.h"
+
+// How a run of the recorder ended, as its exit status.
+enum class RecorderExit {
+    success = 0,
+    bad_arguments = 2,
+    sensor_error = 3,  // a port could not be opened, a sensor did not answer or was lost
+    sync_failure = 4,  // the roles could not be set or the timing never became OK
+    write_failure = 5,
+};
+
+Q_DECLARE_METATYPE(RecorderExit)
+
+// What the command line asks of the recorder.
+struct RecorderOptions {
+    static constexpr int DEFAULT_BAUDRATE = 115200;
+    static constexpr int DEFAULT_SYNC_TIMEOUT_S = 30;
+    // The longest duration its timer can count: over 23 days.
+    static constexpr double MAX_DURATION_S = 2.0e6;
+
+    QString port_a;
+    QString port_b;
+    // Two simulated sensors, wired by a sync cable, in place of the ports.
+    bool simulate = false;
+    int baudrate = DEFAULT_BAUDRATE;
+    // Absent: the sensors keep the rate they have.
+    std::optional<int> data_rate_ms;
+    SensorId master = SensorId::a;
+    // The chosen file; empty: a name from the local date and time in the current folder.
+    QString out;
+    // Absent: until stopped by a signal.
+    std::optional<double> duration_s;
+    int sync_timeout_s = DEFAULT_SYNC_TIMEOUT_S;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    // Why the command line was refused; empty when it was not.
+    QString error;
+};
+
+// arguments include the program name, as in argv.
+RecorderOptions parse_recorder_options(const QStringList& arguments);
+// The text --help prints, with the exit codes.
+QString recorder_usage();

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "gradiometer_session.h"
+#include "recorder_options.h"
+#include "sensor_id.h"
+#include "timer_source.h"
+
+class SensorController;
+class SensorLink;
+
+// The window's workflow without a window: opens both ports, lets the controllers query the
+// sensors, sets the Master and then the Slave with confirmation, enables the millisecond
+// timestamps, sets the data rate, sends the sync trigger and waits for the timing to be OK,
+// then records exact pairs through the gradiometer session until the duration is over or it
+// is stopped. A sensor lost while recording is opened again every RECONNECT_INTERVAL_MS and
+// the workflow runs again; the recording stays open meanwhile. GUI thread only.
+class UnattendedRecorder : public QObject, private SensorCommands {
+    Q_OBJECT
+public:
+    using Clock = std::function<double()>;
+
+    struct Settings {
+        QString port_a;
+        QString port_b;
+        int baudrate = RecorderOptions::DEFAULT_BAUDRATE;
+        std::optional<int> data_rate_ms;
+        SensorId master = SensorId::a;
+        // The chosen file; the recording's own name follows from it.
+        QString selected_path;
+        std::optional<int> duration_ms;
+        int sync_timeout_ms = RecorderOptions::DEFAULT_SYNC_TIMEOUT_S * 1000;
+    };
+
+    enum class Stage {
+        idle,
+        opening,
+        settling,  // the controllers learn each sensor's role and data rate
+        master_role,
+        slave_role,
+        timestamps,
+        data_rate,
+        syncing,
+        recording,
+        reconnecting,
+        finished,
+    };
+
+    static constexpr int RECONNECT_INTERVAL_MS = 3000;
+    static constexpr int PROGRESS_INTERVAL_MS = 1000;
+    // A gate closed this long while recording, by the sensors' settings or by clocks that need
+    // a sync, has the workflow run again.
+    static constexpr int REPAIR_DELAY_MS = 5000;
+    // Each setup step but the sync gets this long.
+    static constexpr int STEP_TIMEOUT_MS = 15000;
+
+    // The names under which the recorder asks its timer source for its timers.
+    static constexpr char STEP_TIMER[] = "recorder_step_timeout";
+    static constexpr char SYNC_TIMER[] = "recorder_sync_timeout";
+    static constexpr char RECONNECT_TIMER[] = "recorder_reconnect";
+    static constexpr char REPAIR_TIMER[] = "recorder_repair";
+    static constexpr char PROGRESS_TIMER[] = "recorder_progress";
+    static constexpr char DURATION_TIMER[] = "recorder_duration";
+
+    // The timers must outlive the recorder.
+    UnattendedRecorder(Settings settings, TimerSource& timers, Clock clock,
+                       QObject* parent = nullptr);
+    ~UnattendedRecorder() override;
+
+    void start();
+    // Ends the run: a recording is closed with its last row complete.
+    void stop();
+
+    Stage stage() const { return _stage; }
+    const GradiometerSession& session() const { return *_session; }
+    // Times a sensor was lost while recording.
+    int sensor_losses() const { return _sensor_losses; }
+
+signals:
+    // What happened, for the operator: the workflow's steps, the sensors' messages, losses.
+    void event(const QString& text);
+    // Once every PROGRESS_INTERVAL_MS while a recording runs.
+    void progress(const QString& line);
+    // The recording opened this file.
+    void recording_started(const QString& path);
+    // The run is over; sent once.
+    void finished(RecorderExit exit, const QString& summary);
+
+private:
+    struct Sensor;
+
+    void _wire(Sensor& sensor);
+    void _report(Sensor& sensor, SensorChange change);
+    void _open(Sensor& sensor);
+    void _on_opened(Sensor& sensor);
+    void _on_connection_error(Sensor& sensor, const QString& message);
+    void _on_closed(Sensor& sensor);
+    void _retry_lost_sensors();
+    void _on_gate(const GateDecision& gate, const TimestampSyncStatus& status);
+    void _repair();
+
+    // Runs the workflow as far as the sensors' states allow.
+    void _advance();
+    void _advance_once();
+    void _enter(Stage stage);
+    // The controller answered the role request of the current step with another role.
+    bool _role_request_refused();
+    void _step_timed_out();
+    void _sync_timed_out();
+    // A step failed: ends the run before the recording began, or tries again later.
+    void _fail(RecorderExit exit, const QString& reason);
+    void _start_or_resume_recording();
+    void _finish(RecorderExit exit, const QString& summary);
+    void _print_progress();
+
+    Sensor& _sensor(SensorId id) { return *_sensors[sensor_index(id)]; }
+    Sensor& _master() { return _sensor(_settings.master); }
+    Sensor& _slave() {
+        return _sensor(_settings.master == SensorId::a ? SensorId::b : SensorId::a);
+    }
+    bool _both_connected() const;
+
+    // SensorCommands
+    bool send_sync_trigger(SensorId sensor) override;
+    void note_sync_complete(SensorId sensor) override;
+
+    const Settings _settings;
+    TimerSource& _timers;
+    Clock _clock;
+    std::array<std::unique_ptr<Sensor>, 2> _sensors;
+    GradiometerSession* _session = nullptr;  // Qt child
+
+    Stage _stage = Stage::idle;
+    bool _advancing = false;
+    bool _advance_again = false;
+    bool _role_requested = false;
+    bool _role_check_queued = false;
+    bool _recording_begun = false;
+    bool _gate_open = false;
+    QString _last_sync_text;
+    int _sensor_losses = 0;
+    std::optional<RecordingStallMonitor::Stall> _stall;
+    std::int64_t _progress_rows = 0;
+    double _progress_at = 0.0;
+
+    std::unique_ptr<ControllerTimer> _step_timer;
+    std::unique_ptr<ControllerTimer> _sync_timer;
+    std::unique_ptr<ControllerTimer> _reconnect_timer;
+    std::unique_ptr<ControllerTimer> _repair_timer;
+    std::unique_ptr<ControllerTimer> _progress_timer;
+    std::unique_ptr<ControllerTimer> _duration_timer;
+};

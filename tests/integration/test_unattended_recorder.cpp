@@ -1,0 +1,131 @@
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "manual_timers.h"
+#include "monotonic_clock.h"
+#include "recording_reader.h"
+#include "sensor_fixture.h"
+#include "serial_connection.h"
+#include "unattended_recorder.h"
+
+// The recorder's workflow in process, against simulated sensors on real pseudo-terminals, with
+// its long waits (step time-outs, the repair delay) on a clock moved by hand.
+class UnattendedRecorderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { register_serial_metatypes(); }
+    void silentSensorIsASensorErrorOnceTheStepTimesOut();
+    void gateClosedByTheRolesIsRepairedAfterTheDelay();
+};
+
+namespace {
+
+struct Rig {
+    explicit Rig(const test_support::WiredPair& pair) {
+        UnattendedRecorder::Settings settings;
+        settings.port_a = pair.sync_out->device_path();
+        settings.port_b = pair.sync_in->device_path();
+        settings.selected_path = dir.filePath(QStringLiteral("run.csv"));
+        // Readings carry the real host time, so the clock is real; only the timers are not.
+        recorder = std::make_unique<UnattendedRecorder>(settings, timers, &monotonic_seconds);
+        events = std::make_unique<QSignalSpy>(recorder.get(), &UnattendedRecorder::event);
+        finished = std::make_unique<QSignalSpy>(recorder.get(), &UnattendedRecorder::finished);
+    }
+
+    // Lets the wire run, moving the hand clock along with real time so that the controllers'
+    // short delays (the queries after opening) pass; false when done never held.
+    bool run_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done()) {
+            if (elapsed.elapsed() > timeout_ms) return false;
+            QTest::qWait(5);
+            timers.advance(5);
+        }
+        return true;
+    }
+
+    bool saw_event(const QString& text) const {
+        for (const QList<QVariant>& event : *events) {
+            if (event.at(0).toString().contains(text)) return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir dir;
+    test_support::ManualTimers timers;
+    std::unique_ptr<UnattendedRecorder> recorder;
+    std::unique_ptr<QSignalSpy> events;
+    std::unique_ptr<QSignalSpy> finished;
+};
+
+}  // namespace
+
+void UnattendedRecorderTest::silentSensorIsASensorErrorOnceTheStepTimesOut() {
+    test_support::WiredPair pair = test_support::start_wired_pair();
+    QVERIFY(pair.sync_out && pair.sync_in);
+    // The port opens, but nothing ever answers on it.
+    pair.sync_in->set_fault(SimulatedFault::silence);
+    Rig rig(pair);
+    rig.recorder->start();
+    // Sensor A answers; the wait is for B alone.
+    const SensorSnapshot& a = rig.recorder->session().sensor(SensorId::a);
+    QVERIFY(rig.run_until([&] { return a.sync_role == SyncRole::master && a.data_rate_ms; }));
+    QCOMPARE(rig.recorder->stage(), UnattendedRecorder::Stage::settling);
+
+    QCOMPARE(rig.finished->count(), 0);
+    QCOMPARE(rig.timers.interval(QLatin1String(UnattendedRecorder::STEP_TIMER)),
+             UnattendedRecorder::STEP_TIMEOUT_MS);
+    QVERIFY(rig.timers.fire(QLatin1String(UnattendedRecorder::STEP_TIMER)));
+    QCOMPARE(rig.finished->count(), 1);
+    QCOMPARE(rig.finished->at(0).at(0).value<RecorderExit>(), RecorderExit::sensor_error);
+    const QString summary = rig.finished->at(0).at(1).toString();
+    QVERIFY2(summary.contains(QStringLiteral("Sensor B (%1) did not report its sync mode")
+                                  .arg(pair.sync_in->device_path())),
+             qPrintable(summary));
+    QVERIFY(!QFileInfo::exists(rig.dir.filePath(QStringLiteral("run_gradiometer.csv"))));
+}
+
+void UnattendedRecorderTest::gateClosedByTheRolesIsRepairedAfterTheDelay() {
+    test_support::WiredPair pair = test_support::start_wired_pair();
+    QVERIFY(pair.sync_out && pair.sync_in);
+    Rig rig(pair);
+    rig.recorder->start();
+    const GradiometerSession& session = rig.recorder->session();
+    QVERIFY(rig.run_until([&] { return session.recorder().rows() > 50; }));
+
+    // The Slave claims to be Master: the gate closes on the roles, not on the clocks.
+    pair.sync_in->inject_bytes(QByteArrayLiteral("#Master MS Mode: 1\r\n"));
+    QVERIFY(rig.run_until([&] { return rig.saw_event(QStringLiteral("Gate closed")); }));
+    const std::int64_t rows_while_closed = session.recorder().rows();
+    QVERIFY(rig.run_until(
+        [&] { return rig.timers.is_active(QLatin1String(UnattendedRecorder::REPAIR_TIMER)); },
+        2000));
+    QTest::qWait(300);
+    QCOMPARE(session.recorder().rows(), rows_while_closed);
+    QVERIFY(!rig.saw_event(QStringLiteral("setting the pair up again")));
+
+    QVERIFY(rig.timers.fire(QLatin1String(UnattendedRecorder::REPAIR_TIMER)));
+    QVERIFY(rig.saw_event(QStringLiteral("setting the pair up again")));
+    QVERIFY(rig.run_until(
+        [&] { return rig.saw_event(QStringLiteral("Timing OK again; recording resumes.")); }));
+    QVERIFY(rig.saw_event(QStringLiteral("Setting Sensor B to Slave")));
+    QVERIFY(rig.run_until([&] { return session.recorder().rows() > rows_while_closed + 50; }));
+    QCOMPARE(pair.sync_in->mode(), 0);
+
+    rig.recorder->stop();
+    QCOMPARE(rig.finished->count(), 1);
+    QCOMPARE(rig.finished->at(0).at(0).value<RecorderExit>(), RecorderExit::success);
+    const RecordingLoad load =
+        read_recording(rig.dir.filePath(QStringLiteral("run_gradiometer.csv")));
+    QVERIFY2(load.error.isEmpty() && load.warning.isEmpty(), qPrintable(load.error + load.warning));
+    QCOMPARE(static_cast<std::int64_t>(load.recording->size()), session.recorder().rows());
+}
+
+QTEST_GUILESS_MAIN(UnattendedRecorderTest)
+#include "test_unattended_recorder.moc"

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "demo_sensors.h"
+#include "gradiometer_session.h"
 #include "monotonic_clock.h"
 #include "recorder_options.h"
 #include "serial_connection.h"
@@ -84,6 +85,16 @@ int run_recorder(int argc, char** argv) {
     // Absolute, so that the path printed and logged is the file's wherever the reader stands.
     settings.selected_path =
         QFileInfo(options.out.isEmpty() ? default_selected_path() : options.out).absoluteFilePath();
+    // Nobody is there to answer an overwrite question: an earlier night's recording is kept
+    // unless the command line says otherwise.
+    const QStringList existing =
+        GradiometerSession::existing_recording_files(settings.selected_path);
+    if (!existing.isEmpty() && !options.overwrite) {
+        print_line(stderr, QStringLiteral("vantrel-record: %1 already exists; choose another "
+                                          "--out or add --overwrite.")
+                               .arg(existing.join(QStringLiteral(" and "))));
+        return static_cast<int>(RecorderExit::bad_arguments);
+    }
     if (options.duration_s) {
         settings.duration_ms = static_cast<int>(std::lround(*options.duration_s * 1000.0));
     }

@@ -53,13 +53,17 @@ struct Parser {
         QStringLiteral("Seconds to wait for the timing to be OK after the sync trigger "
                        "(default 30)."),
         QStringLiteral("seconds")};
+    QCommandLineOption overwrite{
+        QStringLiteral("overwrite"),
+        QStringLiteral("Replace a recording and session log of the same name; without it the "
+                       "recorder refuses to start when either exists.")};
     QCommandLineOption quiet{
         QStringLiteral("quiet"),
         QStringLiteral("Print only the file's path, errors and the summary; no progress lines.")};
 
-    const QList<const QCommandLineOption*> listed = {&port_a,       &port_b, &simulate, &baud,
-                                                     &rate,         &master, &out,      &duration,
-                                                     &sync_timeout, &quiet,  &help,     &version};
+    const QList<const QCommandLineOption*> listed = {
+        &port_a,    &port_b,   &simulate,     &baud,  &rate, &master, &out,
+        &overwrite, &duration, &sync_timeout, &quiet, &help, &version};
 
     Parser() {
         for (const QCommandLineOption* option : listed) parser.addOption(*option);
@@ -98,6 +102,7 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
     options.port_b = p.parser.value(p.port_b);
     options.out = p.parser.value(p.out);
     options.quiet = p.parser.isSet(p.quiet);
+    options.overwrite = p.parser.isSet(p.overwrite);
     const bool any_port = p.parser.isSet(p.port_a) || p.parser.isSet(p.port_b);
     if (options.simulate && any_port) {
         options.error = QStringLiteral("--simulate replaces the ports; give one or the other.");

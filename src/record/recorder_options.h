@@ -35,6 +35,8 @@ struct RecorderOptions {
     SensorId master = SensorId::a;
     // The chosen file; empty: a name from the local date and time in the current folder.
     QString out;
+    // Replace existing files of the recording instead of refusing to start.
+    bool overwrite = false;
     // Absent: until stopped by a signal.
     std::optional<double> duration_s;
     int sync_timeout_s = DEFAULT_SYNC_TIMEOUT_S;

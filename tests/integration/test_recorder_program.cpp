@@ -138,7 +138,14 @@ void RecorderProgramTest::init() {
     QVERIFY(_dir->isValid());
 }
 
-enum class Rig { none, wired_pair, slave_never_confirms, no_sync_cable, file_size_limit };
+enum class Rig {
+    none,
+    wired_pair,
+    slave_never_confirms,
+    no_sync_cable,
+    file_size_limit,
+    earlier_recording
+};
 Q_DECLARE_METATYPE(Rig)
 
 void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
@@ -161,6 +168,9 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
         << QStringLiteral("--simulate replaces the ports");
     QTest::newRow("rate the sensors lack") << QStringList{"--simulate", "--rate", "3"} << Rig::none
                                            << 2 << QStringLiteral("Invalid data rate '3'");
+    QTest::newRow("earlier recording kept")
+        << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}"}
+        << Rig::earlier_recording << 2 << QStringLiteral("run_gradiometer.csv already exists");
     QTest::newRow("no such port") << QStringList{"--port-a", "{A}",
                                                  "--port-b", "/nonexistent/ttyNORV",
                                                  "--out",    "{OUT}"}
@@ -196,6 +206,13 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
         if (rig == Rig::no_sync_cable) pair.sync_in->cut_sync_cable();
     }
     const QString out = _dir->filePath(QStringLiteral("run.csv"));
+    const QString recording = _dir->filePath(QStringLiteral("run_gradiometer.csv"));
+    const QByteArray earlier = "an earlier night's recording\r\n";
+    if (rig == Rig::earlier_recording) {
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+    }
     for (QString& argument : arguments) {
         if (argument == QLatin1String("{A}")) argument = pair.sync_out->device_path();
         if (argument == QLatin1String("{B}")) argument = pair.sync_in->device_path();
@@ -216,8 +233,11 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
     QVERIFY2(run.output().contains(output), qPrintable(run.output()));
     QCOMPARE(run.exit_code(), exit_code);
 
-    const QString recording = _dir->filePath(QStringLiteral("run_gradiometer.csv"));
-    if (rig == Rig::file_size_limit) {
+    if (rig == Rig::earlier_recording) {
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+    } else if (rig == Rig::file_size_limit) {
         // Everything up to the last complete row is in the file.
         QVERIFY(QFileInfo(recording).size() <= static_cast<qint64>(LIMIT_BYTES));
         const std::optional<Recording> rows = read_whole(recording);

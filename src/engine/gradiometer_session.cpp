@@ -207,10 +207,8 @@ QStringList GradiometerSession::existing_recording_files(const QString& selected
 QString GradiometerSession::start_recording(const QString& selected_path,
                                             const std::optional<QString>& sensor_a_serial,
                                             const std::optional<QString>& sensor_b_serial) {
-    SensorSetup a;
-    a.serial_number = sensor_a_serial;
-    SensorSetup b;
-    b.serial_number = sensor_b_serial;
+    const SensorSetup a{std::nullopt, std::nullopt, sensor_a_serial, std::nullopt, {}};
+    const SensorSetup b{std::nullopt, std::nullopt, sensor_b_serial, std::nullopt, {}};
     return start_recording(selected_path, a, b);
 }
 

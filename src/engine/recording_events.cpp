@@ -31,13 +31,9 @@ QString setup_text(const SensorSnapshot& sensor, const SensorSetup& setup) {
 }  // namespace
 
 SensorSetup sensor_setup(const SensorController& controller, std::optional<int> baudrate) {
-    SensorSetup setup;
-    setup.port = controller.connected_port();
-    if (setup.port) setup.baudrate = baudrate;
-    setup.serial_number = controller.serial_number();
-    setup.last_filter_command = controller.last_filter_command();
-    setup.settings_reply = controller.settings_reply();
-    return setup;
+    const std::optional<QString> port = controller.connected_port();
+    return SensorSetup{port, port ? baudrate : std::nullopt, controller.serial_number(),
+                       controller.last_filter_command(), controller.settings_reply()};
 }
 
 QString RecordingEvents::describe_command(const QByteArray& command) {

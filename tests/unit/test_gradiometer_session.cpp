@@ -406,16 +406,12 @@ void GradiometerSessionTest::sessionLogTellsTheRecordingInOrder() {
     route_pairs(10);
     QVERIFY(session->gate().enabled);
 
-    SensorSetup a;
-    a.port = QStringLiteral("/dev/ttyUSB0");
-    a.baudrate = 115200;
-    a.serial_number = QStringLiteral("1001");
-    a.last_filter_command = QByteArray("v");
-    a.settings_reply =
-        QStringList{QStringLiteral("#Serial Number: 1001"), QStringLiteral("#Data rate: 8")};
-    SensorSetup b;
-    b.port = QStringLiteral("/dev/ttyUSB1");
-    b.baudrate = 115200;
+    // Built whole rather than member by member: GCC's sanitizer builds take the optional
+    // assignments for reads of uninitialised memory.
+    const SensorSetup a{
+        QStringLiteral("/dev/ttyUSB0"), 115200, QStringLiteral("1001"), QByteArray("v"),
+        QStringList{QStringLiteral("#Serial Number: 1001"), QStringLiteral("#Data rate: 8")}};
+    const SensorSetup b{QStringLiteral("/dev/ttyUSB1"), 115200, std::nullopt, std::nullopt, {}};
     QTemporaryDir folder;
     const QString path = session->start_recording(folder.filePath("run.csv"), a, b);
     std::vector<QDateTime> moments{utc_now()};

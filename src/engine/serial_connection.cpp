@@ -550,6 +550,12 @@ void SerialConnection::run() {
                 report(now);
             }
             _send_batch(batch);
+            // A sensor sends a line every millisecond or so. Taken line by line, each one wakes
+            // this thread and then the GUI thread, whose work per wake-up (event dispatch,
+            // layout checks, repaint requests) far outweighs the reading itself. A short pause
+            // lets the lines gather in the port's buffer and go out as one batch, a delay
+            // nobody sees on plots that redraw every 40 ms.
+            if (!chunk.isEmpty() && !_stop_requested()) QThread::msleep(READ_GATHER_MS);
         }
         post_activity();
     } catch (const SerialLayerError& error) {

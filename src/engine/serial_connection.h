@@ -90,6 +90,8 @@ public:
     static constexpr int WRITE_TIMEOUT_MS = 100;
     static constexpr int STOP_WAIT_MS = 1500;
     static constexpr double REPORT_INTERVAL_S = 0.25;
+    // Pause after a read that brought data, so that the next read gathers several lines.
+    static constexpr int READ_GATHER_MS = 8;
 
     SerialConnection(const QString& port, int baudrate, QObject* parent = nullptr);
     ~SerialConnection() override;

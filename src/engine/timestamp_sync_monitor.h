@@ -19,6 +19,14 @@ struct TimestampSyncStatus {
     std::optional<std::int64_t> phase_offset_ms;
     bool needs_sync = false;
     QString reason;
+
+    bool operator==(const TimestampSyncStatus& other) const {
+        return ready == other.ready && distance_ms == other.distance_ms &&
+               sample_interval_ms == other.sample_interval_ms &&
+               phase_offset_ms == other.phase_offset_ms && needs_sync == other.needs_sync &&
+               reason == other.reason;
+    }
+    bool operator!=(const TimestampSyncStatus& other) const { return !(*this == other); }
 };
 
 namespace test_support {

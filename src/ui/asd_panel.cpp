@@ -25,6 +25,7 @@
 #include "number_format.h"
 #include "peak_curve.h"
 #include "plot_export.h"
+#include "raster_plot.h"
 #include "theme.h"
 
 namespace {
@@ -217,7 +218,7 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
 ASDSpectrumPanel::~ASDSpectrumPanel() = default;
 
 void ASDSpectrumPanel::_build_plot() {
-    plot_widget = new QCustomPlot(this);
+    plot_widget = new RasterPlot(this);
     plot_widget->setBackground(QColor(PLOT_BACKGROUND));
     // Paints every pixel itself: spare the styled frames behind it a repaint on every refresh.
     plot_widget->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -226,6 +227,8 @@ void ASDSpectrumPanel::_build_plot() {
     plot_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     // Spectra of up to 35000 bins: joined polylines with wide pens are slow to stroke.
     plot_widget->setPlottingHint(QCP::phFastPolylines, true);
+    // Painted with the rest of the window's frame, not at once (see the time series).
+    plot_widget->setPlottingHint(QCP::phImmediateRefresh, false);
 
     plot_widget->plotLayout()->insertRow(0);
     plot_title = new QCPTextElement(plot_widget, plot_title_text(point_count_spin->value()));

@@ -28,6 +28,7 @@
 #include "about_dialog.h"
 #include "asd_panel.h"
 #include "flow_layout.h"
+#include "frame_pacer.h"
 #include "number_format.h"
 #include "path_label.h"
 #include "plot_tab_widget.h"
@@ -70,6 +71,7 @@ MainWindow::MainWindow() {
     setWindowTitle(QStringLiteral("Vantrel"));
     setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
     resize(INITIAL_WIDTH, INITIAL_HEIGHT);
+    new FramePacer(this);
 
     _session = new GradiometerSession(*this, this);
     _recording_dialogs = _default_recording_dialogs();
@@ -608,6 +610,12 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
 }
 
 void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status, bool gate_open) {
+    // Every reading brings a verdict, nearly always the one already shown.
+    if (_rendered_timing == status) {
+        _show_verdict_look(status, gate_open);
+        return;
+    }
+    _rendered_timing = status;
     timestamp_distance_label->setText(
         status.distance_ms ? QStringLiteral("Distance: %1 ms")
                                  .arg(number_format::fixed(*status.distance_ms, 1, true))

@@ -190,4 +190,6 @@ private:
     RecordingDialogs _recording_dialogs;
     OpenRecordingDialog _open_recording_dialog;
     QString _session_log_error;
+    // The timing verdict the readouts show, to skip rendering it again unchanged.
+    std::optional<TimestampSyncStatus> _rendered_timing;
 };

@@ -1,8 +1,10 @@
 #include "peak_curve.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainter>
 #include <QRect>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +23,48 @@ int rows_outside(const QRect& b, const QRect& a) {
 
 // Whether b, right of a, leaves no pixel column free between them.
 bool touches(const QRect& a, const QRect& b) { return b.left() <= a.left() + a.width(); }
+
+// Writes the spans in one opaque colour straight into the image the painter draws on: the
+// pixels an unantialiased fill would give, without a fill call per pixel row. False, with
+// nothing written, where the painter asks for more than plain pixels: another device, a
+// transform, translucency, a clip that is not one rectangle, a scaled image.
+bool write_spans_into_image(QPainter& painter, const QVector<QRect>& spans, const QColor& color) {
+    QPaintDevice* device = painter.device();
+    if (device == nullptr || device->devType() != QInternal::Image || color.alpha() != 255 ||
+        painter.opacity() != 1.0 || !painter.deviceTransform().isIdentity()) {
+        return false;
+    }
+    const QPainter::CompositionMode mode = painter.compositionMode();
+    if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source) {
+        return false;
+    }
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    if ((format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
+         format != QImage::Format_RGB32) ||
+        image->devicePixelRatio() != 1.0) {
+        return false;
+    }
+    QRect clip = image->rect();
+    if (painter.hasClipping()) {
+        const QRegion region = painter.clipRegion();
+        if (region.rectCount() != 1) return false;
+        clip &= region.boundingRect();
+    }
+    // Opaque, so premultiplied or not, and with or without alpha, the same word.
+    const QRgb pixel = color.rgba();
+    uchar* const bits = image->bits();
+    const qsizetype stride = image->bytesPerLine();
+    for (const QRect& span : spans) {
+        const QRect visible = span & clip;
+        if (visible.isEmpty()) continue;
+        for (int y = visible.top(); y <= visible.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+            std::fill(row + visible.left(), row + visible.right() + 1, pixel);
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -115,14 +159,15 @@ void PeakCurve::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines)
     fill_column_spans(*painter, spans, color);
 }
 
-// The raster engine fills a rectangle one scan line at a time, so a noisy curve drawn as a
+// On an image the spans' pixels are written directly. Elsewhere (pixmaps, printing, a scaled
+// export), the raster engine fills a rectangle one scan line at a time, so a noisy curve drawn as a
 // thousand tall spans two pixels wide costs a fill per pixel row of every span, each touching a
 // new cache line. Where neighbouring spans overlap enough, the same pixels go out as runs along
 // the rows instead: a run starts where a span covers a row its left neighbour did not, and ends
 // where the next span stops covering it. Thin steep lines, whose runs would be tiny, keep the
 // spans.
 void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QColor& color) {
-    if (spans.isEmpty()) return;
+    if (spans.isEmpty() || write_spans_into_image(painter, spans, color)) return;
     // A row of a narrow span costs about a sixteenth of a separate fill call.
     constexpr std::int64_t ROWS_PER_RUN = 16;
     std::int64_t span_rows = 0;

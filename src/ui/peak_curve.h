@@ -28,5 +28,6 @@ private:
 };
 
 // Fills the union of equally wide column spans ordered by their left edge, as a dense curve is
-// drawn: one span per pixel column from the column's lowest to its highest sample.
+// drawn: one span per pixel column from the column's lowest to its highest sample. On a plain
+// image (a RasterPlot's layers) the pixels are written directly.
 void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QColor& color);

@@ -22,6 +22,7 @@
 #include "number_format.h"
 #include "peak_curve.h"
 #include "plot_export.h"
+#include "raster_plot.h"
 #include "sensor_id.h"
 #include "statistics_strip.h"
 #include "steady_layout.h"
@@ -186,7 +187,7 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     connect(_pause_button, &QPushButton::clicked, this, &TimeSeriesPanel::toggle_pause);
     layout->addLayout(readings);
 
-    _canvas = new QCustomPlot(this);
+    _canvas = new RasterPlot(this);
     _canvas->setBackground(QColor(QStringLiteral("#1E1E1E")));
     // The plot paints every pixel of itself, so the styled frames behind it need not be
     // repainted 25 times a second.
@@ -194,6 +195,9 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _canvas->setInteractions(QCP::Interactions());
     // Separate line segments stroke far faster than one long wide polyline.
     _canvas->setPlottingHint(QCP::phFastPolylines, true);
+    // A replot asks for a repaint instead of painting at once, so that the window paints the
+    // plots and the readouts that changed with them in one pass.
+    _canvas->setPlottingHint(QCP::phImmediateRefresh, false);
     // Nothing is drawn on the overlay: one paint buffer to clear and blend, not two.
     _canvas->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     _canvas->setContextMenuPolicy(Qt::NoContextMenu);

@@ -60,15 +60,26 @@ QVector<QRect> column_spans(int columns, int width, YRange y_range) {
 constexpr QPainter::RenderHint HIGH_QUALITY_ANTIALIASING = QPainter::RenderHint(0x08);
 
 // Painted as the plot paints: antialiasing hints on, clipped to an inner rectangle.
-QImage painted(const std::function<void(QPainter&)>& draw) {
+// Paints on an image (whose pixels a curve writes directly) or on a pixmap (filled through the
+// painter), as a plot's paint buffers are one or the other.
+QImage painted(const std::function<void(QPainter&)>& draw, bool on_pixmap = false) {
     QImage image(400, 200, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
-    QPainter painter(&image);
-    painter.setRenderHints(QPainter::Antialiasing | HIGH_QUALITY_ANTIALIASING |
-                           QPainter::TextAntialiasing);
-    painter.setClipRect(QRect(10, 5, 380, 185));
-    draw(painter);
-    return image;
+    QPixmap pixmap = QPixmap::fromImage(image);
+    {
+        QPainter painter;
+        if (on_pixmap) {
+            painter.begin(&pixmap);
+        } else {
+            painter.begin(&image);
+        }
+        painter.setRenderHints(QPainter::Antialiasing | HIGH_QUALITY_ANTIALIASING |
+                               QPainter::TextAntialiasing);
+        painter.setClipRect(QRect(10, 5, 380, 185));
+        draw(painter);
+    }
+    return on_pixmap ? pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                     : image;
 }
 
 }  // namespace
@@ -588,13 +599,17 @@ void TimeSeriesPanelTest::columnSpansFillExactlyTheirPixels() {
         painter.setRenderHints(QPainter::Antialiasing | HIGH_QUALITY_ANTIALIASING, false);
         for (const QRect& span : spans) painter.fillRect(span, color);
     });
-    const QImage actual = painted([&](QPainter& painter) {
-        fill_column_spans(painter, spans, color);
-        // The painter is handed back as it came.
-        QVERIFY(painter.testRenderHint(HIGH_QUALITY_ANTIALIASING));
-        QCOMPARE(painter.pen().style(), Qt::SolidLine);
-    });
-    QCOMPARE(actual, expected);
+    for (const bool on_pixmap : {false, true}) {
+        const QImage actual = painted(
+            [&](QPainter& painter) {
+                fill_column_spans(painter, spans, color);
+                // The painter is handed back as it came.
+                QVERIFY(painter.testRenderHint(HIGH_QUALITY_ANTIALIASING));
+                QCOMPARE(painter.pen().style(), Qt::SolidLine);
+            },
+            on_pixmap);
+        QCOMPARE(actual, expected);
+    }
 }
 
 // Nobody sees a minimised window: its curves and readouts stay current, but it is not drawn

@@ -1,0 +1,36 @@
+#include "raster_plot.h"
+
+#include <QSharedPointer>
+
+RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
+    // The first buffer takes the plot's logical layers, the curves among them. Buffered layers
+    // added later get the plot's own kind of buffer, which draws the same.
+    mPaintBuffers.clear();
+    mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
+        new ImagePaintBuffer(viewport().size(), bufferDevicePixelRatio())));
+}
+
+ImagePaintBuffer::ImagePaintBuffer(const QSize& size, double device_pixel_ratio)
+    : QCPAbstractPaintBuffer(size, device_pixel_ratio) {
+    ImagePaintBuffer::reallocateBuffer();
+}
+
+QCPPainter* ImagePaintBuffer::startPainting() {
+    auto* painter = new QCPPainter(&_image);
+    // As the plot's pixmap buffers do: the high-quality antialiasing hint (0x08; deprecated by
+    // name), which the plot's items switch on and off for themselves.
+    painter->setRenderHint(QPainter::RenderHint(0x08));
+    return painter;
+}
+
+void ImagePaintBuffer::draw(QCPPainter* painter) const {
+    if (painter != nullptr && painter->isActive()) painter->drawImage(0, 0, _image);
+}
+
+void ImagePaintBuffer::clear(const QColor& color) { _image.fill(color); }
+
+void ImagePaintBuffer::reallocateBuffer() {
+    setInvalidated();
+    _image = QImage(mSize * mDevicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    _image.setDevicePixelRatio(mDevicePixelRatio);
+}

@@ -25,6 +25,7 @@
 #include "number_format.h"
 #include "peak_curve.h"
 #include "plot_export.h"
+#include "plot_title.h"
 #include "raster_plot.h"
 #include "theme.h"
 
@@ -231,7 +232,7 @@ void ASDSpectrumPanel::_build_plot() {
     plot_widget->setPlottingHint(QCP::phImmediateRefresh, false);
 
     plot_widget->plotLayout()->insertRow(0);
-    plot_title = new QCPTextElement(plot_widget, plot_title_text(point_count_spin->value()));
+    plot_title = new PlotTitle(plot_widget, plot_title_text(point_count_spin->value()));
     plot_title->setTextColor(QColor(theme::LIGHT_GRAY));
     plot_widget->plotLayout()->addElement(0, 0, plot_title);
 

@@ -12,6 +12,7 @@
 
 #include "band_noise.h"
 #include "number_format.h"
+#include "readout_label.h"
 #include "steady_layout.h"
 #include "theme.h"
 #include "wrapping_label.h"
@@ -97,7 +98,7 @@ BandNoisePanel::BandNoisePanel(QWidget* parent) : QFrame(parent) {
         return label;
     };
     const auto figure = [this] {
-        auto* label = new QLabel(not_defined(), this);
+        auto* label = new ReadoutLabel(not_defined(), this);
         label->setObjectName(QStringLiteral("timestampMetric"));
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -134,7 +135,7 @@ BandNoisePanel::BandNoisePanel(QWidget* parent) : QFrame(parent) {
         _mean_asd[static_cast<std::size_t>(t)] = figure();
         mean_row->addWidget(_mean_asd[static_cast<std::size_t>(t)]);
     }
-    _rejection = new QLabel(not_defined(), this);
+    _rejection = new ReadoutLabel(not_defined(), this);
     _rejection->setStyleSheet(
         QStringLiteral("color: %1; font-weight: 700;").arg(QLatin1String(theme::DIFFERENCE_GREEN)));
     _rejection->setTextInteractionFlags(Qt::TextSelectableByMouse);

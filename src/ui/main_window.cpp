@@ -32,6 +32,7 @@
 #include "number_format.h"
 #include "path_label.h"
 #include "plot_tab_widget.h"
+#include "readout_label.h"
 #include "recording_review.h"
 #include "sensor_panel.h"
 #include "steady_layout.h"
@@ -48,6 +49,13 @@ QLabel* make_label(const QString& text, const QString& object_name, QWidget* par
     if (!object_name.isEmpty()) {
         label->setObjectName(object_name);
     }
+    return label;
+}
+
+// The timing figures change with nearly every reading.
+QLabel* make_readout_label(const QString& text, QWidget* parent) {
+    auto* label = new ReadoutLabel(text, parent);
+    label->setObjectName(QStringLiteral("timestampMetric"));
     return label;
 }
 
@@ -581,12 +589,9 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     sync_status_label->setProperty("complete", false);
     sync_status_label->setProperty("warning", false);
     status_line->addWidget(sync_status_label, 1);
-    timestamp_distance_label =
-        make_label(QStringLiteral("Distance: — ms"), QStringLiteral("timestampMetric"), bar);
-    timestamp_interval_label =
-        make_label(QStringLiteral("Interval: — ms"), QStringLiteral("timestampMetric"), bar);
-    timestamp_phase_label =
-        make_label(QStringLiteral("Phase: — ms"), QStringLiteral("timestampMetric"), bar);
+    timestamp_distance_label = make_readout_label(QStringLiteral("Distance: — ms"), bar);
+    timestamp_interval_label = make_readout_label(QStringLiteral("Interval: — ms"), bar);
+    timestamp_phase_label = make_readout_label(QStringLiteral("Phase: — ms"), bar);
     reserve_width(timestamp_distance_label, QStringLiteral("Distance: 9,999.9 ms"));
     reserve_width(timestamp_interval_label, QStringLiteral("Interval: 2000 ms"));
     reserve_width(timestamp_phase_label, QStringLiteral("Phase: 1999 ms"));

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "measurement_export.h"
+#include "readout_label.h"
 #include "steady_layout.h"
 #include "theme.h"
 
@@ -94,7 +95,7 @@ StatisticsStrip::StatisticsStrip(QWidget* parent) : QFrame(parent) {
         row->addWidget(name);
         _names[static_cast<std::size_t>(t)] = name;
         for (int f = 0; f < FIGURE_COUNT; ++f) {
-            auto* figure = new QLabel(this);
+            auto* figure = new ReadoutLabel(QString(), this);
             figure->setObjectName(QStringLiteral("timestampMetric"));
             figure->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             figure->setTextInteractionFlags(Qt::TextSelectableByMouse);

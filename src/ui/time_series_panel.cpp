@@ -22,7 +22,9 @@
 #include "number_format.h"
 #include "peak_curve.h"
 #include "plot_export.h"
+#include "plot_title.h"
 #include "raster_plot.h"
+#include "readout_label.h"
 #include "sensor_id.h"
 #include "statistics_strip.h"
 #include "steady_layout.h"
@@ -160,11 +162,11 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     layout->addLayout(header);
 
     auto* readings = new QHBoxLayout();
-    _value_a_label = new QLabel(QStringLiteral("A: — nT"), this);
+    _value_a_label = new ReadoutLabel(QStringLiteral("A: — nT"), this);
     _value_a_label->setObjectName(QStringLiteral("sensorAValue"));
-    _value_b_label = new QLabel(QStringLiteral("B: — nT"), this);
+    _value_b_label = new ReadoutLabel(QStringLiteral("B: — nT"), this);
     _value_b_label->setObjectName(QStringLiteral("sensorBValue"));
-    _value_difference_label = new QLabel(QStringLiteral("A − B: — nT"), this);
+    _value_difference_label = new ReadoutLabel(QStringLiteral("A − B: — nT"), this);
     _value_difference_label->setObjectName(QStringLiteral("differenceValue"));
     reserve_width(_value_a_label, QStringLiteral("A: 99,999.999 nT"));
     reserve_width(_value_b_label, QStringLiteral("B: 99,999.999 nT"));
@@ -313,7 +315,7 @@ TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QString& titl
     PlotRow result;
     QFont title_font = _canvas->font();
     title_font.setPointSizeF(TITLE_POINT_SIZE);
-    result.title = new QCPTextElement(_canvas, title, title_font);
+    result.title = new PlotTitle(_canvas, title, title_font);
     result.title->setTextColor(QColor(theme::LIGHT_GRAY));
     _canvas->plotLayout()->addElement(2 * row, 0, result.title);
 

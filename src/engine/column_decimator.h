@@ -43,21 +43,22 @@ void decimate_to_columns(Iterator begin, Iterator end, Output& output, ColumnOf 
         gap = false;
     };
     for (Iterator it = begin; it != end; ++it) {
-        const double value = it->value;
-        if (open && it->key < boundary) {
-            // Most samples lie within the column's extremes: one test for them.
-            if (value >= low_value && value <= high_value) continue;
-            if (std::isfinite(value)) {
-                if (value < low_value) {
-                    low = it;
-                    low_value = value;
-                } else {
-                    high = it;
-                    high_value = value;
-                }
-                continue;
+        if (open) {
+            // The column's samples in one tight loop. Noisy data set new extremes at random, so
+            // the extremes are taken without branches (ties keep the earlier sample).
+            for (; it != end && it->key < boundary; ++it) {
+                const double value = it->value;
+                if (!std::isfinite(value)) break;
+                const bool lower = value < low_value;
+                const bool higher = value > high_value;
+                low = lower ? it : low;
+                low_value = lower ? value : low_value;
+                high = higher ? it : high;
+                high_value = higher ? value : high_value;
             }
+            if (it == end) break;
         }
+        const double value = it->value;
         if (!std::isfinite(value)) {
             flush();
             if (!gap) {

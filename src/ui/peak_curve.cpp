@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "column_decimator.h"
@@ -24,46 +25,91 @@ int rows_outside(const QRect& b, const QRect& a) {
 // Whether b, right of a, leaves no pixel column free between them.
 bool touches(const QRect& a, const QRect& b) { return b.left() <= a.left() + a.width(); }
 
-// Writes the spans in one opaque colour straight into the image the painter draws on: the
-// pixels an unantialiased fill would give, without a fill call per pixel row. False, with
-// nothing written, where the painter asks for more than plain pixels: another device, a
-// transform, translucency, a clip that is not one rectangle, a scaled image.
-bool write_spans_into_image(QPainter& painter, const QVector<QRect>& spans, const QColor& color) {
+// Where a painter's pixels can be written directly: an image it paints on unscaled, unmoved and
+// unblended, the part of it the clip leaves, and the pixel word of an opaque colour.
+struct PixelTarget {
+    QImage* image = nullptr;
+    QRect clip;
+    QRgb pixel = 0;
+};
+
+// None where the painter asks for more than plain pixels: another device, a transform,
+// translucency, a clip that is not one rectangle, a scaled image.
+std::optional<PixelTarget> pixel_target(QPainter& painter, const QColor& color) {
     QPaintDevice* device = painter.device();
     if (device == nullptr || device->devType() != QInternal::Image || color.alpha() != 255 ||
         painter.opacity() != 1.0 || !painter.deviceTransform().isIdentity()) {
-        return false;
+        return std::nullopt;
     }
     const QPainter::CompositionMode mode = painter.compositionMode();
     if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source) {
-        return false;
+        return std::nullopt;
     }
     auto* image = static_cast<QImage*>(device);
     const QImage::Format format = image->format();
     if ((format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
          format != QImage::Format_RGB32) ||
         image->devicePixelRatio() != 1.0) {
-        return false;
+        return std::nullopt;
     }
     QRect clip = image->rect();
     if (painter.hasClipping()) {
         const QRegion region = painter.clipRegion();
-        if (region.rectCount() != 1) return false;
+        if (region.rectCount() != 1) return std::nullopt;
         clip &= region.boundingRect();
     }
     // Opaque, so premultiplied or not, and with or without alpha, the same word.
-    const QRgb pixel = color.rgba();
-    uchar* const bits = image->bits();
-    const qsizetype stride = image->bytesPerLine();
-    for (const QRect& span : spans) {
-        const QRect visible = span & clip;
+    return PixelTarget{image, clip, color.rgba()};
+}
+
+// The pixels an unantialiased fill of the rectangles would give, written row by row.
+void write_pixels(const PixelTarget& target, const QVector<QRect>& rects) {
+    uchar* const bits = target.image->bits();
+    const qsizetype stride = target.image->bytesPerLine();
+    for (const QRect& rect : rects) {
+        const QRect visible = rect & target.clip;
         if (visible.isEmpty()) continue;
         for (int y = visible.top(); y <= visible.bottom(); ++y) {
             auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
-            std::fill(row + visible.left(), row + visible.right() + 1, pixel);
+            std::fill(row + visible.left(), row + visible.right() + 1, target.pixel);
         }
     }
-    return true;
+}
+
+// The union of the spans as runs along the rows, one pixel high: a run starts where a span
+// covers a row its left neighbour did not, and ends where the next span stops covering it.
+QVector<QRect> runs_along_rows(const QVector<QRect>& spans, int top, int bottom, int run_count) {
+    QVector<QRect> runs;
+    runs.reserve(run_count);
+    std::vector<int> run_left(static_cast<std::size_t>(bottom - top + 1), 0);
+    const auto start_runs = [&](const QRect& span, int first_row, int last_row) {
+        for (int y = first_row; y <= last_row; ++y) {
+            run_left[static_cast<std::size_t>(y - top)] = span.left();
+        }
+    };
+    const auto end_runs = [&](const QRect& span, int first_row, int last_row) {
+        const int right = span.left() + span.width();
+        for (int y = first_row; y <= last_row; ++y) {
+            const int left = run_left[static_cast<std::size_t>(y - top)];
+            runs.append(QRect(left, y, right - left, 1));
+        }
+    };
+    start_runs(spans.constFirst(), spans.constFirst().top(), spans.constFirst().bottom());
+    for (int k = 1; k < spans.size(); ++k) {
+        const QRect& before = spans[k - 1];
+        const QRect& span = spans[k];
+        if (!touches(before, span)) {
+            end_runs(before, before.top(), before.bottom());
+            start_runs(span, span.top(), span.bottom());
+            continue;
+        }
+        end_runs(before, before.top(), std::min(before.bottom(), span.top() - 1));
+        end_runs(before, std::max(before.top(), span.bottom() + 1), before.bottom());
+        start_runs(span, span.top(), std::min(span.bottom(), before.top() - 1));
+        start_runs(span, std::max(span.top(), before.bottom() + 1), span.bottom());
+    }
+    end_runs(spans.constLast(), spans.constLast().top(), spans.constLast().bottom());
+    return runs;
 }
 
 }  // namespace
@@ -159,15 +205,14 @@ void PeakCurve::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines)
     fill_column_spans(*painter, spans, color);
 }
 
-// On an image the spans' pixels are written directly. Elsewhere (pixmaps, printing, a scaled
-// export), the raster engine fills a rectangle one scan line at a time, so a noisy curve drawn as a
+// The raster engine fills a rectangle one scan line at a time, so a noisy curve drawn as a
 // thousand tall spans two pixels wide costs a fill per pixel row of every span, each touching a
 // new cache line. Where neighbouring spans overlap enough, the same pixels go out as runs along
-// the rows instead: a run starts where a span covers a row its left neighbour did not, and ends
-// where the next span stops covering it. Thin steep lines, whose runs would be tiny, keep the
-// spans.
+// the rows instead (runs_along_rows); thin steep lines, whose runs would be tiny, keep the spans.
+// On a plain image the pixels are written directly, always as runs: each pixel once, along its
+// row.
 void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QColor& color) {
-    if (spans.isEmpty() || write_spans_into_image(painter, spans, color)) return;
+    if (spans.isEmpty()) return;
     // A row of a narrow span costs about a sixteenth of a separate fill call.
     constexpr std::int64_t ROWS_PER_RUN = 16;
     std::int64_t span_rows = 0;
@@ -182,6 +227,16 @@ void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QCo
         top = std::min(top, span.top());
         bottom = std::max(bottom, span.bottom());
     }
+    const std::optional<PixelTarget> target = pixel_target(painter, color);
+    const bool as_runs = target || run_count * ROWS_PER_RUN < span_rows;
+    const QVector<QRect> runs =
+        as_runs ? runs_along_rows(spans, top, bottom, static_cast<int>(run_count))
+                : QVector<QRect>();
+    const QVector<QRect>& rects = as_runs ? runs : spans;
+    if (target) {
+        write_pixels(*target, rects);
+        return;
+    }
     painter.save();
     // The plot's painter carries the high-quality antialiasing hint (0x08; deprecated by name),
     // which sends every rectangle through the antialiasing rasterizer. Whole-pixel rectangles
@@ -189,41 +244,6 @@ void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QCo
     painter.setRenderHints(QPainter::Antialiasing | QPainter::RenderHint(0x08), false);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    if (run_count * ROWS_PER_RUN >= span_rows) {
-        painter.drawRects(spans);
-        painter.restore();
-        return;
-    }
-    QVector<QRect> runs;
-    runs.reserve(static_cast<int>(run_count));
-    std::vector<int> run_left(static_cast<std::size_t>(bottom - top + 1), 0);
-    const auto start_runs = [&](const QRect& span, int first_row, int last_row) {
-        for (int y = first_row; y <= last_row; ++y) {
-            run_left[static_cast<std::size_t>(y - top)] = span.left();
-        }
-    };
-    const auto end_runs = [&](const QRect& span, int first_row, int last_row) {
-        const int right = span.left() + span.width();
-        for (int y = first_row; y <= last_row; ++y) {
-            const int left = run_left[static_cast<std::size_t>(y - top)];
-            runs.append(QRect(left, y, right - left, 1));
-        }
-    };
-    start_runs(spans.constFirst(), spans.constFirst().top(), spans.constFirst().bottom());
-    for (int k = 1; k < spans.size(); ++k) {
-        const QRect& before = spans[k - 1];
-        const QRect& span = spans[k];
-        if (!touches(before, span)) {
-            end_runs(before, before.top(), before.bottom());
-            start_runs(span, span.top(), span.bottom());
-            continue;
-        }
-        end_runs(before, before.top(), std::min(before.bottom(), span.top() - 1));
-        end_runs(before, std::max(before.top(), span.bottom() + 1), before.bottom());
-        start_runs(span, span.top(), std::min(span.bottom(), before.top() - 1));
-        start_runs(span, std::max(span.top(), before.bottom() + 1), span.bottom());
-    }
-    end_runs(spans.constLast(), spans.constLast().top(), spans.constLast().bottom());
-    painter.drawRects(runs);
+    painter.drawRects(rects);
     painter.restore();
 }

@@ -50,8 +50,8 @@ void PlotTitle::draw(QCPPainter* painter) {
     if (!_rendered || _rendered->text != mText || _rendered->font != font ||
         _rendered->color != color || _rendered->size != mRect.size() ||
         _rendered->flags != mTextFlags || _rendered->fraction != fraction) {
-        Rendering rendering{mText, font, color, mRect.size(), mTextFlags, fraction, QImage(),
-                            QRect()};
+        Rendering rendering{mText,      font,     color,    mRect.size(),
+                            mTextFlags, fraction, QImage(), QRect()};
         // One pixel more each way, for what the fraction moves over the edge.
         rendering.image = QImage(mRect.size() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
         rendering.image.fill(Qt::transparent);

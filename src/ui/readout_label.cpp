@@ -30,8 +30,8 @@ bool ReadoutLabel::Setting::operator==(const Setting& other) const {
 }
 
 ReadoutLabel::Setting ReadoutLabel::_setting() const {
-    return Setting{font().toString(), contentsMargins(), margin(), indent(), wordWrap(),
-                   textFormat()};
+    return Setting{font().toString(), contentsMargins(), margin(),
+                   indent(),          wordWrap(),        textFormat()};
 }
 
 const ReadoutLabel::Hints* ReadoutLabel::_hints() const {

@@ -66,12 +66,16 @@ std::optional<PixelTarget> pixel_target(QPainter& painter, const QColor& color) 
 void write_pixels(const PixelTarget& target, const QVector<QRect>& rects) {
     uchar* const bits = target.image->bits();
     const qsizetype stride = target.image->bytesPerLine();
+    const QRect& clip = target.clip;
     for (const QRect& rect : rects) {
-        const QRect visible = rect & target.clip;
-        if (visible.isEmpty()) continue;
-        for (int y = visible.top(); y <= visible.bottom(); ++y) {
+        const int left = std::max(rect.left(), clip.left());
+        const int right = std::min(rect.right(), clip.right());
+        const int top = std::max(rect.top(), clip.top());
+        const int bottom = std::min(rect.bottom(), clip.bottom());
+        if (left > right) continue;
+        for (int y = top; y <= bottom; ++y) {
             auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
-            std::fill(row + visible.left(), row + visible.right() + 1, target.pixel);
+            std::fill(row + left, row + right + 1, target.pixel);
         }
     }
 }
@@ -209,12 +213,13 @@ void PeakCurve::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines)
 // thousand tall spans two pixels wide costs a fill per pixel row of every span, each touching a
 // new cache line. Where neighbouring spans overlap enough, the same pixels go out as runs along
 // the rows instead (runs_along_rows); thin steep lines, whose runs would be tiny, keep the spans.
-// On a plain image the pixels are written directly, always as runs: each pixel once, along its
-// row.
+// On a plain image the pixels are written directly, as runs where there are fewer runs than rows.
 void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QColor& color) {
     if (spans.isEmpty()) return;
-    // A row of a narrow span costs about a sixteenth of a separate fill call.
+    // A row of a narrow span costs about a sixteenth of a separate fill call. Written directly,
+    // rows of spans stride down the image while runs go along it, so runs win whenever fewer.
     constexpr std::int64_t ROWS_PER_RUN = 16;
+    constexpr std::int64_t ROWS_PER_WRITTEN_RUN = 1;
     std::int64_t span_rows = 0;
     std::int64_t run_count = 0;
     int top = spans.constFirst().top();
@@ -228,7 +233,7 @@ void fill_column_spans(QPainter& painter, const QVector<QRect>& spans, const QCo
         bottom = std::max(bottom, span.bottom());
     }
     const std::optional<PixelTarget> target = pixel_target(painter, color);
-    const bool as_runs = target || run_count * ROWS_PER_RUN < span_rows;
+    const bool as_runs = run_count * (target ? ROWS_PER_WRITTEN_RUN : ROWS_PER_RUN) < span_rows;
     const QVector<QRect> runs =
         as_runs ? runs_along_rows(spans, top, bottom, static_cast<int>(run_count))
                 : QVector<QRect>();

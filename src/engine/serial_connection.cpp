@@ -5,6 +5,7 @@
 #include <QSerialPort>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -366,6 +367,7 @@ void SerialConnection::_deliver(const WorkerEvents& events) {
 // practice and makes deleting a live worker (for example at exit) safe.
 SerialConnection::~SerialConnection() {
     _stop_event = true;
+    _wake();
     wait();
     // The loop's last batches, up to closed, are still queued to this object: deliver them now
     // so that whoever listens hears the run end, as it would have without the deletion.
@@ -376,13 +378,34 @@ bool SerialConnection::send_command(const QByteArray& command) {
     if (command.isEmpty() || !isRunning()) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(_write_queue_mutex);
-    _write_queue.push_back(command);
+    {
+        std::lock_guard<std::mutex> lock(_write_queue_mutex);
+        _write_queue.push_back(command);
+    }
+    _wake();
     return true;
+}
+
+void SerialConnection::_wake() {
+    // Taking the mutex orders the wake-up after the waiting thread's check of its condition.
+    { std::lock_guard<std::mutex> lock(_write_queue_mutex); }
+    _wake_up.notify_all();
+}
+
+bool SerialConnection::_command_queued() {
+    std::lock_guard<std::mutex> lock(_write_queue_mutex);
+    return !_write_queue.empty();
+}
+
+void SerialConnection::_gather() {
+    std::unique_lock<std::mutex> lock(_write_queue_mutex);
+    _wake_up.wait_for(lock, std::chrono::milliseconds(READ_GATHER_MS),
+                      [this] { return !_write_queue.empty() || _stop_requested(); });
 }
 
 void SerialConnection::stop() {
     _stop_event = true;
+    _wake();
     if (isRunning()) {
         wait(STOP_WAIT_MS);
     }
@@ -476,13 +499,13 @@ std::optional<QString> SerialConnection::_write_all(const QByteArray& command) {
     return std::nullopt;
 }
 
-QByteArray SerialConnection::_read_chunk() {
+QByteArray SerialConnection::_read_chunk(int wait_ms) {
     const qint64 waiting = _serial->bytesAvailable();
     if (waiting > 0) {
         return _serial->read(waiting);
     }
     errno = 0;
-    if (_serial->waitForReadyRead(READ_TIMEOUT_MS)) {
+    if (_serial->waitForReadyRead(wait_ms)) {
         // Everything this wait brought in arrived together: one chunk, one time.
         return _serial->readAll();
     }
@@ -530,21 +553,27 @@ void SerialConnection::run() {
         _open_port();
         post_text(WorkerEvent::Kind::opened, port);
         _send_batch(batch);
-        while (!_stop_requested()) {
-            _flush_write_queue(batch);
-            const QByteArray chunk = _read_chunk();
-            if (!chunk.isEmpty()) {
-                const double host_time = monotonic_seconds();
-                for (const QByteArray& line : monitor.feed(chunk, host_time)) {
-                    if (auto measurement = parse_norv_measurement(line, host_time)) {
-                        WorkerEvent event{WorkerEvent::Kind::measurement};
-                        event.measurement = *measurement;
-                        batch.push_back(std::move(event));
-                    } else if (auto text = parse_norv_status_line(line)) {
-                        post_text(WorkerEvent::Kind::status_line, *text);
-                    }
+        const auto take = [&](const QByteArray& chunk) {
+            if (chunk.isEmpty()) return;
+            const double host_time = monotonic_seconds();
+            for (const QByteArray& line : monitor.feed(chunk, host_time)) {
+                if (auto measurement = parse_norv_measurement(line, host_time)) {
+                    WorkerEvent event{WorkerEvent::Kind::measurement};
+                    event.measurement = *measurement;
+                    batch.push_back(std::move(event));
+                } else if (auto text = parse_norv_status_line(line)) {
+                    post_text(WorkerEvent::Kind::status_line, *text);
                 }
             }
+        };
+        while (!_stop_requested()) {
+            // Lines that arrived before a command are the sensor's answer to what came before
+            // it (a card counts readings without timestamps after it asked for them): they go
+            // out ahead of the command's own event.
+            if (_command_queued()) take(_read_chunk(0));
+            _flush_write_queue(batch);
+            const QByteArray chunk = _read_chunk(READ_TIMEOUT_MS);
+            take(chunk);
             const double now = monotonic_seconds();
             if (now - last_report >= REPORT_INTERVAL_S) {
                 report(now);
@@ -554,8 +583,8 @@ void SerialConnection::run() {
             // this thread and then the GUI thread, whose work per wake-up (event dispatch,
             // layout checks, repaint requests) far outweighs the reading itself. A short pause
             // lets the lines gather in the port's buffer and go out as one batch, a delay
-            // nobody sees on plots that redraw every 40 ms.
-            if (!chunk.isEmpty() && !_stop_requested()) QThread::msleep(READ_GATHER_MS);
+            // nobody sees on plots that redraw every 40 ms. A command or a stop ends it.
+            if (!chunk.isEmpty()) _gather();
         }
         post_activity();
     } catch (const SerialLayerError& error) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -91,7 +92,7 @@ public:
     static constexpr int STOP_WAIT_MS = 1500;
     static constexpr double REPORT_INTERVAL_S = 0.25;
     // Pause after a read that brought data, so that the next read gathers several lines.
-    static constexpr int READ_GATHER_MS = 8;
+    static constexpr int READ_GATHER_MS = 20;
 
     SerialConnection(const QString& port, int baudrate, QObject* parent = nullptr);
     ~SerialConnection() override;
@@ -135,13 +136,19 @@ private:
     std::optional<QByteArray> _take_queued_command();
     // Writes and flushes one command; the error text when that failed.
     std::optional<QString> _write_all(const QByteArray& command);
-    // The bytes of one read; empty when none arrived within the read time-out.
-    QByteArray _read_chunk();
+    // The bytes of one read; empty when none arrived within wait_ms.
+    QByteArray _read_chunk(int wait_ms);
+    bool _command_queued();
+    // Lets lines gather for READ_GATHER_MS; returns early for a command or a stop.
+    void _gather();
+    void _wake();
 
     std::atomic<bool> _stop_event{false};
     // The queue's own mutex keeps the FIFO thread-safe; nothing else is shared.
     std::mutex _write_queue_mutex;
     std::deque<QByteArray> _write_queue;
+    // Ends a gathering pause when a command is queued or a stop is asked for.
+    std::condition_variable _wake_up;
     // Exists only while run() executes; created, used and destroyed by the worker thread.
     std::unique_ptr<QSerialPort> _serial;
 };

@@ -1,5 +1,6 @@
 #include "raster_plot.h"
 
+#include <QPaintEvent>
 #include <QSharedPointer>
 
 RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
@@ -8,6 +9,29 @@ RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
     mPaintBuffers.clear();
     mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
         new ImagePaintBuffer(viewport().size(), bufferDevicePixelRatio())));
+    QObject::connect(this, &QCustomPlot::beforeReplot, this, [this] { _note_shown_rect(); });
+}
+
+void RasterPlot::_note_shown_rect() {
+    const QRect whole = rect();
+    const QRect shown = isVisible() ? visibleRegion().boundingRect() : whole;
+    _shown = shown.isEmpty() ? whole : shown;
+}
+
+bool RasterPlot::draws_on_screen(const QCPPainter& painter) const {
+    for (const QSharedPointer<QCPAbstractPaintBuffer>& buffer : mPaintBuffers) {
+        const auto* image_buffer = dynamic_cast<const ImagePaintBuffer*>(buffer.data());
+        if (image_buffer != nullptr && image_buffer->paints_on(painter)) return true;
+    }
+    return false;
+}
+
+void RasterPlot::paintEvent(QPaintEvent* event) {
+    QCustomPlot::paintEvent(event);
+    // Scrolled into view since the last replot: what was left out there is drawn now.
+    if (isVisible() && !_shown.contains(visibleRegion().boundingRect())) {
+        replot(rpQueuedReplot);
+    }
 }
 
 ImagePaintBuffer::ImagePaintBuffer(const QSize& size, double device_pixel_ratio)
@@ -28,6 +52,10 @@ void ImagePaintBuffer::draw(QCPPainter* painter) const {
 }
 
 void ImagePaintBuffer::clear(const QColor& color) { _image.fill(color); }
+
+bool ImagePaintBuffer::paints_on(const QPainter& painter) const {
+    return painter.device() == &_image;
+}
 
 void ImagePaintBuffer::reallocateBuffer() {
     setInvalidated();

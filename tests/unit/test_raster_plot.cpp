@@ -1,5 +1,7 @@
 #include <qcustomplot.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -9,6 +11,8 @@
 #include "raster_plot.h"
 
 namespace {
+
+const QColor CURVE_COLOR(QStringLiteral("#F5A623"));
 
 // A plot as the live views build theirs: a title row over an axis rect with one dense, noisy
 // curve on the raster plot's fast paths, or the same on a plain plot with a plain title.
@@ -28,7 +32,7 @@ struct Plot {
         title->setTextColor(QColor(QStringLiteral("#D3D3D3")));
         widget->plotLayout()->addElement(0, 0, title);
         auto* curve = new PeakCurve(widget->xAxis, widget->yAxis);
-        curve->setPen(QPen(QColor(QStringLiteral("#F5A623")), 2.0));
+        curve->setPen(QPen(CURVE_COLOR, 2.0));
         curve->setAntialiased(false);
         QVector<double> keys;
         QVector<double> values;
@@ -52,10 +56,25 @@ struct Plot {
 
 }  // namespace
 
+namespace {
+
+// Whether any pixel of the rows has the curve's colour.
+bool shows_curve(const QImage& image, int first_row, int last_row) {
+    for (int y = first_row; y <= last_row; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == CURVE_COLOR) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 class RasterPlotTest : public QObject {
     Q_OBJECT
 private slots:
     void drawsThePixelsOfAPlainPlot();
+    void curvesScrolledAwayAreDrawnWhenScrolledIntoView();
 };
 
 // The image buffers, the curve's direct pixel writes and the title drawn from its image change
@@ -71,6 +90,30 @@ void RasterPlotTest::drawsThePixelsOfAPlainPlot() {
     QCOMPARE(raster.shown(), plain.shown());
     for (Plot* plot : {&raster, &plain}) plot->widget->resize(640, 360);
     QCOMPARE(raster.shown(), plain.shown());
+}
+
+// A plot taller than its scrolled page leaves out the curve the page does not show, draws it as
+// soon as it is scrolled into view, and exports it whatever the page shows.
+void RasterPlotTest::curvesScrolledAwayAreDrawnWhenScrolledIntoView() {
+    Plot plot(true);
+    // A tall title row puts the axis rect below the first page.
+    plot.title->setMinimumSize(0, 500);
+    plot.widget->resize(600, 800);
+    QScrollArea page;
+    page.resize(640, 300);
+    page.setWidget(plot.widget.release());
+    auto* widget = static_cast<QCustomPlot*>(page.widget());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    widget->replot();
+    QCoreApplication::processEvents();
+    const QRect axes = widget->axisRect()->rect();
+    QVERIFY(axes.top() > page.viewport()->height());
+    QVERIFY(!shows_curve(widget->grab().toImage(), axes.top(), axes.bottom()));
+    QVERIFY(shows_curve(widget->toPixmap().toImage(), axes.top(), axes.bottom()));
+
+    page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
+    QTRY_VERIFY(shows_curve(widget->grab().toImage(), axes.top(), axes.bottom()));
 }
 
 QTEST_MAIN(RasterPlotTest)

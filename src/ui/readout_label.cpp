@@ -4,13 +4,6 @@
 
 namespace {
 
-QString shape_of(QString text) {
-    for (QChar& c : text) {
-        if (c >= QLatin1Char('1') && c <= QLatin1Char('9')) c = QLatin1Char('0');
-    }
-    return text;
-}
-
 bool digits_equally_wide(const QFont& font) {
     const QFontMetricsF metrics(font);
     const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
@@ -22,32 +15,40 @@ bool digits_equally_wide(const QFont& font) {
 
 }  // namespace
 
-ReadoutLabel::ReadoutLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+QString digit_shape(QString text) {
+    for (QChar& c : text) {
+        if (c >= QLatin1Char('1') && c <= QLatin1Char('9')) c = QLatin1Char('0');
+    }
+    return text;
+}
 
-bool ReadoutLabel::Setting::operator==(const Setting& other) const {
+bool LabelShapes::Setting::operator==(const Setting& other) const {
     return font == other.font && margins == other.margins && margin == other.margin &&
            indent == other.indent && word_wrap == other.word_wrap && format == other.format;
 }
 
-ReadoutLabel::Setting ReadoutLabel::_setting() const {
-    return Setting{font().toString(), contentsMargins(), margin(),
-                   indent(),          wordWrap(),        textFormat()};
+bool LabelShapes::still_valid(const QLabel& label) {
+    if (!label.testAttribute(Qt::WA_WState_Polished) || !label.pixmap(Qt::ReturnByValue).isNull()) {
+        _setting.reset();
+        _tabular_digits = false;
+        return false;
+    }
+    Setting setting{label.font(),   label.contentsMargins(), label.margin(),
+                    label.indent(), label.wordWrap(),        label.textFormat()};
+    if (_setting && *_setting == setting) return _tabular_digits;
+    _tabular_digits = digits_equally_wide(setting.font);
+    _setting = std::move(setting);
+    return false;
 }
 
+ReadoutLabel::ReadoutLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
 const ReadoutLabel::Hints* ReadoutLabel::_hints() const {
-    // Style sheets set the font when the label is polished; hints asked before are a plain
-    // label's and are not kept.
-    if (!testAttribute(Qt::WA_WState_Polished) || !pixmap(Qt::ReturnByValue).isNull()) {
-        return nullptr;
-    }
-    const Setting setting = _setting();
-    if (!_setting_of_hints || !(*_setting_of_hints == setting)) {
+    if (!_shapes.still_valid(*this)) {
         _by_shape.clear();
-        _setting_of_hints = setting;
-        _tabular_digits = digits_equally_wide(font());
+        if (!_shapes.tabular_digits()) return nullptr;
     }
-    if (!_tabular_digits) return nullptr;
-    const QString shape = shape_of(text());
+    const QString shape = digit_shape(text());
     auto found = _by_shape.constFind(shape);
     if (found != _by_shape.constEnd()) return &found.value();
     if (_by_shape.size() >= MAX_SHAPES) _by_shape.clear();

@@ -7,6 +7,34 @@
 #include <QSize>
 #include <optional>
 
+// What a label's measurements depend on besides its text, and whether texts that differ only in
+// their digits measure the same in its font (all digits equally wide). A label that remembers
+// measurements per shape of text (digit_shape) checks this before each lookup.
+class LabelShapes {
+public:
+    // Whether remembered measurements may be used; false (and forgotten) when the label's font,
+    // margins or text settings changed since the last check. The label must be polished, as
+    // style sheets set its font then.
+    bool still_valid(const QLabel& label);
+    bool tabular_digits() const { return _tabular_digits; }
+
+private:
+    struct Setting {
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        bool word_wrap = false;
+        Qt::TextFormat format = Qt::AutoText;
+        bool operator==(const Setting& other) const;
+    };
+    std::optional<Setting> _setting;
+    bool _tabular_digits = false;
+};
+
+// The text with every digit read as 0.
+QString digit_shape(QString text);
+
 // A label for figures that change with every reading or frame. Its layout asks for its size
 // hints after each new text, and QLabel lays the whole text out to answer. In a font whose digits
 // are all equally wide, texts that differ only in their digits have the same hints, so the label
@@ -25,22 +53,9 @@ private:
         QSize size;
         QSize minimum;
     };
-    // What the hints depend on besides the text; the remembered hints go when it changes.
-    struct Setting {
-        QString font;
-        QMargins margins;
-        int margin = 0;
-        int indent = 0;
-        bool word_wrap = false;
-        Qt::TextFormat format = Qt::AutoText;
-        bool operator==(const Setting& other) const;
-    };
-
     const Hints* _hints() const;
-    Setting _setting() const;
 
     static constexpr int MAX_SHAPES = 64;
     mutable QHash<QString, Hints> _by_shape;
-    mutable std::optional<Setting> _setting_of_hints;
-    mutable bool _tabular_digits = false;
+    mutable LabelShapes _shapes;
 };

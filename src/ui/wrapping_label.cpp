@@ -11,7 +11,16 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text
 
 int WrappingLabel::_text_height(int width) const {
     // QLabel's own height-for-width: margins, frame and indent included.
-    return QLabel::heightForWidth(std::max(1, width));
+    width = std::max(1, width);
+    if (!_shapes.still_valid(*this)) {
+        _heights.clear();
+        if (!_shapes.tabular_digits()) return QLabel::heightForWidth(width);
+    }
+    const QPair<QString, int> key(digit_shape(text()), width);
+    const auto found = _heights.constFind(key);
+    if (found != _heights.constEnd()) return found.value();
+    if (_heights.size() >= MAX_SHAPES) _heights.clear();
+    return _heights.insert(key, QLabel::heightForWidth(width)).value();
 }
 
 QSize WrappingLabel::sizeHint() const { return minimumSizeHint(); }

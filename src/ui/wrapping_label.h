@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QHash>
 #include <QLabel>
+#include <QPair>
+#include <QString>
+
+#include "readout_label.h"
 
 // A label that wraps its text onto as many lines as its width needs and asks for that height.
 // A word-wrapped QLabel answers layouts through height-for-width, which makes every layout above
@@ -32,4 +37,9 @@ private:
 
     int _least_height = 0;
     bool _geometry_update_posted = false;
+    // Text heights per shape of text and width: a status that counts frames or pairs keeps its
+    // line breaks while only its digits change.
+    static constexpr int MAX_SHAPES = 64;
+    mutable LabelShapes _shapes;
+    mutable QHash<QPair<QString, int>, int> _heights;
 };

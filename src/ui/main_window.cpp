@@ -44,18 +44,13 @@
 
 namespace {
 
+// A ReadoutLabel for figures that change with nearly every reading.
+template <typename Label = QLabel>
 QLabel* make_label(const QString& text, const QString& object_name, QWidget* parent = nullptr) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new Label(text, parent);
     if (!object_name.isEmpty()) {
         label->setObjectName(object_name);
     }
-    return label;
-}
-
-// The timing figures change with nearly every reading.
-QLabel* make_readout_label(const QString& text, QWidget* parent) {
-    auto* label = new ReadoutLabel(text, parent);
-    label->setObjectName(QStringLiteral("timestampMetric"));
     return label;
 }
 
@@ -589,9 +584,12 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     sync_status_label->setProperty("complete", false);
     sync_status_label->setProperty("warning", false);
     status_line->addWidget(sync_status_label, 1);
-    timestamp_distance_label = make_readout_label(QStringLiteral("Distance: — ms"), bar);
-    timestamp_interval_label = make_readout_label(QStringLiteral("Interval: — ms"), bar);
-    timestamp_phase_label = make_readout_label(QStringLiteral("Phase: — ms"), bar);
+    timestamp_distance_label = make_label<ReadoutLabel>(QStringLiteral("Distance: — ms"),
+                                                        QStringLiteral("timestampMetric"), bar);
+    timestamp_interval_label = make_label<ReadoutLabel>(QStringLiteral("Interval: — ms"),
+                                                        QStringLiteral("timestampMetric"), bar);
+    timestamp_phase_label = make_label<ReadoutLabel>(QStringLiteral("Phase: — ms"),
+                                                     QStringLiteral("timestampMetric"), bar);
     reserve_width(timestamp_distance_label, QStringLiteral("Distance: 9,999.9 ms"));
     reserve_width(timestamp_interval_label, QStringLiteral("Interval: 2000 ms"));
     reserve_width(timestamp_phase_label, QStringLiteral("Phase: 1999 ms"));

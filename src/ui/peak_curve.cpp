@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "column_decimator.h"
-#include "raster_plot.h"
 
 namespace {
 
@@ -118,15 +117,6 @@ QVector<QRect> runs_along_rows(const QVector<QRect>& spans, int top, int bottom,
 }
 
 }  // namespace
-
-void PeakCurve::draw(QCPPainter* painter) {
-    const auto* plot = qobject_cast<const RasterPlot*>(mParentPlot);
-    if (painter != nullptr && plot != nullptr && plot->draws_on_screen(*painter) &&
-        !plot->shown_rect().intersects(clipRect())) {
-        return;
-    }
-    QCPGraph::draw(painter);
-}
 
 void PeakCurve::getOptimizedLineData(QVector<QCPGraphData>* line_data,
                                      const QCPGraphDataContainer::const_iterator& begin,

@@ -8,19 +8,16 @@ class QColor;
 class QPainter;
 class QRect;
 
-// Line curve for dense data, on a linear or a logarithmic key axis. On a RasterPlot's screen
-// buffers it is not drawn at all while its axis rect lies outside the part of the plot the window
-// shows (scrolled away); exports always draw it. Down-sampling
-// keeps, per pixel column, the smallest and the largest sample in the order they
-// occur and breaks at every non-finite sample (decimate_to_columns). A dense curve is then drawn as
-// one filled vertical span per column, joined to its neighbours at the midpoints: the same pixels
-// as the stroked line, without stroking thousands of wide segments.
+// Line curve for dense data, on a linear or a logarithmic key axis. Down-sampling keeps, per pixel
+// column, the smallest and the largest sample in the order they occur and breaks at every
+// non-finite sample (decimate_to_columns). A dense curve is then drawn as one filled vertical span
+// per column, joined to its neighbours at the midpoints: the same pixels as the stroked line,
+// without stroking thousands of wide segments.
 class PeakCurve : public QCPGraph {
 public:
     PeakCurve(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}
 
 protected:
-    void draw(QCPPainter* painter) override;
     void getOptimizedLineData(QVector<QCPGraphData>* line_data,
                               const QCPGraphDataContainer::const_iterator& begin,
                               const QCPGraphDataContainer::const_iterator& end) const override;

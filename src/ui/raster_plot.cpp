@@ -9,7 +9,19 @@ RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
     mPaintBuffers.clear();
     mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
         new ImagePaintBuffer(viewport().size(), bufferDevicePixelRatio())));
-    QObject::connect(this, &QCustomPlot::beforeReplot, this, [this] { _note_shown_rect(); });
+    // Layout and drawing happen within one replot: elements are left out once the layout has
+    // placed them and are back before anything else (an export, a click) looks at them.
+    QObject::connect(this, &QCustomPlot::beforeReplot, this, [this] {
+        _replotting = true;
+        _note_shown_rect();
+    });
+    QObject::connect(this, &QCustomPlot::afterLayout, this, [this] {
+        if (_replotting) _leave_out_unseen();
+    });
+    QObject::connect(this, &QCustomPlot::afterReplot, this, [this] {
+        _restore_left_out();
+        _replotting = false;
+    });
 }
 
 void RasterPlot::_note_shown_rect() {
@@ -18,12 +30,25 @@ void RasterPlot::_note_shown_rect() {
     _shown = shown.isEmpty() ? whole : shown;
 }
 
-bool RasterPlot::draws_on_screen(const QCPPainter& painter) const {
-    for (const QSharedPointer<QCPAbstractPaintBuffer>& buffer : mPaintBuffers) {
-        const auto* image_buffer = dynamic_cast<const ImagePaintBuffer*>(buffer.data());
-        if (image_buffer != nullptr && image_buffer->paints_on(painter)) return true;
+void RasterPlot::_leave_out_unseen() {
+    if (_shown.contains(rect())) return;
+    // Tick labels stand out of their axis rect by up to half a line.
+    const int reach = 2 * fontMetrics().height();
+    const QMargins overhang(reach, reach, reach, reach);
+    const QList<QCPLayoutElement*> elements = plotLayout()->elements(false);
+    for (QCPLayoutElement* element : elements) {
+        if (element == nullptr || !element->visible()) continue;
+        if (_shown.intersects(element->outerRect().marginsAdded(overhang))) continue;
+        element->setVisible(false);
+        _left_out.append(element);
     }
-    return false;
+}
+
+void RasterPlot::_restore_left_out() {
+    for (const QPointer<QCPLayoutElement>& element : std::as_const(_left_out)) {
+        if (element) element->setVisible(true);
+    }
+    _left_out.clear();
 }
 
 void RasterPlot::paintEvent(QPaintEvent* event) {
@@ -52,10 +77,6 @@ void ImagePaintBuffer::draw(QCPPainter* painter) const {
 }
 
 void ImagePaintBuffer::clear(const QColor& color) { _image.fill(color); }
-
-bool ImagePaintBuffer::paints_on(const QPainter& painter) const {
-    return painter.device() == &_image;
-}
 
 void ImagePaintBuffer::reallocateBuffer() {
     setInvalidated();

@@ -68,13 +68,24 @@ bool shows_curve(const QImage& image, int first_row, int last_row) {
     return false;
 }
 
+// Whether the rectangle holds nothing but the plot's background.
+bool blank(const QImage& image, const QRect& rect) {
+    const QColor background = image.pixelColor(rect.topLeft());
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (image.pixelColor(x, y) != background) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 class RasterPlotTest : public QObject {
     Q_OBJECT
 private slots:
     void drawsThePixelsOfAPlainPlot();
-    void curvesScrolledAwayAreDrawnWhenScrolledIntoView();
+    void plotsScrolledAwayAreDrawnWhenScrolledIntoView();
 };
 
 // The image buffers, the curve's direct pixel writes and the title drawn from its image change
@@ -92,9 +103,10 @@ void RasterPlotTest::drawsThePixelsOfAPlainPlot() {
     QCOMPARE(raster.shown(), plain.shown());
 }
 
-// A plot taller than its scrolled page leaves out the curve the page does not show, draws it as
-// soon as it is scrolled into view, and exports it whatever the page shows.
-void RasterPlotTest::curvesScrolledAwayAreDrawnWhenScrolledIntoView() {
+// A plot taller than its scrolled page leaves out the axis rect the page does not show (axes,
+// grid and curve), draws it as soon as it is scrolled into view, and exports it whatever the
+// page shows.
+void RasterPlotTest::plotsScrolledAwayAreDrawnWhenScrolledIntoView() {
     Plot plot(true);
     // A tall title row puts the axis rect below the first page.
     plot.title->setMinimumSize(0, 500);
@@ -108,12 +120,18 @@ void RasterPlotTest::curvesScrolledAwayAreDrawnWhenScrolledIntoView() {
     widget->replot();
     QCoreApplication::processEvents();
     const QRect axes = widget->axisRect()->rect();
-    QVERIFY(axes.top() > page.viewport()->height());
-    QVERIFY(!shows_curve(widget->grab().toImage(), axes.top(), axes.bottom()));
+    const QRect whole = widget->axisRect()->outerRect();
+    QVERIFY(whole.top() > page.viewport()->height());
+    QVERIFY(blank(widget->grab().toImage(), whole));
+    // Left out for the replot only: clicks and exports still find the axes.
+    QVERIFY(widget->axisRect()->visible());
     QVERIFY(shows_curve(widget->toPixmap().toImage(), axes.top(), axes.bottom()));
 
     page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
     QTRY_VERIFY(shows_curve(widget->grab().toImage(), axes.top(), axes.bottom()));
+    // The value axis with its tick labels, left of the curve.
+    QVERIFY(!blank(widget->grab().toImage(),
+                   QRect(whole.left(), axes.top(), axes.left() - whole.left(), axes.height())));
 }
 
 QTEST_MAIN(RasterPlotTest)

@@ -7,6 +7,7 @@
 #include <QLatin1String>
 #include <QStringList>
 #include <QTime>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +16,24 @@
 #include "sensor_id.h"
 
 namespace {
+
+// The row is written a thousand times a second: std::to_chars gives printf's digits ("%0*d",
+// "%.9f") without its format parsing and locale lookups.
+char* put_padded(char* out, int value, int width) {
+    char digits[12];
+    const unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : value;
+    const char* const last = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    if (value < 0) {
+        *out++ = '-';
+        --width;
+    }
+    for (auto length = last - digits; length < width; ++length) *out++ = '0';
+    return std::copy(static_cast<const char*>(digits), last, out);
+}
+
+char* put_fixed(char* out, char* end, double value) {
+    return std::to_chars(out, end, value, std::chars_format::fixed, 9).ptr;
+}
 
 struct WriteResult {
     qint64 written = 0;
@@ -167,13 +186,34 @@ void CSVRecorder::_append_row(std::uint64_t timestamp_ms, double value_a, double
     const QDate date = now.date();
     const QTime time = now.time();
     // QDateTime holds whole milliseconds, so the finer part is already cut off.
+    // Room for three values of the largest magnitude in fixed notation.
     char row[1536];
-    const int length = std::snprintf(
-        row, sizeof row, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00,%llu,%.9f,%.9f,%.9f\r\n",
-        date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(),
-        time.msec(), static_cast<unsigned long long>(timestamp_ms), value_a, value_b,
-        value_a - value_b);
-    _buffer.append(row, static_cast<std::size_t>(length));
+    char* const end = row + sizeof row;
+    char* out = put_padded(row, date.year(), 4);
+    *out++ = '-';
+    out = put_padded(out, date.month(), 2);
+    *out++ = '-';
+    out = put_padded(out, date.day(), 2);
+    *out++ = 'T';
+    out = put_padded(out, time.hour(), 2);
+    *out++ = ':';
+    out = put_padded(out, time.minute(), 2);
+    *out++ = ':';
+    out = put_padded(out, time.second(), 2);
+    *out++ = '.';
+    out = put_padded(out, time.msec(), 3);
+    static constexpr char ZONE[] = "+00:00,";
+    out = std::copy(ZONE, ZONE + sizeof ZONE - 1, out);
+    out = std::to_chars(out, end, timestamp_ms).ptr;
+    *out++ = ',';
+    out = put_fixed(out, end, value_a);
+    *out++ = ',';
+    out = put_fixed(out, end, value_b);
+    *out++ = ',';
+    out = put_fixed(out, end, value_a - value_b);
+    *out++ = '\r';
+    *out++ = '\n';
+    _buffer.append(row, static_cast<std::size_t>(out - row));
 }
 
 std::optional<QString> CSVRecorder::_flush_buffer() {

@@ -219,6 +219,15 @@ void CSVRecorderTest::pairRows_data() {
     QTest::newRow("difference from unrounded values")
         << false << 0.0000000004 << -0.0000000004
         << QByteArray("0.000000000,-0.000000000,0.000000001");
+    // Rounded from the binary values, digit for digit as printf's "%.9f" does.
+    QTest::newRow("ninth decimal rounded from the binary value")
+        << false << 0.1234567895 << 2.0000000015
+        << QByteArray("0.123456789,2.000000002,-1.876543212");
+    QTest::newRow("large magnitudes written out in full")
+        << false << 1e17 << -123456789.987654321
+        << QByteArray(
+               "100000000000000000.000000000,-123456789.987654328,"
+               "100000000123456784.000000000");
 }
 
 void CSVRecorderTest::pairRows() {

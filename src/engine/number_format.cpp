@@ -1,27 +1,29 @@
 #include "number_format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <string>
 
 namespace {
 
-// Inserts "," every three digits of the integer part of a printf result.
-QString group_integer_part(const std::string& text) {
-    std::size_t start = 0;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) start = 1;
-    std::size_t end = start;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    std::string digits = text.substr(start, end - start);
-    std::string grouped;
-    grouped.reserve(digits.size() + digits.size() / 3);
-    const std::size_t n = digits.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        grouped.push_back(digits[i]);
-        const std::size_t left = n - i - 1;
-        if (left > 0 && left % 3 == 0) grouped.push_back(',');
+// Room for the integer part of the largest double, a point and the decimals any caller asks for.
+constexpr std::size_t MAX_TEXT = 512;
+
+// Copies a number's text, inserting "," every three digits of its integer part. Readouts call this
+// for every reading: it works in place on the stack, without allocating.
+QString group_integer_part(const char* first, const char* last) {
+    char grouped[MAX_TEXT + MAX_TEXT / 3];
+    char* out = grouped;
+    if (first != last && (*first == '-' || *first == '+')) *out++ = *first++;
+    const char* digits_end = first;
+    while (digits_end != last && *digits_end >= '0' && *digits_end <= '9') ++digits_end;
+    for (const char* digit = first; digit != digits_end; ++digit) {
+        *out++ = *digit;
+        const auto left = digits_end - digit - 1;
+        if (left > 0 && left % 3 == 0) *out++ = ',';
     }
-    return QString::fromStdString(text.substr(0, start) + grouped + text.substr(end));
+    out = std::copy(digits_end, last, out);
+    return QString::fromLatin1(grouped, static_cast<int>(out - grouped));
 }
 
 }  // namespace
@@ -29,10 +31,17 @@ QString group_integer_part(const std::string& text) {
 namespace number_format {
 
 QString fixed(double value, int decimals, bool group_thousands) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    if (!group_thousands) return QString::fromLatin1(buffer);
-    return group_integer_part(buffer);
+    char buffer[MAX_TEXT];
+    // std::to_chars rounds exactly as printf's "%.*f" does.
+    const std::to_chars_result written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    const char* last = written.ptr;
+    if (written.ec != std::errc()) {
+        const int length = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+        last = buffer + std::clamp(length, 0, static_cast<int>(sizeof buffer) - 1);
+    }
+    if (!group_thousands) return QString::fromLatin1(buffer, static_cast<int>(last - buffer));
+    return group_integer_part(buffer, last);
 }
 
 QString general(double value, int significant) {
@@ -41,7 +50,10 @@ QString general(double value, int significant) {
     return QString::fromLatin1(buffer);
 }
 
-QString grouped(long long value) { return group_integer_part(std::to_string(value)); }
+QString grouped(long long value) {
+    char buffer[24];
+    return group_integer_part(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
 
 QString zero_padded(long long value, int width) {
     char buffer[64];

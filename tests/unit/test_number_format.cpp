@@ -1,4 +1,6 @@
 #include <QtTest>
+#include <cmath>
+#include <limits>
 
 #include "number_format.h"
 
@@ -26,6 +28,15 @@ void NumberFormatTest::fixed_data() {
     QTest::newRow("millions") << 1234567.0 << 0 << true << "1,234,567";
     QTest::newRow("below a thousand") << 999.0 << 0 << true << "999";
     QTest::newRow("negative zero stays signed") << -0.0000000001 << 9 << false << "-0.000000000";
+    QTest::newRow("rounded from the binary value") << 0.25 << 1 << true << "0.2";
+    QTest::newRow("largest double written out in full")
+        << 1.7976931348623157e308 << 0 << true
+        << "179,769,313,486,231,570,814,527,423,731,704,356,798,070,567,525,844,996,598,917,476,"
+           "803,157,260,780,028,538,760,589,558,632,766,878,171,540,458,953,514,382,464,234,321,"
+           "326,889,464,182,768,467,546,703,537,516,986,049,910,576,551,282,076,245,490,090,389,"
+           "328,944,075,868,508,455,133,942,304,583,236,903,222,948,165,808,559,332,123,348,274,"
+           "797,826,204,144,723,168,738,177,180,919,299,881,250,404,026,184,124,858,368";
+    QTest::newRow("not a number") << std::nan("") << 3 << true << "nan";
 }
 
 void NumberFormatTest::fixed() {
@@ -58,6 +69,8 @@ void NumberFormatTest::general() {
 void NumberFormatTest::integers() {
     QCOMPARE(number_format::grouped(115200), QString("115,200"));
     QCOMPARE(number_format::grouped(-1000), QString("-1,000"));
+    QCOMPARE(number_format::grouped(std::numeric_limits<long long>::min()),
+             QString("-9,223,372,036,854,775,808"));
     QCOMPARE(number_format::zero_padded(5, 2), QString("05"));
     QCOMPARE(number_format::zero_padded(100, 2), QString("100"));
 }

@@ -44,9 +44,9 @@
 
 namespace {
 
-// A ReadoutLabel for figures that change with nearly every reading.
+// A label of the given class (a ReadoutLabel for figures that change with nearly every reading).
 template <typename Label = QLabel>
-QLabel* make_label(const QString& text, const QString& object_name, QWidget* parent = nullptr) {
+Label* make_label(const QString& text, const QString& object_name, QWidget* parent = nullptr) {
     auto* label = new Label(text, parent);
     if (!object_name.isEmpty()) {
         label->setObjectName(object_name);
@@ -584,12 +584,14 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     sync_status_label->setProperty("complete", false);
     sync_status_label->setProperty("warning", false);
     status_line->addWidget(sync_status_label, 1);
-    timestamp_distance_label = make_label<ReadoutLabel>(QStringLiteral("Distance: — ms"),
-                                                        QStringLiteral("timestampMetric"), bar);
-    timestamp_interval_label = make_label<ReadoutLabel>(QStringLiteral("Interval: — ms"),
-                                                        QStringLiteral("timestampMetric"), bar);
-    timestamp_phase_label = make_label<ReadoutLabel>(QStringLiteral("Phase: — ms"),
-                                                     QStringLiteral("timestampMetric"), bar);
+    const auto make_metric = [bar](const QString& text) {
+        auto* metric = make_label<ReadoutLabel>(text, QStringLiteral("timestampMetric"), bar);
+        metric->set_backdrop(QColor(theme::SETUP_BAR_BACKGROUND));
+        return metric;
+    };
+    timestamp_distance_label = make_metric(QStringLiteral("Distance: — ms"));
+    timestamp_interval_label = make_metric(QStringLiteral("Interval: — ms"));
+    timestamp_phase_label = make_metric(QStringLiteral("Phase: — ms"));
     reserve_width(timestamp_distance_label, QStringLiteral("Distance: 9,999.9 ms"));
     reserve_width(timestamp_interval_label, QStringLiteral("Interval: 2000 ms"));
     reserve_width(timestamp_phase_label, QStringLiteral("Phase: 1999 ms"));

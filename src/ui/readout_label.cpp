@@ -1,6 +1,8 @@
 #include "readout_label.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
+#include <QPainter>
 
 namespace {
 
@@ -42,6 +44,30 @@ bool LabelShapes::still_valid(const QLabel& label) {
 }
 
 ReadoutLabel::ReadoutLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+void ReadoutLabel::set_backdrop(const QColor& color) {
+    _backdrop = color;
+    setAttribute(Qt::WA_OpaquePaintEvent, _backdrop.isValid());
+    update();
+}
+
+bool ReadoutLabel::event(QEvent* event) {
+    const bool handled = QLabel::event(event);
+    // Style sheets clear the attribute when they polish a label with padding.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Polish || type == QEvent::StyleChange) && _backdrop.isValid()) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    return handled;
+}
+
+void ReadoutLabel::paintEvent(QPaintEvent* event) {
+    if (_backdrop.isValid()) {
+        QPainter painter(this);
+        painter.fillRect(rect(), _backdrop);
+    }
+    QLabel::paintEvent(event);
+}
 
 const ReadoutLabel::Hints* ReadoutLabel::_hints() const {
     if (!_shapes.still_valid(*this)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QHash>
 #include <QLabel>
@@ -48,6 +49,16 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The solid colour of the card behind the label, which the label then paints itself.
+    // Otherwise every new figure has the window repaint, under the label, each card and frame
+    // it sits in, rounded borders and all.
+    void set_backdrop(const QColor& color);
+    QColor backdrop() const { return _backdrop; }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     struct Hints {
         QSize size;
@@ -58,4 +69,5 @@ private:
     static constexpr int MAX_SHAPES = 64;
     mutable QHash<QString, Hints> _by_shape;
     mutable LabelShapes _shapes;
+    QColor _backdrop;
 };

@@ -20,6 +20,11 @@ inline constexpr const char LED_DISCONNECTED[] = "#C62828";
 // The gradiometer difference A − B, wherever it is drawn or written.
 inline constexpr const char DIFFERENCE_GREEN[] = "#8FD3A9";
 
+// Backgrounds the style sheet gives the cards, for readouts that paint their own backdrop: the
+// sensor and plot cards, and the gradiometer setup bar.
+inline constexpr const char CARD_BACKGROUND[] = "#58585B";
+inline constexpr const char SETUP_BAR_BACKGROUND[] = "#34373C";
+
 // The application-wide style sheet, applied once at start-up.
 extern const char APP_STYLESHEET[];
 

@@ -162,12 +162,16 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     layout->addLayout(header);
 
     auto* readings = new QHBoxLayout();
-    _value_a_label = new ReadoutLabel(QStringLiteral("A: — nT"), this);
-    _value_a_label->setObjectName(QStringLiteral("sensorAValue"));
-    _value_b_label = new ReadoutLabel(QStringLiteral("B: — nT"), this);
-    _value_b_label->setObjectName(QStringLiteral("sensorBValue"));
-    _value_difference_label = new ReadoutLabel(QStringLiteral("A − B: — nT"), this);
-    _value_difference_label->setObjectName(QStringLiteral("differenceValue"));
+    const auto make_value_label = [this](const QString& text, const QString& name) {
+        auto* label = new ReadoutLabel(text, this);
+        label->setObjectName(name);
+        label->set_backdrop(QColor(theme::CARD_BACKGROUND));
+        return label;
+    };
+    _value_a_label = make_value_label(QStringLiteral("A: — nT"), QStringLiteral("sensorAValue"));
+    _value_b_label = make_value_label(QStringLiteral("B: — nT"), QStringLiteral("sensorBValue"));
+    _value_difference_label =
+        make_value_label(QStringLiteral("A − B: — nT"), QStringLiteral("differenceValue"));
     reserve_width(_value_a_label, QStringLiteral("A: 99,999.999 nT"));
     reserve_width(_value_b_label, QStringLiteral("B: 99,999.999 nT"));
     reserve_width(_value_difference_label, QStringLiteral("A − B: -999.999 nT"));

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -25,9 +26,11 @@
 #include "asd_panel.h"
 #include "asd_panel_probe.h"
 #include "band_noise_panel.h"
+#include "frame_pacer.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
 #include "path_label.h"
+#include "readout_label.h"
 #include "sensor_controller_probe.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
@@ -457,6 +460,7 @@ private slots:
     void layoutFollowsATextThatNeedsMoreLines();
     void readingsDoNotLayTheWindowOutAgain();
     void tabsShowTheirBoldTexts();
+    void readoutBackdropsMatchTheCardsBehindThem();
 };
 
 void MainWindowLayoutTest::initTestCase() {
@@ -632,6 +636,38 @@ void MainWindowLayoutTest::tabsShowTheirBoldTexts() {
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
         QCOMPARE(window->plot_tabs->currentIndex(), 1);
     }
+}
+
+// Readouts that paint their own backdrop must paint exactly what the cards behind them would:
+// the window looks the same pixel for pixel with and without the backdrops.
+void MainWindowLayoutTest::readoutBackdropsMatchTheCardsBehindThem() {
+    auto window = test_support::make_portless_window();
+    window->resize(INITIAL_SIZE);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    Workflow workflow{*window, {}};
+    workflow.recording();
+    route_readings(*window, 20, 200);
+    settle(*window);
+    std::vector<std::pair<ReadoutLabel*, QColor>> backdrops;
+    const auto readouts = window->findChildren<ReadoutLabel*>();
+    for (ReadoutLabel* readout : readouts) {
+        if (readout->backdrop().isValid()) backdrops.emplace_back(readout, readout->backdrop());
+    }
+    QVERIFY(backdrops.size() >= 6);
+    // What the window painted on screen, where the cards behind an opaque readout are skipped;
+    // repainted at once, without waiting for the frame's end.
+    delete window->findChild<FramePacer*>();
+    const auto on_screen = [&window] {
+        window->repaint();
+        return window->screen()->grabWindow(window->winId()).toImage();
+    };
+    const QImage with_backdrops = on_screen();
+    for (const auto& [readout, color] : backdrops) readout->set_backdrop(QColor());
+    const QImage without = on_screen();
+    for (const auto& [readout, color] : backdrops) readout->set_backdrop(color);
+    QVERIFY(!with_backdrops.isNull());
+    QVERIFY(with_backdrops == without);
 }
 
 QTEST_MAIN(MainWindowLayoutTest)

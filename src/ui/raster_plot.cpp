@@ -14,6 +14,7 @@ RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
     QObject::connect(this, &QCustomPlot::beforeReplot, this, [this] {
         _replotting = true;
         _note_shown_rect();
+        if (ImagePaintBuffer* base = _base_buffer()) base->set_backdrop(_solid_background());
     });
     QObject::connect(this, &QCustomPlot::afterLayout, this, [this] {
         if (_replotting) _leave_out_unseen();
@@ -22,6 +23,17 @@ RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
         _restore_left_out();
         _replotting = false;
     });
+}
+
+ImagePaintBuffer* RasterPlot::_base_buffer() const {
+    return mPaintBuffers.isEmpty() ? nullptr
+                                   : dynamic_cast<ImagePaintBuffer*>(mPaintBuffers.first().data());
+}
+
+QColor RasterPlot::_solid_background() const {
+    const bool solid = mBackgroundBrush.style() == Qt::SolidPattern &&
+                       mBackgroundBrush.color().alpha() == 255 && mBackgroundPixmap.isNull();
+    return solid ? mBackgroundBrush.color() : QColor();
 }
 
 void RasterPlot::_note_shown_rect() {
@@ -52,7 +64,19 @@ void RasterPlot::_restore_left_out() {
 }
 
 void RasterPlot::paintEvent(QPaintEvent* event) {
-    QCustomPlot::paintEvent(event);
+    const ImagePaintBuffer* base = _base_buffer();
+    if (base != nullptr && base->opaque()) {
+        // The first buffer already holds the background: copied, not blended over a fill.
+        QCPPainter painter(this);
+        if (painter.isActive()) {
+            for (const QSharedPointer<QCPAbstractPaintBuffer>& buffer :
+                 std::as_const(mPaintBuffers)) {
+                buffer->draw(&painter);
+            }
+        }
+    } else {
+        QCustomPlot::paintEvent(event);
+    }
     // Scrolled into view since the last replot: what was left out there is drawn now.
     if (isVisible() && !_shown.contains(visibleRegion().boundingRect())) {
         replot(rpQueuedReplot);
@@ -76,10 +100,22 @@ void ImagePaintBuffer::draw(QCPPainter* painter) const {
     if (painter != nullptr && painter->isActive()) painter->drawImage(0, 0, _image);
 }
 
-void ImagePaintBuffer::clear(const QColor& color) { _image.fill(color); }
+void ImagePaintBuffer::clear(const QColor& color) {
+    _image.fill(_backdrop.isValid() ? _backdrop : color);
+}
+
+void ImagePaintBuffer::set_backdrop(const QColor& color) {
+    if (color == _backdrop) return;
+    _backdrop = color;
+    reallocateBuffer();
+}
 
 void ImagePaintBuffer::reallocateBuffer() {
     setInvalidated();
-    _image = QImage(mSize * mDevicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    // Opaque, the image needs no alpha: it is then copied to the screen word for word.
+    _image =
+        QImage(mSize * mDevicePixelRatio,
+               _backdrop.isValid() ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     _image.setDevicePixelRatio(mDevicePixelRatio);
+    clear(Qt::transparent);
 }

@@ -2,10 +2,13 @@
 
 #include <qcustomplot.h>
 
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QRect>
+
+class ImagePaintBuffer;
 
 // A plot whose layers are drawn into images rather than pixmaps. On the raster back end the two
 // hold the same pixels, but only an image lets a dense curve write its column spans straight
@@ -25,6 +28,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ImagePaintBuffer* _base_buffer() const;
+    // The background as one opaque colour, or an invalid colour if it is not one.
+    QColor _solid_background() const;
     void _note_shown_rect();
     void _leave_out_unseen();
     void _restore_left_out();
@@ -41,6 +47,12 @@ class ImagePaintBuffer : public QCPAbstractPaintBuffer {
 public:
     ImagePaintBuffer(const QSize& size, double device_pixel_ratio);
 
+    // An opaque colour under everything drawn into the buffer, which each clear fills it with;
+    // the image then has no alpha and is copied to the screen rather than blended. An invalid
+    // colour makes it transparent again.
+    void set_backdrop(const QColor& color);
+    bool opaque() const { return _backdrop.isValid(); }
+
     QCPPainter* startPainting() override;
     void draw(QCPPainter* painter) const override;
     void clear(const QColor& color) override;
@@ -50,4 +62,5 @@ protected:
 
 private:
     QImage _image;
+    QColor _backdrop;
 };

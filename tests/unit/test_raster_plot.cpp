@@ -88,8 +88,9 @@ private slots:
     void plotsScrolledAwayAreDrawnWhenScrolledIntoView();
 };
 
-// The image buffers, the curve's direct pixel writes and the title drawn from its image change
-// nothing on screen, also after the title's text, colour and the plot's size change.
+// The image buffers (opaque on an opaque background), the curve's direct pixel writes and the
+// title drawn from its image change nothing on screen, also after the title's text, colour, the
+// plot's size and its background change.
 void RasterPlotTest::drawsThePixelsOfAPlainPlot() {
     Plot raster(true);
     Plot plain(false);
@@ -100,6 +101,12 @@ void RasterPlotTest::drawsThePixelsOfAPlainPlot() {
     }
     QCOMPARE(raster.shown(), plain.shown());
     for (Plot* plot : {&raster, &plain}) plot->widget->resize(640, 360);
+    QCOMPARE(raster.shown(), plain.shown());
+    // A background that is not one colour is drawn under the layers as a plain plot draws it.
+    QLinearGradient gradient(0.0, 0.0, 0.0, 360.0);
+    gradient.setColorAt(0.0, QColor(QStringLiteral("#1E1E1E")));
+    gradient.setColorAt(1.0, QColor(QStringLiteral("#3A3A3A")));
+    for (Plot* plot : {&raster, &plain}) plot->widget->setBackground(QBrush(gradient));
     QCOMPARE(raster.shown(), plain.shown());
 }
 

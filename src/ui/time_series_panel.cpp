@@ -379,7 +379,8 @@ void TimeSeriesPanel::add_measurement(const QString& sensor, const NORVMeasureme
     _difference.append(Sample{pair->first, pair->second, *measurement.timestamp_ms});
     if (std::isfinite(pair->second)) _latest_difference = pair->second;
     emit gradiometer_sample(pair->first, pair->second);
-    _apply_gradiometer_title();
+    // The title says whether a difference has been formed, not which.
+    if (_titled_with_difference != _latest_difference.has_value()) _apply_gradiometer_title();
 }
 
 void TimeSeriesPanel::set_timestamp_state(const QString& sensor, const QString& state) {
@@ -396,6 +397,8 @@ void TimeSeriesPanel::set_timestamp_state(const QString& sensor, const QString& 
 }
 
 void TimeSeriesPanel::set_gradiometer_status(bool enabled, const QString& reason) {
+    // The gate is told again with every reading; nearly always nothing changed.
+    if (enabled == _gradiometer_enabled && reason == _gradiometer_reason) return;
     _gradiometer_reason = reason;
     if (enabled != _gradiometer_enabled) {
         // Pairs never span a change of the gate.
@@ -465,6 +468,7 @@ void TimeSeriesPanel::_apply_gradiometer_title() {
         color = QColor(theme::DIFFERENCE_GREEN);
     }
     _set_title(_rows[2], text, color);
+    _titled_with_difference = _latest_difference.has_value();
     _difference_tooltip = _gradiometer_reason;
 }
 

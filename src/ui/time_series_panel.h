@@ -213,6 +213,8 @@ private:
     ExactTimestampMatcher _timestamp_matcher;
     bool _gradiometer_enabled = false;
     QString _gradiometer_reason;
+    // Whether a difference had been formed when the A − B title was last written.
+    bool _titled_with_difference = false;
     std::array<SensorTimebase, 2> _timebases;
     std::array<std::optional<double>, 2> _latest_values;
     std::optional<double> _latest_difference;

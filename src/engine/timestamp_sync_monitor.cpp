@@ -18,20 +18,6 @@ std::uint64_t wrap_difference(std::uint64_t first, std::uint64_t second) {
     return (first - second) & MODULUS_MASK;
 }
 
-// The two middle values of a window (equal for an odd count), found on a
-// fixed-size copy so that no call allocates.
-template <typename T>
-std::pair<T, T> middle_values(const RingBuffer<T>& window) {
-    std::array<T, TimestampSyncMonitor::WINDOW_SIZE> values{};
-    const std::size_t n = std::min(window.size(), values.size());
-    for (std::size_t i = 0; i < n; ++i) values[i] = window[i];
-    const auto begin = values.begin();
-    const auto upper = begin + n / 2;
-    std::nth_element(begin, upper, begin + n);
-    if (n % 2 == 1) return {*upper, *upper};
-    return {*std::max_element(begin, upper), *upper};
-}
-
 }  // namespace
 
 TimestampSyncMonitor::TimestampSyncMonitor() = default;
@@ -89,9 +75,9 @@ std::optional<std::int64_t> TimestampSyncMonitor::_sample_interval(const QString
 }
 
 std::optional<std::int64_t> TimestampSyncMonitor::_sample_interval(int index) const {
-    const RingBuffer<std::int64_t>& steps = _sensors[index].steps;
+    const SortedWindow<std::int64_t>& steps = _sensors[index].steps;
     if (steps.size() < MIN_STEPS_FOR_INTERVAL) return std::nullopt;
-    const auto [lower, upper] = middle_values(steps);
+    const auto [lower, upper] = steps.middle_values();
     const std::int64_t sum = lower + upper;
     if (sum % 2 == 0) return sum / 2;
     // Halfway between two integers (steps are positive): take the even one.
@@ -101,7 +87,7 @@ std::optional<std::int64_t> TimestampSyncMonitor::_sample_interval(int index) co
 
 std::optional<double> TimestampSyncMonitor::_distance() const {
     if (_clock_distances.empty()) return std::nullopt;
-    const auto [lower, upper] = middle_values(_clock_distances);
+    const auto [lower, upper] = _clock_distances.middle_values();
     return std::abs((lower + upper) / 2.0);
 }
 

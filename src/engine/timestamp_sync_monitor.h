@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "norv_measurement.h"
-#include "ring_buffer.h"
 #include "shared_limits.h"
+#include "sorted_window.h"
 
 // Verdict on the two device clocks. Only three flag combinations occur:
 // waiting (ready false, needs_sync false), needs sync (true, true) and
@@ -60,7 +60,7 @@ private:
     struct SensorClock {
         std::optional<NORVMeasurement> latest;
         std::optional<std::uint64_t> last_timestamp;
-        RingBuffer<std::int64_t> steps{WINDOW_SIZE};
+        SortedWindow<std::int64_t> steps{WINDOW_SIZE};
     };
 
     // Median step of the sensor's window, ties to even; absent below three steps.
@@ -72,5 +72,5 @@ private:
     std::optional<double> _distance() const;
 
     std::array<SensorClock, 2> _sensors;
-    RingBuffer<double> _clock_distances{WINDOW_SIZE};
+    SortedWindow<double> _clock_distances{WINDOW_SIZE};
 };

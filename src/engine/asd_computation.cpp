@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
 #include <type_traits>
@@ -17,6 +18,8 @@ constexpr int MIN_ASD_POINTS = 4;
 // Largest deviation of an interval from the median interval, as a fraction of it.
 constexpr double SPACING_TOLERANCE = 0.05;
 constexpr double MIN_SPACING_TOLERANCE_S = 1e-9;
+// A value is finite and positive when it lies in (0, LARGEST]; NaN fails both comparisons.
+constexpr double LARGEST = std::numeric_limits<double>::max();
 
 struct FftwFree {
     void operator()(void* memory) const { fftw_free(memory); }
@@ -200,12 +203,10 @@ FftWorkspaceCache& workspace_cache() {
     return cache;
 }
 
-template <typename Samples>
-std::optional<Spectrum> calculate_asd_impl(const Samples& samples, int point_count) {
-    const int n = point_count;
-    if (n < MIN_ASD_POINTS || samples.size() < static_cast<std::size_t>(n)) return std::nullopt;
-    const std::size_t offset = samples.size() - static_cast<std::size_t>(n);
+using SampleRuns = std::array<RingBuffer<AsdSample>::Run, 2>;
 
+std::optional<Spectrum> calculate_asd_impl(const SampleRuns& runs, int point_count) {
+    const int n = point_count;
     FftWorkspace& work = workspace_cache().get(n);
     double* x = work.input.get();
     double* d = work.intervals.data();
@@ -215,18 +216,21 @@ std::optional<Spectrum> calculate_asd_impl(const Samples& samples, int point_cou
     double previous_time = 0.0;
     double min_interval = 0.0;
     double max_interval = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const AsdSample& sample = samples[offset + static_cast<std::size_t>(i)];
-        if (!std::isfinite(sample.first) || !std::isfinite(sample.second)) return std::nullopt;
-        x[i] = sample.second;
-        sum += sample.second;
-        if (i > 0) {
-            const double interval = sample.first - previous_time;
-            d[i - 1] = interval;
-            if (i == 1 || interval < min_interval) min_interval = interval;
-            if (i == 1 || interval > max_interval) max_interval = interval;
+    int i = 0;
+    for (const RingBuffer<AsdSample>::Run& run : runs) {
+        for (std::size_t r = 0; r < run.size; ++r, ++i) {
+            const AsdSample& sample = run.data[r];
+            if (!std::isfinite(sample.first) || !std::isfinite(sample.second)) return std::nullopt;
+            x[i] = sample.second;
+            sum += sample.second;
+            if (i > 0) {
+                const double interval = sample.first - previous_time;
+                d[i - 1] = interval;
+                if (i == 1 || interval < min_interval) min_interval = interval;
+                if (i == 1 || interval > max_interval) max_interval = interval;
+            }
+            previous_time = sample.first;
         }
-        previous_time = sample.first;
     }
     if (min_interval <= 0.0) return std::nullopt;
 
@@ -243,42 +247,76 @@ std::optional<Spectrum> calculate_asd_impl(const Samples& samples, int point_cou
     const double fs = 1.0 / dt;
     const double mean = sum / n;
     const double* w = work.window.data();
-    for (int i = 0; i < n; ++i) x[i] = (x[i] - mean) * w[i];
+    for (int j = 0; j < n; ++j) x[j] = (x[j] - mean) * w[j];
     work.execute();
 
     const double scale = 1.0 / std::sqrt(fs * work.window_power);
     const double one_sided = std::sqrt(2.0);
-    // Every bin but 0 is doubled, except the Nyquist bin of an even length.
+    // Every bin but 0 is doubled (in power), except the Nyquist bin of an even length.
     const int last_doubled = (n % 2 == 0) ? n / 2 - 1 : (n - 1) / 2;
     const int bins = n / 2 + 1;
     const double spacing = n * dt;
 
+    // Written in place, in passes the compiler can vectorise; bins that are not positive and
+    // finite are taken out afterwards, which almost never happens.
     Spectrum spectrum;
-    spectrum.frequencies.reserve(static_cast<std::size_t>(bins));
-    spectrum.values.reserve(static_cast<std::size_t>(bins));
+    const auto count_out = static_cast<std::size_t>(bins - 1);
+    spectrum.frequencies.resize(count_out);
+    spectrum.values.resize(count_out);
+    double* frequencies = spectrum.frequencies.data();
+    double* values = spectrum.values.data();
     const fftw_complex* out = work.output.get();
     for (int k = 1; k < bins; ++k) {
         const double re = out[k][0];
         const double im = out[k][1];
-        const double factor = k <= last_doubled ? one_sided : 1.0;
-        const double asd = factor * std::sqrt(re * re + im * im) * scale;
-        const double frequency = k / spacing;
-        if (frequency > 0.0 && std::isfinite(asd) && asd > 0.0) {
-            spectrum.frequencies.push_back(frequency);
-            spectrum.values.push_back(asd);
+        values[k - 1] = one_sided * std::sqrt(re * re + im * im) * scale;
+        frequencies[k - 1] = k / spacing;
+    }
+    // The Nyquist bin of an even length is not doubled.
+    for (int k = last_doubled + 1; k < bins; ++k) {
+        const double re = out[k][0];
+        const double im = out[k][1];
+        values[k - 1] = std::sqrt(re * re + im * im) * scale;
+    }
+    bool all_kept = true;
+    for (std::size_t b = 0; b < count_out; ++b) {
+        all_kept &= frequencies[b] > 0.0 && values[b] > 0.0 && values[b] <= LARGEST;
+    }
+    if (!all_kept) {
+        std::size_t kept = 0;
+        for (std::size_t b = 0; b < spectrum.values.size(); ++b) {
+            const double asd = values[b];
+            if (frequencies[b] > 0.0 && asd > 0.0 && asd <= LARGEST) {
+                frequencies[kept] = frequencies[b];
+                values[kept] = asd;
+                ++kept;
+            }
         }
+        spectrum.frequencies.resize(kept);
+        spectrum.values.resize(kept);
     }
     return spectrum;
+}
+
+bool enough_samples(std::size_t available, int point_count) {
+    return point_count >= MIN_ASD_POINTS && available >= static_cast<std::size_t>(point_count);
 }
 
 }  // namespace
 
 std::optional<Spectrum> calculate_asd(const std::vector<AsdSample>& samples, int point_count) {
-    return calculate_asd_impl(samples, point_count);
+    if (!enough_samples(samples.size(), point_count)) return std::nullopt;
+    const std::size_t first = samples.size() - static_cast<std::size_t>(point_count);
+    return calculate_asd_impl(
+        {RingBuffer<AsdSample>::Run{samples.data() + first, static_cast<std::size_t>(point_count)},
+         RingBuffer<AsdSample>::Run{}},
+        point_count);
 }
 
 std::optional<Spectrum> calculate_asd(const RingBuffer<AsdSample>& samples, int point_count) {
-    return calculate_asd_impl(samples, point_count);
+    if (!enough_samples(samples.size(), point_count)) return std::nullopt;
+    return calculate_asd_impl(
+        samples.runs_from(samples.size() - static_cast<std::size_t>(point_count)), point_count);
 }
 
 std::optional<std::pair<double, double>> nearest_spectrum_value(

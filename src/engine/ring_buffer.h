@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -33,6 +35,20 @@ public:
     const T& operator[](std::size_t i) const { return _data[(_start + i) % _data.size()]; }
     const T& front() const { return (*this)[0]; }
     const T& back() const { return (*this)[_size - 1]; }
+
+    // The elements from the first-th oldest to the newest as at most two contiguous runs, oldest
+    // first: for passes over many elements without an index computation per element.
+    struct Run {
+        const T* data = nullptr;
+        std::size_t size = 0;
+    };
+    std::array<Run, 2> runs_from(std::size_t first) const {
+        if (first >= _size) return {};
+        const std::size_t begin = (_start + first) % _data.size();
+        const std::size_t count = _size - first;
+        const std::size_t head = std::min(count, _data.size() - begin);
+        return {Run{_data.data() + begin, head}, Run{_data.data(), count - head}};
+    }
 
     // Copies the contents, oldest first, into out (resized to size()).
     void copy_to(std::vector<T>& out) const {

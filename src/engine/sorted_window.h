@@ -13,9 +13,7 @@
 template <typename T>
 class SortedWindow {
 public:
-    explicit SortedWindow(std::size_t capacity) : _arrivals(capacity) {
-        _sorted.reserve(capacity);
-    }
+    explicit SortedWindow(std::size_t capacity) : _arrivals(capacity) { _sorted.reserve(capacity); }
 
     void append(const T& value) {
         if (_arrivals.capacity() == 0) return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "column_decimator.h"
+#include "raster_plot.h"
 
 namespace {
 
@@ -117,6 +118,12 @@ QVector<QRect> runs_along_rows(const QVector<QRect>& spans, int top, int bottom,
 }
 
 }  // namespace
+
+QRect PeakCurve::clipRect() const {
+    const QRect clip = QCPGraph::clipRect();
+    const auto* plot = qobject_cast<const RasterPlot*>(mParentPlot);
+    return plot != nullptr ? clip & plot->drawn_rect() : clip;
+}
 
 void PeakCurve::getOptimizedLineData(QVector<QCPGraphData>* line_data,
                                      const QCPGraphDataContainer::const_iterator& begin,

@@ -18,6 +18,9 @@ public:
     PeakCurve(QCPAxis* key_axis, QCPAxis* value_axis) : QCPGraph(key_axis, value_axis) {}
 
 protected:
+    // Within a RasterPlot, only the part it draws: a curve half scrolled away writes half its
+    // pixels.
+    QRect clipRect() const override;
     void getOptimizedLineData(QVector<QCPGraphData>* line_data,
                               const QCPGraphDataContainer::const_iterator& begin,
                               const QCPGraphDataContainer::const_iterator& end) const override;

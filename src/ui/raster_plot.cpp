@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QSharedPointer>
+#include <algorithm>
 
 RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
     // The first buffer takes the plot's logical layers, the curves among them. Buffered layers
@@ -14,7 +15,11 @@ RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
     QObject::connect(this, &QCustomPlot::beforeReplot, this, [this] {
         _replotting = true;
         _note_shown_rect();
-        if (ImagePaintBuffer* base = _base_buffer()) base->set_backdrop(_solid_background());
+        if (ImagePaintBuffer* base = _base_buffer()) {
+            base->set_backdrop(_solid_background());
+            // What lies outside the shown part is neither drawn nor shown before a replot.
+            base->set_clear_rect(_shown.contains(rect()) ? QRect() : _shown);
+        }
     });
     QObject::connect(this, &QCustomPlot::afterLayout, this, [this] {
         if (_replotting) _leave_out_unseen();
@@ -101,7 +106,20 @@ void ImagePaintBuffer::draw(QCPPainter* painter) const {
 }
 
 void ImagePaintBuffer::clear(const QColor& color) {
-    _image.fill(_backdrop.isValid() ? _backdrop : color);
+    const QColor fill = _backdrop.isValid() ? _backdrop : color;
+    const QRect part =
+        QRect(_clear_rect.topLeft() * mDevicePixelRatio, _clear_rect.size() * mDevicePixelRatio) &
+        _image.rect();
+    if (_clear_rect.isEmpty() || part == _image.rect()) {
+        _image.fill(fill);
+        return;
+    }
+    // Both formats hold one 32-bit word per pixel; transparent is all zeros.
+    const QRgb word = fill.alpha() == 0 ? 0u : qPremultiply(fill.rgba());
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(_image.scanLine(y));
+        std::fill(row + part.left(), row + part.right() + 1, word);
+    }
 }
 
 void ImagePaintBuffer::set_backdrop(const QColor& color) {
@@ -117,5 +135,5 @@ void ImagePaintBuffer::reallocateBuffer() {
         QImage(mSize * mDevicePixelRatio,
                _backdrop.isValid() ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     _image.setDevicePixelRatio(mDevicePixelRatio);
-    clear(Qt::transparent);
+    _image.fill(_backdrop.isValid() ? _backdrop : QColor(Qt::transparent));
 }

@@ -15,14 +15,18 @@ class ImagePaintBuffer;
 // into them (fill_column_spans), which costs a fraction of filling thousands of tiny rectangles
 // through the painter. Everything else draws exactly as on a plain plot.
 //
-// It also knows which part of it the window shows: a plot taller than the scrolled page leaves
-// out of its screen replots the axis rects, titles and whatever they carry (axes, grids,
-// curves) that lie wholly outside that part, and replots as soon as a part it did not draw for
-// is scrolled into view. Exports draw everything.
+// It also knows which part of it the window shows: a plot taller than the scrolled page clears
+// only that part in its screen replots and leaves out the axis rects, titles and whatever they
+// carry (axes, grids, curves) that lie wholly outside it, and replots as soon as a part it did
+// not draw for is scrolled into view. Exports draw everything.
 class RasterPlot : public QCustomPlot {
     Q_OBJECT
 public:
     explicit RasterPlot(QWidget* parent = nullptr);
+
+    // The part of the plot that is being drawn: what the window shows during a screen replot,
+    // the whole plot otherwise (exports).
+    QRect drawn_rect() const { return _replotting ? _shown : rect(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +56,8 @@ public:
     // colour makes it transparent again.
     void set_backdrop(const QColor& color);
     bool opaque() const { return _backdrop.isValid(); }
+    // The part (in the plot's coordinates) that clears reset; the whole buffer when empty.
+    void set_clear_rect(const QRect& rect) { _clear_rect = rect; }
 
     QCPPainter* startPainting() override;
     void draw(QCPPainter* painter) const override;
@@ -63,4 +69,5 @@ protected:
 private:
     QImage _image;
     QColor _backdrop;
+    QRect _clear_rect;
 };

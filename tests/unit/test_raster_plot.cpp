@@ -58,11 +58,11 @@ struct Plot {
 
 namespace {
 
-// Whether any pixel of the rows has the curve's colour.
-bool shows_curve(const QImage& image, int first_row, int last_row) {
+// Whether any pixel of the rows has the colour.
+bool shows_color(const QImage& image, int first_row, int last_row, const QColor& color) {
     for (int y = first_row; y <= last_row; ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y) == CURVE_COLOR) return true;
+            if (image.pixelColor(x, y) == color) return true;
         }
     }
     return false;
@@ -110,9 +110,9 @@ void RasterPlotTest::drawsThePixelsOfAPlainPlot() {
     QCOMPARE(raster.shown(), plain.shown());
 }
 
-// A plot taller than its scrolled page leaves out the axis rect the page does not show (axes,
-// grid and curve), draws it as soon as it is scrolled into view, and exports it whatever the
-// page shows.
+// A plot taller than its scrolled page neither clears nor draws the axis rect the page does not
+// show (axes, grid and curve), draws it as soon as it is scrolled into view, and exports it
+// whatever the page shows.
 void RasterPlotTest::plotsScrolledAwayAreDrawnWhenScrolledIntoView() {
     Plot plot(true);
     // A tall title row puts the axis rect below the first page.
@@ -129,13 +129,20 @@ void RasterPlotTest::plotsScrolledAwayAreDrawnWhenScrolledIntoView() {
     const QRect axes = widget->axisRect()->rect();
     const QRect whole = widget->axisRect()->outerRect();
     QVERIFY(whole.top() > page.viewport()->height());
-    QVERIFY(blank(widget->grab().toImage(), whole));
+    const QImage before = widget->grab().toImage().copy(whole);
+
+    // A new colour for the curve, replotted while the axis rect is out of sight.
+    const QColor moved(QStringLiteral("#30C0F0"));
+    widget->graph(0)->setPen(QPen(moved, 2.0));
+    widget->replot();
+    QCoreApplication::processEvents();
+    QCOMPARE(widget->grab().toImage().copy(whole), before);
     // Left out for the replot only: clicks and exports still find the axes.
     QVERIFY(widget->axisRect()->visible());
-    QVERIFY(shows_curve(widget->toPixmap().toImage(), axes.top(), axes.bottom()));
+    QVERIFY(shows_color(widget->toPixmap().toImage(), axes.top(), axes.bottom(), moved));
 
     page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
-    QTRY_VERIFY(shows_curve(widget->grab().toImage(), axes.top(), axes.bottom()));
+    QTRY_VERIFY(shows_color(widget->grab().toImage(), axes.top(), axes.bottom(), moved));
     // The value axis with its tick labels, left of the curve.
     QVERIFY(!blank(widget->grab().toImage(),
                    QRect(whole.left(), axes.top(), axes.left() - whole.left(), axes.height())));

@@ -12,11 +12,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "band_noise.h"
@@ -85,23 +88,38 @@ void set_log_scale(QCPAxis* axis, bool logarithmic) {
     }
 }
 
-// Fits an axis to the data of the given curves with a small margin; leaves it alone while
-// they hold no data.
-void rescale_with_margin(QCPAxis* axis, const std::vector<QCPGraph*>& curves) {
+// The smallest and largest of the values, only positive ones on a logarithmic axis; NaN is
+// skipped, as the plot's own range search skips it. Written to run in vector registers: the
+// spectra hold tens of thousands of bins.
+std::optional<QCPRange> range_of(const std::vector<double>& values, bool positive_only) {
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    for (const double value : values) {
+        const bool counted = positive_only ? value > 0.0 : value == value;
+        lowest = std::min(lowest, counted ? value : lowest);
+        highest = std::max(highest, counted ? value : highest);
+    }
+    if (!(lowest <= highest)) return std::nullopt;
+    return QCPRange(lowest, highest);
+}
+
+// Fits an axis to the shown spectra (their frequencies on the key axis, their values on the
+// other) with a small margin; leaves it alone while there are none.
+template <std::size_t N>
+void rescale_with_margin(QCPAxis* axis, const std::array<std::optional<Spectrum>, N>& spectra) {
     const bool logarithmic = axis->scaleType() == QCPAxis::stLogarithmic;
-    const QCP::SignDomain domain = logarithmic ? QCP::sdPositive : QCP::sdBoth;
     const bool is_key_axis = axis->orientation() == Qt::Horizontal;
     bool found_any = false;
     QCPRange total;
-    for (QCPGraph* curve : curves) {
-        bool found = false;
-        const QCPRange range =
-            is_key_axis ? curve->getKeyRange(found, domain) : curve->getValueRange(found, domain);
-        if (!found) continue;
+    for (const std::optional<Spectrum>& spectrum : spectra) {
+        if (!spectrum) continue;
+        const std::optional<QCPRange> range =
+            range_of(is_key_axis ? spectrum->frequencies : spectrum->values, logarithmic);
+        if (!range) continue;
         if (found_any) {
-            total.expand(range);
+            total.expand(*range);
         } else {
-            total = range;
+            total = *range;
             found_any = true;
         }
     }
@@ -592,9 +610,9 @@ void ASDSpectrumPanel::_clear_curves() {
 
 void ASDSpectrumPanel::_apply_auto_range() {
     _setting_range = true;
-    const std::vector<QCPGraph*> curves{curve_a, curve_b, curve_difference};
-    if (_auto_range_x) rescale_with_margin(plot_widget->xAxis, curves);
-    if (_auto_range_y) rescale_with_margin(plot_widget->yAxis, curves);
+    // The curves show exactly the display spectra.
+    if (_auto_range_x) rescale_with_margin(plot_widget->xAxis, _display_spectra);
+    if (_auto_range_y) rescale_with_margin(plot_widget->yAxis, _display_spectra);
     _setting_range = false;
 }
 

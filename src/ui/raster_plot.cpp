@@ -5,8 +5,8 @@
 #include <algorithm>
 
 RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
-    // The first buffer takes the plot's logical layers, the curves among them. Buffered layers
-    // added later get the plot's own kind of buffer, which draws the same.
+    // The first buffer takes the plot's logical layers, the curves among them; buffered layers
+    // get image buffers too (_provide_image_buffers).
     mPaintBuffers.clear();
     mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
         new ImagePaintBuffer(viewport().size(), bufferDevicePixelRatio())));
@@ -15,6 +15,7 @@ RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
     QObject::connect(this, &QCustomPlot::beforeReplot, this, [this] {
         _replotting = true;
         _note_shown_rect();
+        _provide_image_buffers();
         if (ImagePaintBuffer* base = _base_buffer()) {
             base->set_backdrop(_solid_background());
             // What lies outside the shown part is neither drawn nor shown before a replot.
@@ -28,6 +29,30 @@ RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
         _restore_left_out();
         _replotting = false;
     });
+}
+
+void RasterPlot::_provide_image_buffers() {
+    // The plot gives each buffered layer, and the logical layers after it, a buffer of their
+    // own, and makes a pixmap for every one it lacks; it uses those it finds.
+    int needed = 1;
+    for (int i = 0; i < mLayers.size(); ++i) {
+        if (mLayers.at(i)->mode() != QCPLayer::lmBuffered) continue;
+        ++needed;
+        if (i + 1 < mLayers.size() && mLayers.at(i + 1)->mode() == QCPLayer::lmLogical) ++needed;
+    }
+    for (int i = 0; i < needed; ++i) {
+        if (i < mPaintBuffers.size() &&
+            dynamic_cast<ImagePaintBuffer*>(mPaintBuffers.at(i).data()) != nullptr) {
+            continue;
+        }
+        QSharedPointer<QCPAbstractPaintBuffer> buffer(
+            new ImagePaintBuffer(viewport().size(), bufferDevicePixelRatio()));
+        if (i < mPaintBuffers.size()) {
+            mPaintBuffers[i] = buffer;
+        } else {
+            mPaintBuffers.append(buffer);
+        }
+    }
 }
 
 ImagePaintBuffer* RasterPlot::_base_buffer() const {

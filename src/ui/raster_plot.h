@@ -32,6 +32,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void _provide_image_buffers();
     ImagePaintBuffer* _base_buffer() const;
     // The background as one opaque colour, or an invalid colour if it is not one.
     QColor _solid_background() const;

@@ -15,7 +15,8 @@ namespace {
 const QColor CURVE_COLOR(QStringLiteral("#F5A623"));
 
 // A plot as the live views build theirs: a title row over an axis rect with one dense, noisy
-// curve on the raster plot's fast paths, or the same on a plain plot with a plain title.
+// curve and a cursor on a buffered layer, on the raster plot's fast paths, or the same on a
+// plain plot with a plain title.
 struct Plot {
     std::unique_ptr<QCustomPlot> widget;
     QCPTextElement* title = nullptr;
@@ -43,6 +44,15 @@ struct Plot {
             values << 49000.0 + std::sin(i * 0.0005) + double(state >> 20) / 4096.0;
         }
         curve->setData(keys, values, true);
+        // A cursor on a buffered layer of its own, as the spectrum view draws its cursor.
+        widget->addLayer(QStringLiteral("cursor"), widget->layer(QStringLiteral("main")),
+                         QCustomPlot::limAbove);
+        widget->layer(QStringLiteral("cursor"))->setMode(QCPLayer::lmBuffered);
+        auto* cursor = new QCPItemStraightLine(widget.get());
+        cursor->setLayer(QStringLiteral("cursor"));
+        cursor->setPen(QPen(QColor(QStringLiteral("#FFFFFF")), 1.0, Qt::DashLine));
+        cursor->point1->setCoords(21.5, 0.0);
+        cursor->point2->setCoords(21.5, 1.0);
         widget->xAxis->setRange(0.0, 60.0);
         widget->yAxis->setRange(48998.5, 49002.5);
         widget->resize(900, 300);

@@ -263,8 +263,9 @@ void GradiometerSession::_record(SensorId sensor, const NORVMeasurement& measure
     const bool was_active = _recorder.active();
     const std::int64_t rows_before = _recorder.rows();
     // Stalls are timed by when the readings arrived, not by when this thread got to them.
-    if (was_active && measurement.timestamp_ms) {
-        _stall_monitor.reading_received(letter, measurement.host_time);
+    if (was_active) {
+        _stall_monitor.reading_received(letter, measurement.host_time,
+                                        measurement.timestamp_ms.has_value());
     }
     const bool recorded = _recorder.add_measurement(letter, measurement);
     if (was_active && !recorded && !_recorder.active()) {

@@ -929,6 +929,12 @@ void MainWindow::_show_recording_stall(const RecordingStallMonitor::Stall& stall
         case RecordingStallMonitor::Cause::no_readings_from_b:
             cause = QStringLiteral("no readings from %1").arg(sensor_b->sensor_name);
             break;
+        case RecordingStallMonitor::Cause::no_timestamps_from_a:
+            cause = QStringLiteral("no MS timestamps from %1").arg(sensor_a->sensor_name);
+            break;
+        case RecordingStallMonitor::Cause::no_timestamps_from_b:
+            cause = QStringLiteral("no MS timestamps from %1").arg(sensor_b->sensor_name);
+            break;
         case RecordingStallMonitor::Cause::no_readings:
             cause = QStringLiteral("no readings from either sensor");
             break;

@@ -53,7 +53,7 @@ MainWindow::RecordingDialogs scripted(DialogScript& script) {
 void tick(QTimer* timer) { QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection); }
 
 // How a recording can go on without pairs.
-enum class Stall { b_unplugged, both_master, b_stopped, invalid_readings };
+enum class Stall { b_unplugged, b_untimed, both_master, b_stopped, invalid_readings };
 
 }  // namespace
 
@@ -86,7 +86,7 @@ private:
     bool bar_is_idle() const;
     bool warning_shown() const;
     // Routes readings every 8 ms from where the last ones left off, moving the clock along.
-    void feed(int count, bool from_a, bool from_b, bool valid = true);
+    void feed(int count, bool from_a, bool from_b, bool valid = true, bool b_timestamped = true);
 
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<QTemporaryDir> folder;
@@ -117,7 +117,8 @@ bool MainWindowRecordingTest::warning_shown() const {
     return window->recording_status_label->property("warning").toBool();
 }
 
-void MainWindowRecordingTest::feed(int count, bool from_a, bool from_b, bool valid) {
+void MainWindowRecordingTest::feed(int count, bool from_a, bool from_b, bool valid,
+                                   bool b_timestamped) {
     for (int i = 0; i < count; ++i) {
         NORVMeasurement reading;
         reading.value_nt = 49000.0 + i;
@@ -126,6 +127,7 @@ void MainWindowRecordingTest::feed(int count, bool from_a, bool from_b, bool val
         now += 0.008;
         reading.host_time = now;
         if (from_a) window->session().on_measurement(SensorId::a, reading);
+        if (!b_timestamped) reading.timestamp_ms.reset();
         if (from_b) window->session().on_measurement(SensorId::b, reading);
         next_timestamp += 8;
     }
@@ -288,8 +290,11 @@ void MainWindowRecordingTest::writeFailureEndsTheRecording() {
 void MainWindowRecordingTest::stallIsShownAtOnceWithItsCause_data() {
     QTest::addColumn<Stall>("stall");
     QTest::addColumn<QString>("cause");
+    // One sensor at fault is named rather than the gate's reason, which it caused.
     QTest::newRow("gate closed: Sensor B unplugged")
-        << Stall::b_unplugged << "MS timestamps are required from both sensors.";
+        << Stall::b_unplugged << "no readings from Sensor B";
+    QTest::newRow("gate closed: Sensor B's timestamps missing")
+        << Stall::b_untimed << "no MS timestamps from Sensor B";
     QTest::newRow("gate closed: sync cable pulled, both Master")
         << Stall::both_master
         << "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
@@ -314,12 +319,14 @@ void MainWindowRecordingTest::stallIsShownAtOnceWithItsCause() {
 
     if (stall == Stall::b_unplugged) {
         test_support::set_cards(*window, master, {false, "unknown", "unknown", {}});
+    } else if (stall == Stall::b_untimed) {
+        test_support::set_cards(*window, master, {true, "slave", "missing", 8});
     } else if (stall == Stall::both_master) {
         test_support::set_cards(*window, master, {true, "master", "available", 8});
     }
     const auto go_on = [&](int count) {
         feed(count, true, stall != Stall::b_unplugged && stall != Stall::b_stopped,
-             stall != Stall::invalid_readings);
+             stall != Stall::invalid_readings, stall != Stall::b_untimed);
     };
     // Shorter than a second without pairs is no stall yet.
     go_on(110);

@@ -44,12 +44,20 @@ GateDecision gradiometer_gate(const SensorSnapshot& a, const SensorSnapshot& b,
         gate.reason = QStringLiteral(
             "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
             "Sync In sensor to Slave.");
+        // The roles, the timestamps and the rates are the sensors' settings, which a sync does
+        // not change: the readout names the fault instead of calling for one.
+        gate.readout_note = QStringLiteral("both sensors are Master");
+        gate.sync_calls = false;
     } else if (!timestamps_ready) {
         gate.reason = QStringLiteral("MS timestamps are required from both sensors.");
+        gate.readout_note = QStringLiteral("MS timestamps missing");
+        gate.sync_calls = false;
     } else if (a.data_rate_ms && b.data_rate_ms && *a.data_rate_ms != *b.data_rate_ms) {
         gate.reason = QStringLiteral("Data rates differ: %1 ms vs %2 ms.")
                           .arg(*a.data_rate_ms)
                           .arg(*b.data_rate_ms);
+        gate.readout_note = QStringLiteral("data rates differ");
+        gate.sync_calls = false;
     } else if (!status.ready || status.needs_sync) {
         gate.reason = status.reason;
         gate.closed_by_monitor = true;

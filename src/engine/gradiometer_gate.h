@@ -25,6 +25,12 @@ struct GateDecision {
     QString reason;
     // Closed by the monitor's verdict on the clocks rather than by the sensors' settings.
     bool closed_by_monitor = false;
+    // What the A − B readout says after "not plotting — " while the gate is closed: the call
+    // for a sync, or the fault itself where a sync cannot cure it.
+    QString readout_note = QStringLiteral("SYNC SENSORS");
+    // Whether SYNC SENSORS is the way to open the gate; when not, it gives up its
+    // call-to-action look (it stays usable wherever a pair exists).
+    bool sync_calls = true;
 };
 
 // The gate: the first closing test that holds decides, otherwise it is open.

@@ -606,6 +606,8 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
                             QStringLiteral("timestampAlignmentWaiting"));
     sync_button =
         make_button(QStringLiteral("SYNC SENSORS"), QStringLiteral("syncButtonProminent"));
+    // Loses its call-to-action look while the gate is closed by what a sync cannot cure.
+    sync_button->setProperty("callToAction", true);
     sync_button->ensurePolished();
     // At least 30 px, and never lower than its label needs when the window is short.
     sync_button->setMinimumHeight(std::max(30, sync_button->sizeHint().height()));
@@ -660,8 +662,13 @@ void MainWindow::_show_verdict_look(const TimestampSyncStatus& status, bool gate
 }
 
 void MainWindow::_show_gate(const GateDecision& gate, const TimestampSyncStatus& status) {
-    time_series->set_gradiometer_status(gate.enabled, gate.reason);
+    time_series->set_gradiometer_status(gate.enabled, gate.reason, gate.readout_note);
     asd_spectrum->set_gradiometer_status(gate.enabled, gate.reason);
+    // Runs on every reading: the style is refreshed only when the look changes.
+    if (sync_button->property("callToAction").toBool() != gate.sync_calls) {
+        sync_button->setProperty("callToAction", gate.sync_calls);
+        theme::refresh_style(sync_button);
+    }
     // Role and rate changes reach the gate without a new rendering of the timing readouts.
     _show_verdict_look(status, gate.enabled);
 }

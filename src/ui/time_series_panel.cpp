@@ -396,7 +396,9 @@ void TimeSeriesPanel::set_timestamp_state(const QString& sensor, const QString& 
     _apply_plot_timestamp_state(sensor);
 }
 
-void TimeSeriesPanel::set_gradiometer_status(bool enabled, const QString& reason) {
+void TimeSeriesPanel::set_gradiometer_status(bool enabled, const QString& reason,
+                                             const QString& readout_note) {
+    _gradiometer_readout_note = readout_note;
     // The gate is told again with every reading; nearly always nothing changed.
     if (enabled == _gradiometer_enabled && reason == _gradiometer_reason) return;
     _gradiometer_reason = reason;
@@ -547,7 +549,7 @@ void TimeSeriesPanel::_update_value_labels() {
     _set_label_text(_value_b_label, _value_text(QStringLiteral("B"), _latest_values[1]));
     QString difference;
     if (!_gradiometer_enabled) {
-        difference = QStringLiteral("A − B: not plotting — SYNC SENSORS");
+        difference = QStringLiteral("A − B: not plotting — %1").arg(_gradiometer_readout_note);
     } else if (!_latest_difference) {
         difference = QStringLiteral("A − B: no matched packets — SYNC SENSORS");
     } else {

@@ -68,7 +68,9 @@ public:
     void add_sync_controls(QLabel* timing_status, QPushButton* sync_button);
     void add_measurement(const QString& sensor, const NORVMeasurement& measurement);
     void set_timestamp_state(const QString& sensor, const QString& state);
-    void set_gradiometer_status(bool enabled, const QString& reason);
+    // readout_note follows "A − B: not plotting — " while the gate is closed.
+    void set_gradiometer_status(bool enabled, const QString& reason,
+                                const QString& readout_note = QStringLiteral("SYNC SENSORS"));
 
     // Serial numbers written into the exports' headers; empty when unknown.
     void set_serial_number(const QString& sensor, const QString& serial);
@@ -213,6 +215,7 @@ private:
     ExactTimestampMatcher _timestamp_matcher;
     bool _gradiometer_enabled = false;
     QString _gradiometer_reason;
+    QString _gradiometer_readout_note = QStringLiteral("SYNC SENSORS");
     // Whether a difference had been formed when the A − B title was last written.
     bool _titled_with_difference = false;
     std::array<SensorTimebase, 2> _timebases;

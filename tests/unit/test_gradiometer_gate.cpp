@@ -73,6 +73,8 @@ class GradiometerGateTest : public QObject {
 private slots:
     void gate_data();
     void gate();
+    void closedGateCallsForASyncOnlyWhereOneCures_data();
+    void closedGateCallsForASyncOnlyWhereOneCures();
     void syncReadiness_data();
     void syncReadiness();
     void aSlaveRequestEndsTheCableHint();
@@ -143,6 +145,40 @@ void GradiometerGateTest::gate() {
     QCOMPARE(gate.enabled, enabled);
     QCOMPARE(gate.reason, reason);
     QCOMPARE(gate.closed_by_monitor, by_monitor);
+}
+
+void GradiometerGateTest::closedGateCallsForASyncOnlyWhereOneCures_data() {
+    QTest::addColumn<SensorSnapshot>("first");
+    QTest::addColumn<SensorSnapshot>("second");
+    QTest::addColumn<TimestampSyncStatus>("status");
+    QTest::addColumn<QString>("readout_note");
+    QTest::addColumn<bool>("sync_calls");
+    const QString sync = QStringLiteral("SYNC SENSORS");
+    QTest::newRow("open") << a("master") << b("slave") << aligned() << sync << true;
+    QTest::newRow("both Master") << a("master") << b("master") << aligned()
+                                 << "both sensors are Master" << false;
+    QTest::newRow("timestamps missing")
+        << a("master") << b("slave", "missing") << aligned() << "MS timestamps missing" << false;
+    QTest::newRow("a sensor not connected") << a("master") << b("unknown", "unknown", std::nullopt)
+                                            << aligned() << "MS timestamps missing" << false;
+    QTest::newRow("data rates differ") << a("master", "available", 8) << b("slave", "available", 4)
+                                       << measuring() << "data rates differ" << false;
+    QTest::newRow("monitor still measuring")
+        << a("master") << b("slave") << measuring() << sync << true;
+    QTest::newRow("phases apart") << a("master") << b("slave") << phases_apart() << sync << true;
+    QTest::newRow("lost input clock, cured by roles and a sync")
+        << a("master") << b("slave", "available", 8, true) << aligned() << sync << true;
+}
+
+void GradiometerGateTest::closedGateCallsForASyncOnlyWhereOneCures() {
+    QFETCH(SensorSnapshot, first);
+    QFETCH(SensorSnapshot, second);
+    QFETCH(TimestampSyncStatus, status);
+    QFETCH(QString, readout_note);
+    QFETCH(bool, sync_calls);
+    const GateDecision gate = gradiometer_gate(first, second, status);
+    QCOMPARE(gate.readout_note, readout_note);
+    QCOMPARE(gate.sync_calls, sync_calls);
 }
 
 void GradiometerGateTest::syncReadiness_data() {

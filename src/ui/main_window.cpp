@@ -231,6 +231,7 @@ SensorSnapshot snapshot_of(const SensorPanel& card) {
     snapshot.sync_role = card.controller().sync_role();
     snapshot.timestamp_state = card.controller().timestamp_state();
     snapshot.data_rate_ms = card.data_rate_ms();
+    snapshot.serial_number = card.serial_number();
     snapshot.sync_clock_lost = card.sync_clock_lost();
     return snapshot;
 }
@@ -275,10 +276,11 @@ void MainWindow::_connect_cards() {
                              settled = role;
                          });
         QObject::connect(&card->controller(), &SensorController::serial_number_changed, this,
-                         [this, sensor](const std::optional<QString>& serial) {
+                         [this, sensor, report](const std::optional<QString>& serial) {
                              const QString letter = sensor_letter(sensor);
                              time_series->set_serial_number(letter, serial.value_or(QString()));
                              asd_spectrum->set_serial_number(letter, serial.value_or(QString()));
+                             report(SensorChange::serial_number);
                          });
         QObject::connect(card, &SensorPanel::command_sent, this,
                          [this, sensor](const QByteArray& command) {

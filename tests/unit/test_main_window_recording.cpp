@@ -18,6 +18,7 @@
 #include "sensor_panel.h"
 #include "serial_connection.h"
 #include "session_log_reader.h"
+#include "time_series_panel.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -81,6 +82,7 @@ private slots:
     void sessionLogFailureIsAddedToTheStatus();
     void recordingOpensForReviewBesideTheLiveWindow();
     void sensorCommandsAndErrorsReachTheSessionLog();
+    void replacedSensorIsNotRecordedUnderItsColumn();
 
 private:
     bool bar_is_idle() const;
@@ -572,6 +574,73 @@ void MainWindowRecordingTest::sensorCommandsAndErrorsReachTheSessionLog() {
     }
     QCOMPARE(rows, (QStringList{QStringLiteral("command|A|60 Hz notch \"u\""),
                                 QStringLiteral("connection error|B|Input/output error")}));
+}
+
+void MainWindowRecordingTest::replacedSensorIsNotRecordedUnderItsColumn() {
+    const auto report_serial = [](SensorPanel* card, const QString& serial) {
+        emit card->link().status_line_received(QStringLiteral("#Serial Number: %1").arg(serial));
+    };
+    const auto header_of = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readLine()) : QString();
+    };
+    const auto rows = [this] { return window->session().recorder().rows(); };
+    test_support::open_gate(*window);
+    report_serial(window->sensor_a, QStringLiteral("NORV-A-1001"));
+    report_serial(window->sensor_b, QStringLiteral("NORV-B-2002"));
+    feed(10, true, true);
+    window->start_recording_button->click();
+    feed(20, true, true);
+    QCOMPARE(rows(), 20);
+
+    // B's cable is pulled and another sensor is plugged in its place; it delivers readings
+    // before it answers the query for its serial number.
+    SensorPanel* card = window->sensor_b;
+    emit card->link().closed();
+    emit card->link().opened(QStringLiteral("/dev/ttyUSB1"));
+    NORVMeasurement reading;
+    reading.value_nt = 49000.0;
+    reading.timestamp_ms = next_timestamp;
+    reading.host_time = now;
+    emit card->link().measurement_received(reading);
+    QCOMPARE(card->timestamp_state(), QStringLiteral("available"));
+    feed(50, true, true);
+    report_serial(card, QStringLiteral("NORV-B-7777"));
+    feed(50, true, true);
+    QCOMPARE(rows(), 20);
+    QCOMPARE(window->time_series->plot_difference_tooltip(),
+             QStringLiteral("Sensor B was replaced: the recording holds S/N NORV-B-2002, the "
+                            "connected sensor is S/N NORV-B-7777. STOP & SAVE, then start a new "
+                            "recording."));
+    QMetaObject::invokeMethod(window->time_series, "_refresh_curves", Qt::DirectConnection);
+    QCOMPARE(window->time_series->value_difference_label()->text(),
+             QStringLiteral("A − B: not plotting — Sensor B replaced"));
+
+    window->stop_recording_button->click();
+    const QString first = folder->filePath("run_gradiometer.csv");
+    QVERIFY(header_of(first).contains(QStringLiteral("sensor_b_nt [NORV-B-2002]")));
+    const SessionLogRead log = read_session_log(SessionLog::path_for(first));
+    QStringList replaced;
+    for (const SessionEvent& event : log.events) {
+        if (event.event == QLatin1String("sensor replaced")) {
+            replaced << event.sensor + "|" + event.detail;
+        }
+    }
+    QCOMPARE(replaced,
+             QStringList({"B|recorded serial NORV-B-2002; connected serial NORV-B-7777"}));
+
+    // A new recording holds the new sensor to its column.
+    feed(10, true, true);
+    QVERIFY(window->session().recorder().gradiometer_enabled());
+    script.path = folder->filePath("second.csv");
+    window->start_recording_button->click();
+    feed(5, true, true);
+    QCOMPARE(rows(), 5);
+    window->stop_recording_button->click();
+    const QString header = header_of(folder->filePath("second_gradiometer.csv"));
+    QVERIFY2(header.contains(QStringLiteral("sensor_a_nt [NORV-A-1001]")) &&
+                 header.contains(QStringLiteral("sensor_b_nt [NORV-B-7777]")),
+             qPrintable(header));
 }
 
 QTEST_MAIN(MainWindowRecordingTest)

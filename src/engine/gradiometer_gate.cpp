@@ -52,9 +52,7 @@ GateDecision gradiometer_gate(const SensorSnapshot& a, const SensorSnapshot& b,
         const QString recorded_serial = recorded[i]->trimmed();
         if (sensor.serial_number) {
             // A sync cannot help: the recording's column belongs to the other sensor.
-            gate.reason = QStringLiteral(
-                              "%1 was replaced: the recording holds S/N %2, the connected sensor "
-                              "is S/N %3. STOP & SAVE, then start a new recording.")
+            gate.reason = QStringLiteral("%1 replaced: S/N %3, recorded %2. STOP & SAVE.")
                               .arg(sensor.name, recorded_serial, sensor.serial_number->trimmed());
             gate.readout_note = QStringLiteral("%1 replaced").arg(sensor.name);
             gate.sync_calls = false;

@@ -201,11 +201,10 @@ void GradiometerGateTest::recordedSensorMustStayTheOneOfItsColumn_data() {
     QTest::newRow("a column recorded without a serial number")
         << RecordedSerials{QStringLiteral("NORV-A-1001"), std::nullopt} << "NORV-B-7777" << true
         << true << OPEN_AT_8_MS << "SYNC SENSORS";
-    QTest::newRow("another sensor")
-        << both << "NORV-B-7777" << true << false
-        << "Sensor B was replaced: the recording holds S/N NORV-B-2002, the connected sensor is "
-           "S/N NORV-B-7777. STOP & SAVE, then start a new recording."
-        << "Sensor B replaced";
+    QTest::newRow("another sensor") << both << "NORV-B-7777" << true << false
+                                    << "Sensor B replaced: S/N NORV-B-7777, recorded NORV-B-2002. "
+                                       "STOP & SAVE."
+                                    << "Sensor B replaced";
     QTest::newRow("serial number still to come")
         << both << QString() << true << false
         << "Checking that Sensor B is still S/N NORV-B-2002 of the recording…"

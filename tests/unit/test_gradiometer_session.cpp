@@ -551,10 +551,8 @@ void GradiometerSessionTest::replacedSensorIsNotRecordedUnderTheOldColumn() {
     QCOMPARE(session->recorder().rows(), 5);
     const GateDecision gate = session->gate();
     QVERIFY(!gate.enabled);
-    QCOMPARE(gate.reason,
-             QStringLiteral("Sensor B was replaced: the recording holds S/N NORV-B-2002, the "
-                            "connected sensor is S/N NORV-B-7777. STOP & SAVE, then start a new "
-                            "recording."));
+    QCOMPARE(gate.reason, QStringLiteral("Sensor B replaced: S/N NORV-B-7777, recorded "
+                                         "NORV-B-2002. STOP & SAVE."));
     QVERIFY(!gate.sync_calls);
     // Every answer to a settings query reports the serial number again: logged once.
     report_serial(SensorId::b, QStringLiteral("NORV-B-7777"));

@@ -608,10 +608,9 @@ void MainWindowRecordingTest::replacedSensorIsNotRecordedUnderItsColumn() {
     report_serial(card, QStringLiteral("NORV-B-7777"));
     feed(50, true, true);
     QCOMPARE(rows(), 20);
-    QCOMPARE(window->time_series->plot_difference_tooltip(),
-             QStringLiteral("Sensor B was replaced: the recording holds S/N NORV-B-2002, the "
-                            "connected sensor is S/N NORV-B-7777. STOP & SAVE, then start a new "
-                            "recording."));
+    QCOMPARE(
+        window->time_series->plot_difference_tooltip(),
+        QStringLiteral("Sensor B replaced: S/N NORV-B-7777, recorded NORV-B-2002. STOP & SAVE."));
     QMetaObject::invokeMethod(window->time_series, "_refresh_curves", Qt::DirectConnection);
     QCOMPARE(window->time_series->value_difference_label()->text(),
              QStringLiteral("A − B: not plotting — Sensor B replaced"));

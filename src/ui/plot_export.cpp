@@ -30,7 +30,7 @@ QString failure(const QString& path, const QString& reason) {
     return QStringLiteral("Could not save %1: %2").arg(path, reason);
 }
 
-std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested) {
+std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested, ImageFormat format) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Image size"));
     auto* layout = new QVBoxLayout(&dialog);
@@ -47,11 +47,14 @@ std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested) {
     form->addRow(QStringLiteral("Width"), width);
     form->addRow(QStringLiteral("Height"), height);
     layout->addLayout(form);
-    auto* hint = new QLabel(QStringLiteral("A PDF keeps its lines and text as vectors; the size "
-                                           "sets its proportions and text size."),
-                            &dialog);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
+    // Only a PDF scales without losing detail; for a PNG the pixels are all there is.
+    if (format == ImageFormat::Pdf) {
+        auto* hint = new QLabel(QStringLiteral("A PDF keeps its lines and text as vectors; the "
+                                               "size sets its proportions and text size."),
+                                &dialog);
+        hint->setWordWrap(true);
+        layout->addWidget(hint);
+    }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("CANCEL"), &dialog);
@@ -86,7 +89,9 @@ ExportDialogs ExportDialogs::standard(QWidget* parent) {
         }
         return dialog.selectedFiles().constFirst();
     };
-    dialogs.choose_size = [parent](const QSize& suggested) { return ask_size(parent, suggested); };
+    dialogs.choose_size = [parent](const QSize& suggested, ImageFormat format) {
+        return ask_size(parent, suggested, format);
+    };
     dialogs.show_error = [parent](const QString& message) {
         QMessageBox::critical(parent, QStringLiteral("Could not export"), message);
     };
@@ -182,23 +187,25 @@ QAction* PlotExportButton::add_file_entry(
 }
 
 bool PlotExportButton::export_png() {
-    return _export_image(QStringLiteral("Export plot as PNG"), QStringLiteral(".png"),
-                         QStringLiteral("PNG image (*.png)"), &plot_export::save_png);
+    return _export_image(ImageFormat::Png, QStringLiteral("Export plot as PNG"),
+                         QStringLiteral(".png"), QStringLiteral("PNG image (*.png)"),
+                         &plot_export::save_png);
 }
 
 bool PlotExportButton::export_pdf() {
-    return _export_image(QStringLiteral("Export plot as PDF"), QStringLiteral(".pdf"),
-                         QStringLiteral("PDF document (*.pdf)"), &plot_export::save_pdf);
+    return _export_image(ImageFormat::Pdf, QStringLiteral("Export plot as PDF"),
+                         QStringLiteral(".pdf"), QStringLiteral("PDF document (*.pdf)"),
+                         &plot_export::save_pdf);
 }
 
 void PlotExportButton::copy_image() { plot_export::copy_image(_plot); }
 
-bool PlotExportButton::_export_image(const QString& caption, const QString& suffix,
-                                     const QString& filter,
+bool PlotExportButton::_export_image(ImageFormat format, const QString& caption,
+                                     const QString& suffix, const QString& filter,
                                      std::optional<QString> (*save)(QCustomPlot*, const QString&,
                                                                     const QSize&)) {
     if (!_dialogs.choose_size) return false;
-    const std::optional<QSize> size = _dialogs.choose_size(_plot->size());
+    const std::optional<QSize> size = _dialogs.choose_size(_plot->size(), format);
     if (!size) return false;
     return plot_export::save_through(
         _dialogs, caption, _default_stem + suffix, filter,

@@ -344,7 +344,9 @@ void RecordingReviewTest::exportsSaveTheVisibleSpanAndNeverTheRecording() {
     dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
         return chosen;
     };
-    dialogs.choose_size = [](const QSize&) { return std::optional<QSize>(QSize(800, 600)); };
+    dialogs.choose_size = [](const QSize&, ImageFormat) {
+        return std::optional<QSize>(QSize(800, 600));
+    };
     dialogs.show_error = [&errors](const QString& message) { errors << message; };
     window->set_export_dialogs(dialogs);
     window->set_visible_range(1.0, 2.0);

@@ -305,7 +305,7 @@ void TimeSeriesHoldTest::exportsThroughTheButtonAndFailsCleanly() {
     dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
         return chosen;
     };
-    dialogs.choose_size = [](const QSize& size) { return std::optional<QSize>(size); };
+    dialogs.choose_size = [](const QSize& size, ImageFormat) { return std::optional<QSize>(size); };
     dialogs.show_error = [&errors](const QString& message) { errors << message; };
     _panel->set_export_dialogs(dialogs);
     feed(0, 101);

@@ -38,7 +38,7 @@ constexpr char PLOT_BACKGROUND[] = "#1E1E1E";
 constexpr char LEGEND_BORDER[] = "#6B6B6F";
 constexpr double GRID_OPACITY = 0.22;
 constexpr double AUTO_RANGE_PADDING = 0.02;
-constexpr char CURSOR_LAYER[] = "cursor";
+constexpr const char* CURSOR_LAYER = plot_export::POINTER_LAYER;
 constexpr int STATUS_MIN_HEIGHT_PX = 32;
 // Alpha of the band's shading over the curves' background.
 constexpr int BAND_FILL_ALPHA = 38;
@@ -210,6 +210,8 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
 
     connect(band_noise, &BandNoisePanel::band_changed, this, [this] {
         _draw_band();
+        // The readout spoke of the old band's plot; it comes back with the next move.
+        _reset_cursor();
         _replot();
     });
     connect(band_noise, &BandNoisePanel::rejection_curve_toggled, this, [this] {
@@ -331,6 +333,8 @@ void ASDSpectrumPanel::_build_plot() {
 
     connect(plot_widget, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { _queue_mouse_move(event->localPos()); });
+    // No move reports the pointer leaving: without this the cursor would stay where it left.
+    plot_widget->installEventFilter(this);
     connect(x_axis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), this, [this] {
         if (!_setting_range) _auto_range_x = false;
     });
@@ -547,6 +551,8 @@ void ASDSpectrumPanel::_deliver_mouse_move() {
 }
 
 void ASDSpectrumPanel::_on_mouse_moved(const QPointF& position) {
+    // A Shift-drag marks a band; a cursor following it would only hide the band's edge.
+    if (_band_drag_from) return;
     if (!plot_widget->plotLayout()->outerRect().contains(position.toPoint())) {
         _reset_cursor();
         return;
@@ -593,6 +599,14 @@ QString ASDSpectrumPanel::_cursor_text(double frequency, double cursor_asd) cons
            QStringLiteral(" nT/√Hz  |  ASD (nT/√Hz): A ") + value_text(readings[0]) +
            QStringLiteral("  |  B ") + value_text(readings[1]) + QStringLiteral("  |  A−B ") +
            value_text(readings[2]);
+}
+
+bool ASDSpectrumPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == plot_widget && event->type() == QEvent::Leave) {
+        _mouse_timer->stop();
+        _reset_cursor();
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void ASDSpectrumPanel::_reset_cursor() {
@@ -694,6 +708,7 @@ void ASDSpectrumPanel::_on_band_press(QMouseEvent* event) {
     const double frequency = plot_widget->xAxis->pixelToCoord(event->pos().x());
     if (!std::isfinite(frequency)) return;
     _band_drag_from = std::max(0.0, frequency);
+    _reset_cursor();
     // The drag marks a band instead of moving the plot.
     plot_widget->setInteraction(QCP::iRangeDrag, false);
 }

@@ -72,6 +72,26 @@ std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested, ImageForm
     return QSize(width->value(), height->value());
 }
 
+// Hides the pointer's layer for as long as a figure is being drawn.
+class PointerHidden {
+public:
+    explicit PointerHidden(QCustomPlot* plot) : _layer(plot->layer(plot_export::POINTER_LAYER)) {
+        if (_layer && _layer->visible()) {
+            _layer->setVisible(false);
+        } else {
+            _layer = nullptr;
+        }
+    }
+    ~PointerHidden() {
+        if (_layer) _layer->setVisible(true);
+    }
+    PointerHidden(const PointerHidden&) = delete;
+    PointerHidden& operator=(const PointerHidden&) = delete;
+
+private:
+    QCPLayer* _layer = nullptr;
+};
+
 }  // namespace
 
 ExportDialogs ExportDialogs::standard(QWidget* parent) {
@@ -101,6 +121,7 @@ ExportDialogs ExportDialogs::standard(QWidget* parent) {
 namespace plot_export {
 
 std::optional<QString> save_png(QCustomPlot* plot, const QString& path, const QSize& size) {
+    const PointerHidden hidden(plot);
     const QPixmap pixmap = plot->toPixmap(size.width(), size.height());
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -117,6 +138,7 @@ std::optional<QString> save_pdf(QCustomPlot* plot, const QString& path, const QS
     const QTemporaryDir scratch;
     if (!scratch.isValid()) return failure(path, scratch.errorString());
     const QString draft = scratch.filePath(QStringLiteral("plot.pdf"));
+    const PointerHidden hidden(plot);
     if (!plot->savePdf(draft, size.width(), size.height())) {
         return failure(path, QStringLiteral("the PDF could not be made."));
     }
@@ -126,6 +148,7 @@ std::optional<QString> save_pdf(QCustomPlot* plot, const QString& path, const QS
 }
 
 void copy_image(QCustomPlot* plot) {
+    const PointerHidden hidden(plot);
     QGuiApplication::clipboard()->setImage(plot->toPixmap().toImage());
 }
 

@@ -31,6 +31,10 @@ struct ExportDialogs {
 
 namespace plot_export {
 
+// The layer of marks that follow the mouse pointer (a hover cursor): they belong to the screen,
+// not to a figure, so images, PDFs and copies leave it out.
+inline constexpr char POINTER_LAYER[] = "pointer";
+
 // Renders the plot at the given size into path, replacing any file there in one step: nothing on
 // success, else the reason, and then nothing new under path.
 std::optional<QString> save_png(QCustomPlot* plot, const QString& path, const QSize& size);

@@ -1,7 +1,9 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -10,7 +12,9 @@
 #include <map>
 
 #include "asd_panel.h"
+#include "asd_panel_probe.h"
 #include "band_noise_panel.h"
+#include "plot_export.h"
 
 namespace {
 
@@ -48,6 +52,7 @@ private slots:
     void bandFiguresReadTheAveragedSpectra();
     void rejectionCurveFollowsTheSwitch();
     void shiftDragOnThePlotSetsTheBand();
+    void cursorGoesWithThePointerAndStaysOutOfFigures();
     void noticeStaysUntilTheAveragesRestart();
     void noChangeNoticeWithoutAnAverage();
     void spectrumExportCarriesHowItWasMade();
@@ -170,6 +175,55 @@ void AsdBandNoiseTest::shiftDragOnThePlotSetsTheBand() {
     QTest::mouseRelease(_panel->plot_widget, Qt::LeftButton, Qt::NoModifier, at(30.0));
     QVERIFY(x_axis->range() != before);
     QVERIFY(std::abs(_panel->band_noise->low_hz() - 12.0) <= 2 * pixel_hz);
+}
+
+void AsdBandNoiseTest::cursorGoesWithThePointerAndStaysOutOfFigures() {
+    using test_support::ASDSpectrumPanelProbe;
+    _panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_panel));
+    feed_spectrum();
+    _panel->plot_widget->replot();
+    const QString hint = _panel->cursor_readout_label->text();
+    QCPAxisRect* rect = _panel->plot_widget->axisRect();
+    const QPointF inside(_panel->plot_widget->xAxis->coordToPixel(COMMON_HZ),
+                         rect->rect().center().y());
+    const auto shown = [this] {
+        return _panel->cursor_line->visible() || _panel->horizontal_cursor_line->visible();
+    };
+    const auto figure_now = [this] {
+        plot_export::copy_image(_panel->plot_widget);
+        return QGuiApplication::clipboard()->image();
+    };
+
+    ASDSpectrumPanelProbe::move_mouse(*_panel, inside);
+    QVERIFY(shown());
+    QVERIFY(_panel->cursor_readout_label->text() != hint);
+    // A figure is made without the cursor, and the cursor stays on screen.
+    const QImage with_cursor_on_screen = figure_now();
+    QVERIFY(shown());
+
+    // The pointer leaves the plot: the cursor and its readout go with it.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(_panel->plot_widget, &leave);
+    QVERIFY(!shown());
+    QCOMPARE(_panel->cursor_readout_label->text(), hint);
+    QCOMPARE(figure_now(), with_cursor_on_screen);
+
+    // A new band, typed or dragged, ends the old cursor's reading too.
+    ASDSpectrumPanelProbe::move_mouse(*_panel, inside);
+    QVERIFY(shown());
+    _panel->band_noise->set_band(2.0, 5.0);
+    QVERIFY(!shown());
+    QCOMPARE(_panel->cursor_readout_label->text(), hint);
+    ASDSpectrumPanelProbe::move_mouse(*_panel, inside);
+    QTest::mousePress(_panel->plot_widget, Qt::LeftButton, Qt::ShiftModifier, inside.toPoint());
+    QVERIFY(!shown());
+    ASDSpectrumPanelProbe::move_mouse(*_panel, inside + QPointF(40, 0));
+    QVERIFY(!shown());
+    QTest::mouseRelease(_panel->plot_widget, Qt::LeftButton, Qt::ShiftModifier,
+                        (inside + QPointF(40, 0)).toPoint());
+    QVERIFY(!shown());
+    QCOMPARE(_panel->cursor_readout_label->text(), hint);
 }
 
 void AsdBandNoiseTest::noticeStaysUntilTheAveragesRestart() {

@@ -369,14 +369,16 @@ void TimeSeriesPanel::add_measurement(const QString& sensor, const NORVMeasureme
     _latest_time = std::max(_latest_time, *time);
     const double value =
         measurement.valid ? measurement.value_nt : std::numeric_limits<double>::quiet_NaN();
-    (index == 0 ? _sensor_a : _sensor_b).append(Sample{*time, value, *measurement.timestamp_ms});
+    const std::uint64_t arrival = ++_arrivals;
+    (index == 0 ? _sensor_a : _sensor_b)
+        .append(Sample{*time, value, *measurement.timestamp_ms, arrival});
     if (measurement.valid) _latest_values[index] = measurement.value_nt;
 
     if (!_gradiometer_enabled) return;
     const auto pair = _timestamp_matcher.add(sensor, *measurement.timestamp_ms, value, *time);
     if (!pair) return;
     // A pair shares its device timestamp.
-    _difference.append(Sample{pair->first, pair->second, *measurement.timestamp_ms});
+    _difference.append(Sample{pair->first, pair->second, *measurement.timestamp_ms, arrival});
     if (std::isfinite(pair->second)) _latest_difference = pair->second;
     emit gradiometer_sample(pair->first, pair->second);
     // The title says whether a difference has been formed, not which.
@@ -949,17 +951,18 @@ std::optional<QString> TimeSeriesPanel::export_samples(const QString& path) cons
             "PAUSE the time series first: the samples of the held "
             "span are saved.");
     const auto [from, to] = visible_time_range();
-    std::array<std::vector<measurement_export::TimedReading>, 3> traces;
+    std::array<std::vector<measurement_export::ArrivedReading>, 3> traces;
     for (std::size_t t = 0; t < traces.size(); ++t) {
         const RingBuffer<Sample>& samples = (*_paused)[t].samples;
+        traces[t].reserve(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const Sample& sample = samples[i];
-            if (sample.time < from || sample.time > to) continue;
-            traces[t].push_back({sample.time, sample.timestamp_ms, sample.value});
+            const bool shown = sample.time >= from && sample.time <= to;
+            traces[t].push_back({sample.arrival, sample.timestamp_ms, sample.value, shown});
         }
     }
     const std::vector<measurement_export::SampleRow> rows =
-        measurement_export::rows_by_timestamp(traces[0], traces[1], traces[2]);
+        measurement_export::rows_in_arrival_order(traces[0], traces[1], traces[2]);
     return measurement_export::write_samples_csv(
         path, rows.size(), [&rows](std::size_t i) { return rows[i]; }, _serials[0], _serials[1]);
 }

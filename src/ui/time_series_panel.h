@@ -137,6 +137,8 @@ private:
         double time = 0.0;
         double value = 0.0;
         std::uint64_t timestamp_ms = 0;
+        // Place among all readings taken; a pair's is that of the reading that completed it.
+        std::uint64_t arrival = 0;
     };
     // Ring of samples that also counts appends and backward time steps, so
     // that the curves can be updated incrementally while the times ascend.
@@ -198,6 +200,7 @@ private:
 
     std::optional<double> _origin;
     double _latest_time = 0.0;
+    std::uint64_t _arrivals = 0;
     Buffers _live;
     SampleBuffer& _sensor_a = _live[0];
     SampleBuffer& _sensor_b = _live[1];

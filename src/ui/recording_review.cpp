@@ -62,6 +62,13 @@ constexpr int DRAG_THRESHOLD_PX = 4;
 constexpr int MARKER_HOVER_PX = 4;
 constexpr int MARKER_LABEL_GAP_PX = 6;
 constexpr int MARKER_LABEL_CHARS = 18;
+// Labels of events close together stack in up to this many lanes, within the top two thirds of
+// the plot.
+constexpr int MIN_MARKER_LANES = 2;
+constexpr int MAX_MARKER_LANES = 4;
+constexpr double MARKER_LANES_SHARE = 2.0 / 3.0;
+constexpr int MARKER_LABEL_PADDING_X = 3;
+constexpr int MARKER_LABEL_PADDING_Y = 1;
 // Session log events this far outside the rows belong to another recording: they are not drawn.
 constexpr double MARKER_REACH_S = 60.0;
 constexpr int PROGRESS_STEPS = 1000;
@@ -728,7 +735,8 @@ void RecordingReviewWindow::_add_markers(const SessionLogRead& log) {
         label->setFont(font);
         label->setColor(QColor(theme::LIGHT_GRAY));
         label->setBrush(QColor(30, 30, 30, 210));
-        label->setPadding(QMargins(3, 1, 3, 1));
+        label->setPadding(QMargins(MARKER_LABEL_PADDING_X, MARKER_LABEL_PADDING_Y,
+                                   MARKER_LABEL_PADDING_X, MARKER_LABEL_PADDING_Y));
         label->setSelectable(false);
         marker.label = label;
         _marker_items.push_back(marker);
@@ -834,20 +842,49 @@ void RecordingReviewWindow::_redraw_overview() {
 }
 
 void RecordingReviewWindow::_update_marker_labels() {
-    // A label that would run into the one before it stays hidden; its line and tooltip remain.
-    QCPAxis* x_axis = _rects[0]->axis(QCPAxis::atBottom);
-    double free_from = -std::numeric_limits<double>::infinity();
+    // Labels of events close together stack in lanes below the plot's top edge, and one that would
+    // run past the right edge ends at its line instead, so that every label is drawn whole. A label
+    // that finds no free lane stays hidden; its line and tooltip remain.
+    QCPAxisRect* rect = _rects[0];
+    QCPAxis* x_axis = rect->axis(QCPAxis::atBottom);
     const QFontMetrics metrics(_marker_items.empty() ? _canvas->font()
                                                      : _marker_items.front().label->font());
+    const int lane_height = metrics.height() + 2 * MARKER_LABEL_PADDING_Y + 1;
+    // Two lanes at the least: a recording's start and the gate opening with it share a moment.
+    const int lanes =
+        std::clamp(int(rect->height() * MARKER_LANES_SHARE) / std::max(1, lane_height),
+                   MIN_MARKER_LANES, MAX_MARKER_LANES);
+    const double right = rect->left() + rect->width();
+    std::vector<double> free_from(static_cast<std::size_t>(lanes),
+                                  -std::numeric_limits<double>::infinity());
     for (Marker& marker : _marker_items) {
         const double pixel = x_axis->coordToPixel(marker.x);
-        const bool shown = pixel >= free_from;
-        marker.label->setVisible(shown);
-        if (shown) {
-            free_from =
-                pixel + metrics.horizontalAdvance(marker.label->text()) + MARKER_LABEL_GAP_PX;
+        const double width =
+            metrics.horizontalAdvance(marker.label->text()) + 2.0 * MARKER_LABEL_PADDING_X;
+        const bool inside = pixel >= rect->left() - 0.5 && pixel <= right + 0.5;
+        const bool ends_at_line = pixel + width > right;
+        const double left = ends_at_line ? pixel - width : pixel;
+        int lane = -1;
+        for (int l = 0; inside && l < lanes; ++l) {
+            if (left >= free_from[static_cast<std::size_t>(l)]) {
+                lane = l;
+                break;
+            }
         }
+        marker.label->setVisible(lane >= 0);
+        if (lane < 0) continue;
+        free_from[static_cast<std::size_t>(lane)] = left + width + MARKER_LABEL_GAP_PX;
+        marker.label->setPositionAlignment((ends_at_line ? Qt::AlignRight : Qt::AlignLeft) |
+                                           Qt::AlignTop);
+        marker.label->position->setCoords(
+            marker.x, rect->height() > 0 ? double(lane * lane_height) / rect->height() : 0.0);
     }
+}
+
+std::vector<QCPItemText*> RecordingReviewWindow::_marker_labels() const {
+    std::vector<QCPItemText*> labels;
+    for (const Marker& marker : _marker_items) labels.push_back(marker.label);
+    return labels;
 }
 
 void RecordingReviewWindow::_update_visible_label() {

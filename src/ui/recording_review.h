@@ -95,6 +95,7 @@ public:
     PlotExportButton* _spectrum_export() const { return _asd_export; }
     // Event markers: (time on the axis, label).
     std::vector<std::pair<double, QString>> _markers() const;
+    std::vector<QCPItemText*> _marker_labels() const;
     // The readout of the row nearest to a time on the axis.
     QString _readout_at(double time_s) const;
 

@@ -126,6 +126,7 @@ private slots:
     void gapsAreBreaksAtEveryZoom();
     void sessionLogEventsAreMarkers();
     void eventsOfOneMomentKeepTheLogOrder();
+    void everyMarkerLabelIsDrawnWholeInsideThePlot();
     void zoomStaysLinkedAndInsideTheRecording();
     void overviewDragChoosesTheSpan();
     void figuresCoverTheVisibleSpan();
@@ -239,6 +240,46 @@ void RecordingReviewTest::eventsOfOneMomentKeepTheLogOrder() {
     QStringList marked;
     for (const auto& marker : window->_markers()) marked << marker.second;
     QCOMPARE(marked, written);
+}
+
+// The gate opens in the moment the recording starts, and the stop lies on the right edge: each
+// label is still drawn, whole and inside the plot.
+void RecordingReviewTest::everyMarkerLabelIsDrawnWholeInsideThePlot() {
+    RecordingFixture fixture;
+    const QDateTime start(QDate(2025, 1, 31), QTime(9, 5, 7, 0), Qt::UTC);
+    qint64 tick = 0;
+    SessionLog log;
+    log.set_clock([&] { return start.addMSecs(tick); });
+    QVERIFY(log.open(SessionLog::path_for(fixture.path)));
+    log.append(QStringLiteral("start"), QString(), QString());
+    log.append(QStringLiteral("gate opened"), QString(), QString());
+    tick = RecordingFixture::FIRST_ROWS;
+    log.append(QStringLiteral("gate closed"), QStringLiteral("B"), QString());
+    tick += RecordingFixture::MISSING_MS;
+    log.append(QStringLiteral("gate reopened"), QString(), QString());
+    tick += RecordingFixture::SECOND_ROWS;
+    log.append(QStringLiteral("stop"), QString(), QString());
+    log.close();
+    const auto window = open_window(fixture.path);
+    window->resize(960, 780);
+    window->_plot_canvas()->replot();
+    const QCPAxisRect* rect = window->_plot_canvas()->axisRects().first();
+    const QRectF plot(rect->left(), rect->top(), rect->width(), rect->height());
+    QStringList drawn;
+    for (QCPItemText* label : window->_marker_labels()) {
+        if (!label->visible()) continue;
+        drawn << label->text();
+        const QRectF box(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition());
+        QVERIFY2(plot.contains(box), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                                    .arg(label->text())
+                                                    .arg(box.x())
+                                                    .arg(box.y())
+                                                    .arg(box.width())
+                                                    .arg(box.height())));
+    }
+    QCOMPARE(drawn, QStringList({QStringLiteral("start"), QStringLiteral("gate opened"),
+                                 QStringLiteral("gate closed B"), QStringLiteral("gate reopened"),
+                                 QStringLiteral("stop")}));
 }
 
 void RecordingReviewTest::zoomStaysLinkedAndInsideTheRecording() {

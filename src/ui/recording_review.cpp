@@ -634,6 +634,16 @@ void RecordingReviewWindow::_on_load_finished() {
     _show_message(notes.join(QLatin1Char('\n')), false);
 
     const Recording& recording = _review->recording();
+    if (!recording.skipped_lines.empty()) {
+        // The message names the first few; the whole list the reader kept is one hover away.
+        QStringList reasons;
+        for (const QString& reason : recording.skip_reasons) reasons << reason;
+        if (recording.skipped_lines.size() > recording.skip_reasons.size()) {
+            reasons << QStringLiteral("and %1 more.")
+                           .arg(recording.skipped_lines.size() - recording.skip_reasons.size());
+        }
+        _message->setToolTip(reasons.join(QLatin1Char('\n')));
+    }
     QStringList summary;
     summary << QStringLiteral("A %1  •  B %2").arg(recording.serial_a, recording.serial_b);
     summary << QStringLiteral("%1 rows").arg(number_format::grouped(qint64(_review->size())));
@@ -1015,7 +1025,8 @@ QString RecordingReviewWindow::_readout_at(double time_s) const {
     const Recording& recording = _review->recording();
     // Line numbers of the file, as the reader's messages name them: the header is line 1.
     return QStringLiteral("Line %1  •  %2  •  device %3 ms  •  A %4 nT  •  B %5 nT  •  A − B %6 nT")
-        .arg(number_format::grouped(qint64(row) + 2), _utc_text(recording.utc_ms[row], false))
+        .arg(number_format::grouped(qint64(recording.line_of(row))),
+             _utc_text(recording.utc_ms[row], false))
         .arg(recording.timestamp_ms[row])
         .arg(number_format::fixed(recording.a_nt[row], 3, true),
              number_format::fixed(recording.b_nt[row], 3, true),
@@ -1084,8 +1095,8 @@ QString RecordingReviewWindow::_span_text() const {
     const Recording& recording = _review->recording();
     return QStringLiteral("%1 to %2, %3, lines %4 to %5 of the file")
         .arg(_utc_text(recording.utc_ms[begin], true), _utc_text(recording.utc_ms[end - 1], true),
-             seconds_text(to - from), number_format::grouped(qint64(begin) + 2),
-             number_format::grouped(qint64(end) + 1));
+             seconds_text(to - from), number_format::grouped(qint64(recording.line_of(begin))),
+             number_format::grouped(qint64(recording.line_of(end - 1))));
 }
 
 std::optional<QString> RecordingReviewWindow::_export_spectrum(const QString& path) {

@@ -134,6 +134,7 @@ private slots:
     void exportsSaveTheVisibleSpanAndNeverTheRecording();
     void foreignFileShowsTheReadersMessage();
     void cutLastLineLoadsWithItsWarning();
+    void malformedLinesAreLeftOutListedAndShownAsGaps();
     void cancelStopsTheLoad();
 };
 
@@ -461,6 +462,37 @@ void RecordingReviewTest::cutLastLineLoadsWithItsWarning() {
     QVERIFY(window->_message_label()->isVisible());
     QVERIFY(window->_message_label()->text().contains(QStringLiteral("cut short")));
     QVERIFY(window->_tabs()->isVisible());
+}
+
+void RecordingReviewTest::malformedLinesAreLeftOutListedAndShownAsGaps() {
+    RecordingFixture fixture;
+    QFile file(fixture.path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    // Lines 1001 and 1500 damaged (index 0 is the header, line 1).
+    lines[1000] = lines[1000].replace(',', ';');
+    lines[1499] = QByteArray("\x00\x00\x00\r");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(lines.join('\n'));
+    file.close();
+
+    const auto window = open_window(fixture.path);
+    QVERIFY(window->recording());
+    const std::size_t rows = RecordingFixture::FIRST_ROWS + RecordingFixture::SECOND_ROWS - 2;
+    QCOMPARE(window->recording()->size(), rows);
+    const QString message = window->_message_label()->text();
+    QVERIFY2(message.contains(QStringLiteral("2 malformed line(s)")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("Line 1001 ")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("Line 1500 ")), qPrintable(message));
+    QVERIFY(window->_message_label()->toolTip().contains(QStringLiteral("Line 1500 ")));
+    // Each left-out row is a gap of its own, beside the unplugged sensor's.
+    QCOMPARE(window->recording()->gaps().starts.size(), std::size_t(3));
+    // The rows keep their own line numbers in the readout.
+    const std::vector<double>& times = window->recording()->times_s();
+    QVERIFY(window->_readout_at(times[998]).startsWith(QStringLiteral("Line 1,000 ")));
+    QVERIFY(window->_readout_at(times[999]).startsWith(QStringLiteral("Line 1,002 ")));
+    QVERIFY(window->_readout_at(times[1497]).startsWith(QStringLiteral("Line 1,501 ")));
 }
 
 void RecordingReviewTest::cancelStopsTheLoad() {

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -273,6 +274,8 @@ RecordingReviewWindow::RecordingReviewWindow(const QString& path, QWidget* paren
     layout->addWidget(_tab_widget, 1);
     // Holds the header at the top while there is nothing to show below it.
     layout->addStretch(1);
+
+    _install_shortcuts();
 
     _figures_timer = new QTimer(this);
     _figures_timer->setSingleShot(true);
@@ -596,6 +599,19 @@ void RecordingReviewWindow::cancel_loading() {
     _task->cancel();
     _cancel->setEnabled(false);
     _progress->setFormat(QStringLiteral("Cancelling…"));
+}
+
+void RecordingReviewWindow::_install_shortcuts() {
+    // Open (Ctrl+O) and the guide (F1) belong to the live window and reach every window.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+    }
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this), &QShortcut::activated, this,
+            [this] {
+                if (!_tab_widget->isVisible()) return;
+                (_tab_widget->currentIndex() == 0 ? _series_export : _asd_export)->click();
+            });
 }
 
 void RecordingReviewWindow::_show_message(const QString& text, bool error) {

@@ -114,6 +114,7 @@ private:
     QWidget* _build_series_tab();
     QWidget* _build_spectrum_tab();
     QCPAxisRect* _add_trace_rect(int row, Trace trace);
+    void _install_shortcuts();
     void _on_load_finished();
     void _show_message(const QString& text, bool error);
     void _show_recording();

@@ -143,6 +143,64 @@ QByteArray spectrum_csv(const std::optional<Spectrum>& a, const std::optional<Sp
     return out;
 }
 
+QByteArray band_noise_csv(const std::array<std::optional<BandNoise>, 3>& noise,
+                          const std::optional<double>& rejection_db, const BandNoiseInfo& info) {
+    QStringList lines;
+    const auto comment = [&lines](const char* key, const QString& value) {
+        lines << QStringLiteral("# %1: %2").arg(QLatin1String(key), one_line(value));
+    };
+    const auto known = [](const QString& text) {
+        return text.isEmpty() ? QStringLiteral("unknown") : text;
+    };
+    const auto number = [](double value) {
+        std::string text;
+        append_number(text, value);
+        return QString::fromStdString(text);
+    };
+    lines << QStringLiteral("# Vantrel band noise");
+    comment("source", info.source);
+    comment("exported_utc", csv_text::utc_time(info.exported_utc));
+    comment("serial_a", info.serial_a);
+    comment("serial_b", info.serial_b);
+    comment("band_hz", QStringLiteral("%1 to %2").arg(number(info.low_hz), number(info.high_hz)));
+    comment("band_rule", QLatin1String(BAND_RULE_TEXT));
+    const std::optional<BandBins> bins = band_bins(info.resolution_hz, info.low_hz, info.high_hz);
+    comment("band_bins",
+            bins && bins->last >= bins->first
+                ? QStringLiteral("k = %1 to %2 (%3 Hz to %4 Hz)")
+                      .arg(bins->first)
+                      .arg(bins->last)
+                      .arg(number_format::general(bins->first * info.resolution_hz, 10),
+                           number_format::general(bins->last * info.resolution_hz, 10))
+                : QStringLiteral("none"));
+    comment("frequency_resolution_hz", number_format::general(info.resolution_hz, 10));
+    comment("window", QLatin1String(WINDOW_NAME));
+    comment("points_per_spectrum", QString::number(info.point_count));
+    comment("averages_a", QString::number(info.averaging_counts[0]));
+    comment("averages_b", QString::number(info.averaging_counts[1]));
+    comment("averages_a_minus_b", QString::number(info.averaging_counts[2]));
+    comment("span_utc", known(info.span_utc));
+    comment("span_device_timestamps_ms", known(info.span_device_ms));
+    if (!info.span_file_lines.isEmpty()) comment("span_file_lines", info.span_file_lines);
+    comment("common_mode_rejection_db",
+            rejection_db ? number_format::fixed(*rejection_db, 2) : QStringLiteral("none"));
+    lines << QStringLiteral("trace,mean_asd_nt_per_sqrt_hz,band_rms_nt,bins,averages");
+    const char* const names[3] = {"a", "b", "a_minus_b"};
+    for (std::size_t t = 0; t < noise.size(); ++t) {
+        QString row = QLatin1String(names[t]) + QLatin1Char(',');
+        if (noise[t]) {
+            row += QStringLiteral("%1,%2,%3")
+                       .arg(number(noise[t]->mean_asd), number(noise[t]->rms_nt))
+                       .arg(noise[t]->bin_count);
+        } else {
+            row += QStringLiteral(",,0");
+        }
+        row += QLatin1Char(',') + QString::number(info.averaging_counts[t]);
+        lines << row;
+    }
+    return lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
+
 QByteArray statistics_text(const TraceStatisticsSet& statistics, const StatisticsInfo& info) {
     const QStringList headings = {QStringLiteral("Trace"),
                                   QStringLiteral("n"),

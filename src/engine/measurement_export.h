@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "asd_computation.h"
+#include "band_noise.h"
 #include "recording_reader.h"
 #include "trace_statistics.h"
 
@@ -44,6 +45,31 @@ struct SpectrumInfo {
 // exact form. CR LF line ends.
 QByteArray spectrum_csv(const std::optional<Spectrum>& a, const std::optional<Spectrum>& b,
                         const std::optional<Spectrum>& difference, const SpectrumInfo& info);
+
+// What a band-noise result was computed from, written above its table.
+struct BandNoiseInfo {
+    QString source;
+    double low_hz = 0.0;
+    double high_hz = 0.0;
+    double resolution_hz = 0.0;
+    int point_count = 0;
+    // Spectra averaged into A, B and A − B, in that order.
+    std::array<long long, 3> averaging_counts{};
+    // The data the averaged spectra cover: UTC, device timestamps and, for a recording, the
+    // lines of its file; an empty text is written as "unknown" (lines: left out).
+    QString span_utc;
+    QString span_device_ms;
+    QString span_file_lines;
+    QDateTime exported_utc;
+    QString serial_a;
+    QString serial_b;
+};
+
+// The band noise of A, B and A − B (absent where a spectrum had no bin in the band) and the
+// rejection, with the band, the rule that chose its bins, Δf, the averages and the span, as a
+// CSV table under "# key: value" lines. CR LF line ends.
+QByteArray band_noise_csv(const std::array<std::optional<BandNoise>, 3>& noise,
+                          const std::optional<double>& rejection_db, const BandNoiseInfo& info);
 
 // What the statistics were taken over, written above the table.
 struct StatisticsInfo {

@@ -26,6 +26,7 @@
 
 #include "band_noise.h"
 #include "band_noise_panel.h"
+#include "csv_text.h"
 #include "measurement_export.h"
 #include "number_format.h"
 #include "path_label.h"
@@ -539,6 +540,10 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
                                 stem + QStringLiteral("_spectrum.csv"),
                                 QStringLiteral("CSV file (*.csv)"),
                                 [this](const QString& file) { return _export_spectrum(file); });
+    _asd_export->add_file_entry(QStringLiteral("Band noise CSV…"),
+                                stem + QStringLiteral("_band_noise.csv"),
+                                QStringLiteral("CSV file (*.csv)"),
+                                [this](const QString& file) { return _export_band_noise(file); });
     toolbar->addWidget(_asd_export);
     _asd_export->set_dialogs(_guarded(_asd_export->dialogs()));
 
@@ -1113,6 +1118,40 @@ QString RecordingReviewWindow::_span_text() const {
         .arg(_utc_text(recording.utc_ms[begin], true), _utc_text(recording.utc_ms[end - 1], true),
              seconds_text(to - from), number_format::grouped(qint64(recording.line_of(begin))),
              number_format::grouped(qint64(recording.line_of(end - 1))));
+}
+
+std::optional<QString> RecordingReviewWindow::_export_band_noise(const QString& path) {
+    if (!_review) return QStringLiteral("No recording is loaded.");
+    if (!_spectra_current) _compute_spectra();
+    measurement_export::BandNoiseInfo info;
+    info.source = QStringLiteral("recording %1").arg(QFileInfo(_path).fileName());
+    info.low_hz = _band_noise->low_hz();
+    info.high_hz = _band_noise->high_hz();
+    info.resolution_hz = _band_noise->resolution_hz();
+    info.point_count = _point_count->value();
+    info.averaging_counts = _band_noise->averaging_counts();
+    const auto [from, to] = visible_range();
+    const auto [begin, end] = _review->rows_between(from, to);
+    if (begin < end) {
+        const Recording& recording = _review->recording();
+        const auto utc = [&recording](std::size_t row) {
+            return csv_text::utc_time(
+                QDateTime::fromMSecsSinceEpoch(recording.utc_ms[row], Qt::UTC));
+        };
+        info.span_utc = QStringLiteral("%1 to %2").arg(utc(begin), utc(end - 1));
+        info.span_device_ms = QStringLiteral("%1 to %2")
+                                  .arg(recording.timestamp_ms[begin])
+                                  .arg(recording.timestamp_ms[end - 1]);
+        info.span_file_lines = QStringLiteral("%1 to %2")
+                                   .arg(recording.line_of(begin))
+                                   .arg(recording.line_of(end - 1));
+    }
+    info.exported_utc = QDateTime::currentDateTimeUtc();
+    info.serial_a = _review->recording().serial_a;
+    info.serial_b = _review->recording().serial_b;
+    return measurement_export::write_file(
+        path, measurement_export::band_noise_csv(_band_noise->band_figures(),
+                                                 _band_noise->rejection_db(), info));
 }
 
 std::optional<QString> RecordingReviewWindow::_export_spectrum(const QString& path) {

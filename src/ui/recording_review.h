@@ -138,6 +138,7 @@ private:
     QString _span_text() const;
     QString _utc_text(std::int64_t utc_ms, bool with_date) const;
     std::optional<QString> _export_spectrum(const QString& path);
+    std::optional<QString> _export_band_noise(const QString& path);
     std::optional<QString> _export_statistics(const QString& path) const;
     std::optional<QString> _export_samples(const QString& path) const;
     // The dialogs, refusing the recording and its session log as a destination.

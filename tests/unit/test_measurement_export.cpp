@@ -89,6 +89,7 @@ private slots:
     void spectrumTableCoversEveryBin();
     void spectrumHeaderIsComplete();
     void samplesReadBackToTheirNumbers();
+    void bandNoiseCsvStatesBandRuleAndSpan();
     void rowsFollowArrivalAndWholeTimestamps_data();
     void rowsFollowArrivalAndWholeTimestamps();
     void statisticsTextShowsEveryFigure();
@@ -204,6 +205,37 @@ void MeasurementExportTest::samplesReadBackToTheirNumbers() {
     QCOMPARE(file.readAll(), QByteArray("timestamp_ms,sensor_a_nt [A1],sensor_b_nt [B1],"
                                         "a_minus_b_nt\r\n10,,2.000000000,\r\n"
                                         "11,1.000000000,2.000000000,\r\n"));
+}
+
+void MeasurementExportTest::bandNoiseCsvStatesBandRuleAndSpan() {
+    BandNoiseInfo info;
+    info.source = QStringLiteral("recording run_gradiometer.csv");
+    info.low_hz = 50.0;
+    info.high_hz = 60.0;
+    info.resolution_hz = 0.24999999999969;
+    info.point_count = 4000;
+    info.averaging_counts = {12, 12, 11};
+    info.span_utc =
+        QStringLiteral("2025-01-31T09:05:07.042+00:00 to 2025-01-31T09:06:07.042+00:00");
+    info.span_device_ms = QStringLiteral("123456 to 183456");
+    info.span_file_lines = QStringLiteral("2 to 60002");
+    info.exported_utc = QDateTime(QDate(2025, 1, 31), QTime(9, 7, 0), Qt::UTC);
+    const std::array<std::optional<BandNoise>, 3> noise = {BandNoise{0.123456789012345, 0.5163, 41},
+                                                           BandNoise{0.1, 0.5, 41}, std::nullopt};
+    const QStringList lines =
+        QString::fromUtf8(band_noise_csv(noise, 42.25, info)).split(QStringLiteral("\r\n"));
+    for (const QString& line :
+         {QStringLiteral("# band_hz: 50 to 60"),
+          QStringLiteral("# band_bins: k = 200 to 240 (50 Hz to 60 Hz)"),
+          QStringLiteral("# span_device_timestamps_ms: 123456 to 183456"),
+          QStringLiteral("# span_file_lines: 2 to 60002"),
+          QStringLiteral("# common_mode_rejection_db: 42.25"),
+          QStringLiteral("trace,mean_asd_nt_per_sqrt_hz,band_rms_nt,bins,averages"),
+          QStringLiteral("a,0.123456789012345,0.5163,41,12"), QStringLiteral("a_minus_b,,,0,11")}) {
+        QVERIFY2(lines.contains(line), qPrintable(line));
+    }
+    QVERIFY(lines.filter(QStringLiteral("# band_rule: bins k with ceil(low/df - 1e-6)")).size() ==
+            1);
 }
 
 void MeasurementExportTest::rowsFollowArrivalAndWholeTimestamps_data() {

@@ -412,6 +412,20 @@ void RecordingReviewTest::exportsSaveTheVisibleSpanAndNeverTheRecording() {
     QVERIFY(spectrum_text.contains("# data_rate: 1 ms (1000 Hz)\r\n"));
     QVERIFY(spectrum_text.contains("# serial_b: B-2\r\n"));
 
+    chosen = fixture.folder.filePath(QStringLiteral("band.csv"));
+    menu_entry(window->_spectrum_export(), QStringLiteral("Band noise CSV…"))->trigger();
+    QFile band(chosen);
+    QVERIFY(band.open(QIODevice::ReadOnly));
+    const QByteArray band_text = band.readAll();
+    QVERIFY2(band_text.contains("# span_device_timestamps_ms: 501000 to 502000\r\n"),
+             band_text.constData());
+    QVERIFY(band_text.contains("# span_file_lines: 1002 to 2002\r\n"));
+    QVERIFY(
+        band_text.contains("# span_utc: 2025-01-31T09:05:08.000+00:00 to "
+                           "2025-01-31T09:05:09.000+00:00\r\n"));
+    QVERIFY(band_text.contains("# band_rule: bins k with ceil(low/df - 1e-6)"));
+    QVERIFY(band_text.contains("\r\na_minus_b,"));
+
     chosen = fixture.folder.filePath(QStringLiteral("statistics.txt"));
     menu_entry(window->_time_series_export(), QStringLiteral("Statistics text…"))->trigger();
     QVERIFY(QFileInfo::exists(chosen));

@@ -844,6 +844,46 @@ QString TimeSeriesPanel::cursor_text(int row, int cursor) const {
     return marks.label->visible() ? marks.label->text() : QString();
 }
 
+std::optional<TimeSeriesPanel::Sample> TimeSeriesPanel::_sample_with_stamp(
+    const SampleBuffer& buffer, std::uint64_t timestamp_ms, double time_s) {
+    std::optional<Sample> found;
+    for (std::size_t i = 0; i < buffer.samples.size(); ++i) {
+        const Sample& sample = buffer.samples[i];
+        if (sample.timestamp_ms != timestamp_ms) continue;
+        // After a wrap or a reboot a timestamp comes back: the one nearest the cursor counts.
+        if (!found || std::abs(sample.time - time_s) < std::abs(found->time - time_s)) {
+            found = sample;
+        }
+    }
+    if (found && std::abs(found->time - time_s) > PAIR_REACH_S) return std::nullopt;
+    return found;
+}
+
+std::array<std::optional<TimeSeriesPanel::Sample>, 3> TimeSeriesPanel::_cursor_readings(
+    const Buffers& buffers, double time_s) {
+    // A and B run on timelines of their own a few ms apart, so their nearest samples can carry
+    // different device timestamps. The cursor reads a pair where there is one: A's nearest
+    // sample and B's of the same timestamp, or else B's nearest and A's of its timestamp.
+    std::array<std::optional<Sample>, 3> readings;
+    for (std::size_t r = 0; r < readings.size(); ++r) {
+        readings[r] = _nearest_sample(buffers[r], time_s);
+    }
+    if (readings[0] && readings[1] && readings[0]->timestamp_ms != readings[1]->timestamp_ms) {
+        if (auto b = _sample_with_stamp(buffers[1], readings[0]->timestamp_ms, time_s)) {
+            readings[1] = b;
+        } else if (auto a = _sample_with_stamp(buffers[0], readings[1]->timestamp_ms, time_s)) {
+            readings[0] = a;
+        }
+    }
+    if (readings[0] && readings[1] && readings[0]->timestamp_ms == readings[1]->timestamp_ms) {
+        // The pair's difference, where it was formed.
+        if (auto d = _sample_with_stamp(buffers[2], readings[0]->timestamp_ms, time_s)) {
+            readings[2] = d;
+        }
+    }
+    return readings;
+}
+
 void TimeSeriesPanel::_draw_cursors() {
     const QString names[3] = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A − B")};
     // Per cursor, the nearest sample of each trace.
@@ -858,7 +898,7 @@ void TimeSeriesPanel::_draw_cursors() {
             const double t = _cursor_times[c];
             marks.line->point1->setCoords(t, 0.0);
             marks.line->point2->setCoords(t, 1.0);
-            readings[c][r] = _nearest_sample((*_paused)[r], t);
+            if (r == 0) readings[c] = _cursor_readings(*_paused, t);
             if (!readings[c][r]) continue;
             const Sample& sample = *readings[c][r];
             marks.label->position->setCoords(t, c == 0 ? 0.02 : 0.16);

@@ -67,6 +67,7 @@ private slots:
     void wheelZoomsTimeOverThePlotAndValueOverItsAxis();
     void liveViewTakesNoWheelOrClick();
     void cursorsReadNearestSamplesAndTheirDifference();
+    void cursorsReadAPairAtOneDeviceTimestamp();
     void statisticsFollowTheVisibleSpan();
     void samplesExportWritesTheVisibleSpan();
     void samplesExportMatchesTheRecordedPairs();
@@ -250,6 +251,32 @@ void TimeSeriesHoldTest::cursorsReadNearestSamplesAndTheirDifference() {
     _panel->place_cursor(1.0);
     QCOMPARE(_panel->cursor_count(), 1);
     QCOMPARE(_panel->cursor_text(0, 1), QString());
+}
+
+void TimeSeriesHoldTest::cursorsReadAPairAtOneDeviceTimestamp() {
+    // A 4 ms rate with B's first reading arriving 3 ms after A's: B's plotted times run 3 ms
+    // behind A's, so near a cursor their nearest samples differ by one timestamp.
+    constexpr std::uint64_t first_ms = 62000;
+    for (int i = 0; i < 500; ++i) {
+        const std::uint64_t t = first_ms + 4 * static_cast<std::uint64_t>(i);
+        _panel->add_measurement("A", reading(t, a_value(i)));
+        NORVMeasurement b = reading(t, b_value(i));
+        b.host_time += 0.003;
+        _panel->add_measurement("B", b);
+    }
+    refresh();
+    _panel->pause();
+    // 0.2081 s: A's nearest is 62,208 ms (0.208 s), B's nearest 62,204 ms (plotted at 0.207 s).
+    _panel->place_cursor(0.2081);
+    const auto stamp = [this](int row) {
+        return _panel->cursor_text(row, 0).section(QStringLiteral("  "), 1, 1);
+    };
+    QCOMPARE(stamp(0), QStringLiteral("62,208 ms"));
+    QCOMPARE(stamp(1), QStringLiteral("62,208 ms"));
+    QCOMPARE(stamp(2), QStringLiteral("62,208 ms"));
+    QCOMPARE(_panel->cursor_text(2, 0),
+             QStringLiteral("1  62,208 ms  %1 nT")
+                 .arg(QString::number(a_value(52) - b_value(52), 'f', 3)));
 }
 
 void TimeSeriesHoldTest::statisticsFollowTheVisibleSpan() {

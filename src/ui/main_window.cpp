@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSerialPortInfo>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -31,8 +32,10 @@
 #include "frame_pacer.h"
 #include "number_format.h"
 #include "path_label.h"
+#include "plot_export.h"
 #include "plot_tab_widget.h"
 #include "readout_label.h"
+#include "recording_drop.h"
 #include "recording_review.h"
 #include "sensor_panel.h"
 #include "steady_layout.h"
@@ -87,6 +90,7 @@ MainWindow::MainWindow() {
                      [this] { _update_recording_elapsed(); });
 
     _build_ui();
+    _install_shortcuts();
     _connect_session();
     _set_recording_indicator(false);
     _recording_elapsed_timer->start();
@@ -730,8 +734,27 @@ RecordingReviewWindow* MainWindow::review_recording(const QString& path) {
     auto* review = new RecordingReviewWindow(path, this);
     review->setWindowFlag(Qt::Window);
     review->setAttribute(Qt::WA_DeleteOnClose);
+    new RecordingDropTarget(review, [this](const QString& dropped) { review_recording(dropped); });
     review->show();
     return review;
+}
+
+void MainWindow::_install_shortcuts() {
+    new RecordingDropTarget(this, [this](const QString& dropped) { review_recording(dropped); });
+    // Open and the guide answer in the review windows too, which have no such buttons.
+    auto* open = new QShortcut(QKeySequence(QKeySequence::Open), this);
+    open->setContext(Qt::ApplicationShortcut);
+    QObject::connect(open, &QShortcut::activated, this, [this] { open_recording(); });
+    auto* guide = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    guide->setContext(Qt::ApplicationShortcut);
+    QObject::connect(guide, &QShortcut::activated, this, [this] { show_sync_guide(); });
+    auto* export_menu = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    QObject::connect(export_menu, &QShortcut::activated, this, [this] {
+        PlotExportButton* button = plot_tabs->currentWidget() == asd_spectrum
+                                       ? asd_spectrum->export_button
+                                       : time_series->export_button();
+        button->click();
+    });
 }
 
 QFrame* MainWindow::_build_recording_bar() {

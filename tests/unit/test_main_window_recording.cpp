@@ -1,11 +1,16 @@
 #include <QApplication>
+#include <QDialog>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 #include <memory>
 
@@ -13,6 +18,7 @@
 #include "main_window.h"
 #include "main_window_fixture.h"
 #include "path_label.h"
+#include "plot_export.h"
 #include "recording_reader.h"
 #include "recording_review.h"
 #include "sensor_panel.h"
@@ -81,6 +87,7 @@ private slots:
     void saveDialogSaysWhatIsAddedToTheName();
     void sessionLogFailureIsAddedToTheStatus();
     void recordingOpensForReviewBesideTheLiveWindow();
+    void droppedFilesAndKeysOpenAndCloseReviews();
     void sensorCommandsAndErrorsReachTheSessionLog();
     void replacedSensorIsNotRecordedUnderItsColumn();
 
@@ -554,6 +561,92 @@ void MainWindowRecordingTest::recordingOpensForReviewBesideTheLiveWindow() {
     window->stop_csv_recording();
     reviews.constFirst()->close();
     QTRY_COMPARE(window->findChildren<RecordingReviewWindow*>().size(), 1);
+}
+
+void MainWindowRecordingTest::droppedFilesAndKeysOpenAndCloseReviews() {
+    test_support::open_gate(*window);
+    window->start_csv_recording();
+    test_support::route_pairs(*window, 50, 2000);
+    window->stop_csv_recording();
+    const QString path = folder->filePath("run_gradiometer.csv");
+    const QString foreign = folder->filePath("notes.txt");
+    QFile notes(foreign);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not a recording\n");
+    notes.close();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const auto reviews = [this] { return window->findChildren<RecordingReviewWindow*>(); };
+    const auto drop_on = [](QWidget* target, const QStringList& files) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+        urls << QUrl(QStringLiteral("https://example.org/run.csv"));
+        data.setUrls(urls);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+    };
+
+    // Two local files dropped on the live window: a review window each; the web address is no
+    // file. The one that is no recording says so in its own window.
+    drop_on(window.get(), {path, foreign});
+    QCOMPARE(reviews().size(), 2);
+    RecordingReviewWindow* recording = reviews()[0]->path() == path ? reviews()[0] : reviews()[1];
+    RecordingReviewWindow* refused = recording == reviews()[0] ? reviews()[1] : reviews()[0];
+    QTRY_VERIFY_WITH_TIMEOUT(recording->recording() != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!refused->loading(), 10000);
+    QVERIFY(refused->_message_label()->text().contains(QStringLiteral("cannot be reviewed")));
+
+    // A drop on a review window opens another beside it.
+    drop_on(recording, {path});
+    QCOMPARE(reviews().size(), 3);
+
+    // Ctrl+O asks for a file from any window.
+    int asked = 0;
+    window->set_open_recording_dialog([&] {
+        ++asked;
+        return QString();
+    });
+    QApplication::setActiveWindow(recording);
+    QTest::keyClick(recording, Qt::Key_O, Qt::ControlModifier);
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(asked, 2);
+
+    // F1 opens the user guide.
+    bool guide_shown = false;
+    QTimer::singleShot(0, window.get(), [&guide_shown] {
+        if (auto* guide = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            guide_shown = true;
+            guide->reject();
+        }
+    });
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    QVERIFY(guide_shown);
+
+    // Ctrl+E opens the shown view's EXPORT menu.
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window.get(), Qt::Key_E, Qt::ControlModifier);
+    QTRY_VERIFY(window->time_series->export_button()->export_menu()->isVisible());
+    window->time_series->export_button()->export_menu()->close();
+    QApplication::setActiveWindow(recording);
+    QTest::keyClick(recording, Qt::Key_E, Qt::ControlModifier);
+    QTRY_VERIFY(recording->_time_series_export()->export_menu()->isVisible());
+    recording->_time_series_export()->export_menu()->close();
+
+    // Escape and Ctrl+W close a review window, and only that one.
+    QApplication::setActiveWindow(refused);
+    QTest::keyClick(refused, Qt::Key_Escape);
+    QTRY_COMPARE(reviews().size(), 2);
+    QApplication::setActiveWindow(recording);
+    QTest::keyClick(recording, Qt::Key_W, Qt::ControlModifier);
+    QTRY_COMPARE(reviews().size(), 1);
+    QVERIFY(window->isVisible());
 }
 
 // The cards' commands and connection errors reach the recording's session log through the

@@ -55,6 +55,10 @@ int run_recorder(int argc, char** argv) {
 
     // A closed terminal or pipe on the other end of stderr must not end a recording.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) must fail the write with EFBIG, so that the recording stops
+    // through its write-failure path (every complete row kept, the stop logged, exit 5) instead
+    // of ending the process mid-row.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-record"));
     QCoreApplication::setApplicationVersion(app_version());

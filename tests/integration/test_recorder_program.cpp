@@ -221,8 +221,12 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
 
     constexpr rlim_t LIMIT_BYTES = 16 * 1024;
     std::optional<FileSizeLimit> limit;
-    // The child inherits the cap when it starts; the test's own files are written later.
-    if (rig == Rig::file_size_limit) limit.emplace(LIMIT_BYTES);
+    // The child inherits the cap when it starts; the test's own files are written later. It
+    // inherits the signal's disposition too: with SIGXFSZ at its default, as under a shell's
+    // ulimit -f, only the program's own handling turns the cap into a write failure.
+    if (rig == Rig::file_size_limit) {
+        limit.emplace(LIMIT_BYTES, FileSizeLimit::Signal::default_action);
+    }
     Run run(arguments);
     const bool started = run.started();
     limit.reset();
@@ -244,6 +248,10 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
         QVERIFY(rows);
         QVERIFY(rows->size() > 0);
         QVERIFY(ends_with_crlf(recording));
+        // The session log is closed by its stop event, with the failure in it.
+        const QStringList log = read_lines(_dir->filePath("run_gradiometer_session.csv"));
+        QVERIFY2(!log.isEmpty() && log.last().contains(QStringLiteral(",stop,")),
+                 qPrintable(log.join('\n')));
     } else if (exit_code != 0) {
         // Nothing was recorded before the pair was ready.
         QVERIFY(!QFileInfo::exists(recording));

@@ -43,6 +43,12 @@ QString elapsed_text(double seconds) {
         .arg(total % 60, 2, 10, QLatin1Char('0'));
 }
 
+// "1 interruption", "2 interruptions".
+QString count_text(long long count, const QString& singular, const QString& plural) {
+    return QStringLiteral("%1 %2").arg(QLocale::c().toString(count),
+                                       count == 1 ? singular : plural);
+}
+
 QString verdict_text(const TimestampSyncStatus& status) {
     if (status.needs_sync) return QStringLiteral("NEEDS SYNC");
     if (status.ready) return QStringLiteral("TIMING OK");
@@ -618,12 +624,14 @@ void UnattendedRecorder::_print_progress() {
     const double rate = span > 0.0 ? static_cast<double>(rows - _progress_rows) / span : 0.0;
     _progress_rows = rows;
     _progress_at = now;
-    QString line = QStringLiteral("%1  %2 pairs  %3 pairs/s  %4 interruptions  %5")
-                       .arg(elapsed_text(_session->recording_elapsed_seconds().value_or(0.0)),
-                            QLocale::c().toString(static_cast<qlonglong>(rows)),
-                            QString::number(std::lround(rate)),
-                            QString::number(_session->recording_interruptions()),
-                            verdict_text(_session->monitor().status()));
+    QString line =
+        QStringLiteral("%1  %2  %3 pairs/s  %4  %5")
+            .arg(elapsed_text(_session->recording_elapsed_seconds().value_or(0.0)),
+                 count_text(rows, QStringLiteral("pair"), QStringLiteral("pairs")),
+                 QString::number(std::lround(rate)),
+                 count_text(_session->recording_interruptions(), QStringLiteral("interruption"),
+                            QStringLiteral("interruptions")),
+                 verdict_text(_session->monitor().status()));
     if (_stage == Stage::reconnecting) {
         line += QStringLiteral("  (waiting for the sensors)");
     } else if (_stage != Stage::recording) {
@@ -656,13 +664,15 @@ void UnattendedRecorder::_finish(RecorderExit exit, const QString& summary) {
             text = QStringLiteral("Writing the recording failed: %1").arg(recording.error);
         }
         const QString saved =
-            QStringLiteral(
-                "Saved %1 exact timestamp pairs in %2; %3 interruptions, %4 s "
-                "without pairs, %5 sensor losses.")
-                .arg(QLocale::c().toString(static_cast<qlonglong>(recording.rows)),
-                     recording.path.value_or(QString()), QString::number(recording.interruptions),
+            QStringLiteral("Saved %1 in %2; %3, %4 s without pairs, %5.")
+                .arg(count_text(recording.rows, QStringLiteral("exact timestamp pair"),
+                                QStringLiteral("exact timestamp pairs")),
+                     recording.path.value_or(QString()),
+                     count_text(recording.interruptions, QStringLiteral("interruption"),
+                                QStringLiteral("interruptions")),
                      QString::number(recording.seconds_without_pairs, 'f', 1),
-                     QString::number(_sensor_losses));
+                     count_text(_sensor_losses, QStringLiteral("sensor loss"),
+                                QStringLiteral("sensor losses")));
         text = text.isEmpty() ? saved : QStringLiteral("%1\n%2").arg(text, saved);
         if (!recording.session_log_error.isEmpty()) {
             text += QStringLiteral("\nThe session log is incomplete: %1")

@@ -359,11 +359,12 @@ void RecorderProgramTest::lostSensorIsOpenedAgainAndRecordingResumes() {
     QVERIFY(QFile::link(pair.sync_in->device_path(), port_b));
     QVERIFY2(run.wait_for_stderr(QStringLiteral("Timing OK again; recording resumes."), 30000),
              qPrintable(run.err()));
-    QVERIFY(run.wait_for_stderr(QStringLiteral("1 interruptions"), 10000));
+    QVERIFY2(run.wait_for_stderr(QStringLiteral("  1 interruption  "), 10000),
+             qPrintable(run.err().right(800)));
     run.signal(SIGTERM);
     QVERIFY(run.wait_for_exit());
     QVERIFY2(run.exit_code() == 0, qPrintable(run.output()));
-    QVERIFY2(run.err().contains(QStringLiteral("1 sensor losses")),
+    QVERIFY2(run.err().contains(QStringLiteral(", 1 sensor loss.")),
              qPrintable(run.err().right(800)));
     QCOMPARE(run.err().count(QStringLiteral("Sensor B lost (")), 1);
 

@@ -91,6 +91,8 @@ UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, C
             }
             _last_sync_text = status.text;
         });
+    QObject::connect(_session, &GradiometerSession::sync_available_changed, this,
+                     [this](bool available) { _on_sync_available(available); });
     QObject::connect(_session, &GradiometerSession::recording_stalled, this,
                      [this](const RecordingStallMonitor::Stall& stall) { _stall = stall; });
     QObject::connect(_session, &GradiometerSession::recording_progress, this,
@@ -111,6 +113,8 @@ UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, C
                                        [this] { _step_timed_out(); });
     _sync_timer = _timers.create_timer(QLatin1String(SYNC_TIMER), _settings.sync_timeout_ms, true,
                                        [this] { _sync_timed_out(); });
+    _sync_retry_timer = _timers.create_timer(QLatin1String(SYNC_RETRY_TIMER), SYNC_RETRY_MS, true,
+                                             [this] { _retry_sync_trigger(); });
     _reconnect_timer = _timers.create_timer(QLatin1String(RECONNECT_TIMER), RECONNECT_INTERVAL_MS,
                                             true, [this] { _retry_lost_sensors(); });
     _repair_timer = _timers.create_timer(QLatin1String(REPAIR_TIMER), REPAIR_DELAY_MS, true,
@@ -288,6 +292,7 @@ void UnattendedRecorder::_on_closed(Sensor& sensor) {
     }
     _step_timer->stop();
     _sync_timer->stop();
+    _sync_retry_timer->stop();
     _repair_timer->stop();
     _stage = Stage::reconnecting;
     _reconnect_timer->start();
@@ -342,7 +347,7 @@ void UnattendedRecorder::_advance_once() {
             const Sensor& sensor = master_step ? _master() : _slave();
             const SyncRole wanted = master_step ? SyncRole::master : SyncRole::slave;
             const SyncRole role = sensor.controller->sync_role();
-            if (role == wanted) {
+            if (role == wanted && !sensor.controller->pending_role()) {
                 _enter(master_step ? Stage::slave_role : Stage::timestamps);
             } else if (_role_request_refused() && !_role_check_queued) {
                 // The controller says why right after the role it reports: the failure is
@@ -414,6 +419,7 @@ void UnattendedRecorder::_enter(Stage stage) {
     _stage = stage;
     _step_timer->stop();
     _sync_timer->stop();
+    _sync_retry_timer->stop();
     _repair_timer->stop();
     switch (stage) {
         case Stage::settling:
@@ -426,7 +432,10 @@ void UnattendedRecorder::_enter(Stage stage) {
             Sensor& sensor = master_step ? _master() : _slave();
             const SyncRole wanted = master_step ? SyncRole::master : SyncRole::slave;
             _role_requested = false;
-            if (sensor.controller->sync_role() != wanted) {
+            // A Slave that lost its input clock is trusted again only once its role is set
+            // again and a sync follows.
+            const bool clock_lost = !master_step && sensor.controller->sync_clock_lost();
+            if (sensor.controller->sync_role() != wanted || clock_lost) {
                 emit event(
                     QStringLiteral("Setting %1 to %2…").arg(sensor.name, capitalised_text(wanted)));
                 if (master_step) {
@@ -457,6 +466,7 @@ void UnattendedRecorder::_enter(Stage stage) {
                 QStringLiteral("Sending the sync trigger and waiting for the timing to be "
                                "OK…"));
             _sync_timer->start();
+            _sync_triggers = 1;
             if (!_session->sync_sensors()) {
                 _fail(RecorderExit::sync_failure,
                       QStringLiteral("The sync trigger could not be sent: %1")
@@ -548,6 +558,26 @@ void UnattendedRecorder::_sync_timed_out() {
     _fail(RecorderExit::sync_failure, reason);
 }
 
+void UnattendedRecorder::_on_sync_available(bool available) {
+    // The session offers the trigger again once it gave up waiting for a confirmation.
+    if (_stage != Stage::syncing || !available || _session->sync_status().complete) return;
+    if (!_sync_retry_timer->is_active()) _sync_retry_timer->start();
+}
+
+void UnattendedRecorder::_retry_sync_trigger() {
+    if (_stage != Stage::syncing || _session->sync_status().complete) return;
+    if (_sync_triggers == 1) {
+        emit event(QStringLiteral("The sync was not confirmed (%1); sending the trigger again "
+                                  "until it is.")
+                       .arg(_session->sync_status().text));
+    }
+    ++_sync_triggers;
+    if (!_session->sync_sensors()) {
+        _fail(RecorderExit::sync_failure, QStringLiteral("The sync trigger could not be sent: %1")
+                                              .arg(_session->sync_status().text));
+    }
+}
+
 void UnattendedRecorder::_fail(RecorderExit exit, const QString& reason) {
     if (!_recording_begun) {
         _finish(exit, reason);
@@ -557,6 +587,7 @@ void UnattendedRecorder::_fail(RecorderExit exit, const QString& reason) {
         QStringLiteral("%1 Trying again in %2 s.").arg(reason).arg(RECONNECT_INTERVAL_MS / 1000));
     _step_timer->stop();
     _sync_timer->stop();
+    _sync_retry_timer->stop();
     _stage = Stage::reconnecting;
     _reconnect_timer->start();
 }
@@ -632,14 +663,43 @@ void UnattendedRecorder::_print_progress() {
                  count_text(_session->recording_interruptions(), QStringLiteral("interruption"),
                             QStringLiteral("interruptions")),
                  verdict_text(_session->monitor().status()));
-    if (_stage == Stage::reconnecting) {
-        line += QStringLiteral("  (waiting for the sensors)");
-    } else if (_stage != Stage::recording) {
-        line += QStringLiteral("  (setting up again)");
+    if (_stage != Stage::recording) {
+        line += QStringLiteral("  (%1)").arg(_waiting_text());
     } else if (_stall) {
         line += QStringLiteral("  (no pairs for %1 s)").arg(std::lround(_stall->seconds));
     }
     emit progress(line);
+}
+
+QString UnattendedRecorder::_waiting_text() {
+    switch (_stage) {
+        case Stage::reconnecting:
+            if (!_both_connected()) return QStringLiteral("waiting for the sensors");
+            return QStringLiteral("setting the pair up again in %1 s")
+                .arg(RECONNECT_INTERVAL_MS / 1000);
+        case Stage::opening:
+            return QStringLiteral("waiting for the ports to open");
+        case Stage::settling:
+            return QStringLiteral("waiting for the sensors' settings");
+        case Stage::master_role:
+            return QStringLiteral("waiting for %1 to confirm Master").arg(_master().name);
+        case Stage::slave_role:
+            return QStringLiteral("waiting for %1 to confirm Slave").arg(_slave().name);
+        case Stage::timestamps:
+            return QStringLiteral("waiting for millisecond timestamps");
+        case Stage::data_rate:
+            return QStringLiteral("waiting for the data rate of %1 ms")
+                .arg(_settings.data_rate_ms.value_or(0));
+        case Stage::syncing:
+            if (!_session->sync_status().complete) {
+                return QStringLiteral("waiting for the sync confirmation, trigger %1")
+                    .arg(_sync_triggers);
+            }
+            return QStringLiteral("waiting for the timing to be OK: %1")
+                .arg(_session->gate().reason);
+        default:
+            return QStringLiteral("setting up again");
+    }
 }
 
 void UnattendedRecorder::stop() {
@@ -652,8 +712,8 @@ void UnattendedRecorder::_finish(RecorderExit exit, const QString& summary) {
     if (_stage == Stage::finished) return;
     _stage = Stage::finished;
     for (ControllerTimer* timer :
-         {_step_timer.get(), _sync_timer.get(), _reconnect_timer.get(), _repair_timer.get(),
-          _progress_timer.get(), _duration_timer.get()}) {
+         {_step_timer.get(), _sync_timer.get(), _sync_retry_timer.get(), _reconnect_timer.get(),
+          _repair_timer.get(), _progress_timer.get(), _duration_timer.get()}) {
         timer->stop();
     }
     QString text = summary;

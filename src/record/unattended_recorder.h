@@ -60,10 +60,15 @@ public:
     static constexpr int REPAIR_DELAY_MS = 5000;
     // Each setup step but the sync gets this long.
     static constexpr int STEP_TIMEOUT_MS = 15000;
+    // A sync trigger the sensors did not confirm is sent again this long after the session gave
+    // up waiting for its confirmation, until the sync time-out: a sync cable plugged in again is
+    // found within about two seconds, however long it was out.
+    static constexpr int SYNC_RETRY_MS = 500;
 
     // The names under which the recorder asks its timer source for its timers.
     static constexpr char STEP_TIMER[] = "recorder_step_timeout";
     static constexpr char SYNC_TIMER[] = "recorder_sync_timeout";
+    static constexpr char SYNC_RETRY_TIMER[] = "recorder_sync_retry";
     static constexpr char RECONNECT_TIMER[] = "recorder_reconnect";
     static constexpr char REPAIR_TIMER[] = "recorder_repair";
     static constexpr char PROGRESS_TIMER[] = "recorder_progress";
@@ -114,6 +119,10 @@ private:
     bool _role_request_refused();
     void _step_timed_out();
     void _sync_timed_out();
+    void _on_sync_available(bool available);
+    void _retry_sync_trigger();
+    // What a progress line says the recorder waits for while it is not recording.
+    QString _waiting_text();
     // A step failed: ends the run before the recording began, or tries again later.
     void _fail(RecorderExit exit, const QString& reason);
     void _start_or_resume_recording();
@@ -145,6 +154,8 @@ private:
     bool _recording_begun = false;
     bool _gate_open = false;
     QString _last_sync_text;
+    // Sync triggers sent in the current syncing step.
+    int _sync_triggers = 0;
     int _sensor_losses = 0;
     std::optional<RecordingStallMonitor::Stall> _stall;
     std::int64_t _progress_rows = 0;
@@ -152,6 +163,7 @@ private:
 
     std::unique_ptr<ControllerTimer> _step_timer;
     std::unique_ptr<ControllerTimer> _sync_timer;
+    std::unique_ptr<ControllerTimer> _sync_retry_timer;
     std::unique_ptr<ControllerTimer> _reconnect_timer;
     std::unique_ptr<ControllerTimer> _repair_timer;
     std::unique_ptr<ControllerTimer> _progress_timer;

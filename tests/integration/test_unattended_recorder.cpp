@@ -21,6 +21,7 @@ private slots:
     void initTestCase() { register_serial_metatypes(); }
     void silentSensorIsASensorErrorOnceTheStepTimesOut();
     void gateClosedByTheRolesIsRepairedAfterTheDelay();
+    void unconfirmedSyncIsTriggeredAgainUntilTheCableIsBack();
 };
 
 namespace {
@@ -48,6 +49,12 @@ struct Rig {
             timers.advance(5);
         }
         return true;
+    }
+
+    QString event_text() const {
+        QStringList texts;
+        for (const QList<QVariant>& event : *events) texts << event.at(0).toString();
+        return texts.join(QLatin1Char('\n'));
     }
 
     bool saw_event(const QString& text) const {
@@ -125,6 +132,56 @@ void UnattendedRecorderTest::gateClosedByTheRolesIsRepairedAfterTheDelay() {
         read_recording(rig.dir.filePath(QStringLiteral("run_gradiometer.csv")));
     QVERIFY2(load.error.isEmpty() && load.warning.isEmpty(), qPrintable(load.error + load.warning));
     QCOMPARE(static_cast<std::int64_t>(load.recording->size()), session.recorder().rows());
+}
+
+// A trigger that goes unconfirmed while both roles stay confirmed, as when the sync cable is
+// out while the pair is set up again: it is sent again SYNC_RETRY_MS after the session stops
+// waiting for its confirmation, so recording resumes within about two seconds of the cable's
+// return, not after the whole sync time-out.
+void UnattendedRecorderTest::unconfirmedSyncIsTriggeredAgainUntilTheCableIsBack() {
+    test_support::WiredPair pair = test_support::start_wired_pair();
+    QVERIFY(pair.sync_out && pair.sync_in);
+    Rig rig(pair);
+    QSignalSpy progress(rig.recorder.get(), &UnattendedRecorder::progress);
+    rig.recorder->start();
+    const GradiometerSession& session = rig.recorder->session();
+    QVERIFY(rig.run_until([&] { return session.recorder().rows() > 50; }));
+
+    // The Slave reports a lost input clock: its timing needs a sync, which the loose trigger
+    // line cannot give.
+    pair.sync_out->set_trigger_lost(true);
+    pair.sync_in->inject_bytes(QByteArrayLiteral("#Slave needs input clock\r\n"));
+    QVERIFY(rig.run_until(
+        [&] { return rig.timers.is_active(QLatin1String(UnattendedRecorder::REPAIR_TIMER)); }));
+    QVERIFY(rig.timers.fire(QLatin1String(UnattendedRecorder::REPAIR_TIMER)));
+    QVERIFY2(
+        rig.run_until([&] { return rig.saw_event(QStringLiteral("sending the trigger again")); }),
+        qPrintable(rig.event_text().right(900)));
+    QCOMPARE(rig.recorder->stage(), UnattendedRecorder::Stage::syncing);
+    QVERIFY(rig.run_until([&] {
+        for (const QList<QVariant>& line : progress) {
+            if (line.at(0).toString().contains(QStringLiteral("waiting for the sync confirmation")))
+                return true;
+        }
+        return false;
+    }));
+    // Still trying after several confirmation waits.
+    const double lost_for_s = 6.0;
+    const double until = rig.timers.now_s() + lost_for_s;
+    QVERIFY(rig.run_until([&] { return rig.timers.now_s() >= until; }));
+    QCOMPARE(rig.recorder->stage(), UnattendedRecorder::Stage::syncing);
+
+    pair.sync_out->set_trigger_lost(false);
+    const double back_at = rig.timers.now_s();
+    QVERIFY2(rig.run_until([&] {
+        return rig.saw_event(QStringLiteral("Timing OK again; recording resumes."));
+    }),
+             qPrintable(rig.event_text().right(1500)));
+    const double resumed_after = rig.timers.now_s() - back_at;
+    // One retry cadence and the monitor's measurement; the margin is for a loaded machine.
+    QVERIFY2(resumed_after < 5.0, qPrintable(QString::number(resumed_after)));
+    rig.recorder->stop();
+    QCOMPARE(rig.finished->at(0).at(0).value<RecorderExit>(), RecorderExit::success);
 }
 
 QTEST_GUILESS_MAIN(UnattendedRecorderTest)

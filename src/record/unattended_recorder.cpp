@@ -1,11 +1,14 @@
 #include "unattended_recorder.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <cmath>
 #include <utility>
 
+#include "csv_text.h"
 #include "sensor_controller.h"
 #include "sensor_link.h"
+#include "session_log.h"
 
 struct UnattendedRecorder::Sensor {
     SensorId id;
@@ -17,6 +20,8 @@ struct UnattendedRecorder::Sensor {
     QString last_message;
     // Lost while recording and not yet opened again.
     bool lost = false;
+    // Back after a loss: its readings wait until its serial number shows it is the same sensor.
+    bool awaiting_serial = false;
 };
 
 namespace {
@@ -59,7 +64,12 @@ QString verdict_text(const TimestampSyncStatus& status) {
 
 UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, Clock clock,
                                        QObject* parent)
-    : QObject(parent), _settings(std::move(settings)), _timers(timers), _clock(std::move(clock)) {
+    : QObject(parent),
+      _settings(std::move(settings)),
+      _timers(timers),
+      _clock(std::move(clock)),
+      _files(_settings.selected_path),
+      _period(_settings.split) {
     static const int registered = qRegisterMetaType<RecorderExit>();
     Q_UNUSED(registered);
     _session = new GradiometerSession(*this, this);
@@ -146,8 +156,13 @@ void UnattendedRecorder::_wire(Sensor& sensor) {
     QObject::connect(link, &SensorLink::measurement_received, this,
                      [this, s](const NORVMeasurement& measurement) {
                          s->controller->on_measurement(measurement);
-                         if (_stage != Stage::finished)
-                             _session->on_measurement(s->id, measurement);
+                         if (_stage == Stage::finished || s->awaiting_serial) return;
+                         _split_if_due();
+                         if (_stage == Stage::finished) return;
+                         _session->on_measurement(s->id, measurement);
+                         if (measurement.valid && measurement.timestamp_ms) {
+                             _last_timestamp[sensor_index(s->id)] = measurement.timestamp_ms;
+                         }
                      });
     QObject::connect(link, &SensorLink::status_line_received, controller,
                      &SensorController::on_status_line);
@@ -173,6 +188,8 @@ void UnattendedRecorder::_wire(Sensor& sensor) {
         _report(*s, SensorChange::data_rate);
         _advance();
     });
+    QObject::connect(controller, &SensorController::serial_number_changed, this,
+                     [this, s] { _on_serial_number(*s); });
     QObject::connect(controller, &SensorController::sync_clock_lost_changed, this,
                      [this, s] { _report(*s, SensorChange::sync_clock_lost); });
     QObject::connect(controller, &SensorController::command_sent, this,
@@ -246,6 +263,9 @@ void UnattendedRecorder::_on_opened(Sensor& sensor) {
     if (_stage == Stage::finished) return;
     if (sensor.lost) {
         sensor.lost = false;
+        // Another sensor may have been plugged into the port: nothing of it is recorded under
+        // the serial number of the file's header.
+        sensor.awaiting_serial = _file_serials[sensor_index(sensor.id)].has_value();
         emit event(QStringLiteral("%1 is back on %2; setting the pair up again.")
                        .arg(sensor.name, sensor.port));
     }
@@ -336,7 +356,7 @@ void UnattendedRecorder::_advance_once() {
             bool known = true;
             for (const auto& sensor : _sensors) {
                 known = known && role_settled(sensor->controller->sync_role()) &&
-                        sensor->controller->data_rate_ms().has_value();
+                        sensor->controller->data_rate_ms().has_value() && !sensor->awaiting_serial;
             }
             if (known) _enter(Stage::master_role);
             break;
@@ -499,7 +519,14 @@ void UnattendedRecorder::_step_timed_out() {
             break;
         case Stage::settling:
             for (const SensorId id : BOTH_SENSORS) {
-                const Sensor& sensor = _sensor(id);
+                Sensor& sensor = _sensor(id);
+                if (sensor.awaiting_serial) {
+                    // Nothing tells it apart from the sensor that was there.
+                    sensor.awaiting_serial = false;
+                    emit event(QStringLiteral("%1 reported no serial number; it is taken to be "
+                                              "the sensor it was.")
+                                   .arg(sensor.name));
+                }
                 const SensorController& controller = *sensor.controller;
                 if (!role_settled(controller.sync_role()) || !controller.data_rate_ms()) {
                     _fail(
@@ -512,6 +539,7 @@ void UnattendedRecorder::_step_timed_out() {
                     return;
                 }
             }
+            _advance();
             break;
         case Stage::master_role:
         case Stage::slave_role: {
@@ -593,31 +621,151 @@ void UnattendedRecorder::_fail(RecorderExit exit, const QString& reason) {
 }
 
 void UnattendedRecorder::_start_or_resume_recording() {
-    if (_recording_begun) {
+    const qint64 now_ms = _utc_clock().toMSecsSinceEpoch();
+    const QString period = FilePeriod::label_for(_settings.split, now_ms);
+    if (!_recording_begun) {
+        // Without a split the first file is the chosen one; with it, a restart within a period
+        // continues in the period's next part file.
+        const RecordingFiles::Name name =
+            _settings.split == SplitPeriod::none
+                ? RecordingFiles::Name{QString(), 1, _settings.selected_path}
+                : _files.first_free(period);
+        _period.begin(now_ms);
+        if (!_open_file(name)) return;
+        _recording_begun = true;
+        _gate_open = _session->gate().enabled;
+        _recording_started_at = _clock();
+        _progress_rows = 0;
+        _progress_at = _recording_started_at;
+        _progress_timer->start();
+        if (_settings.duration_ms) _duration_timer->start();
+        return;
+    }
+    if (!_file_counted) {
         emit event(QStringLiteral("Timing OK again; recording resumes."));
         return;
     }
+    // The file was closed for a replaced sensor.
+    const RecordingFiles::Name name =
+        period == _file_name.period ? _files.next_part(_file_name) : _files.first_free(period);
+    _period.begin(now_ms);
+    if (!_open_file(name)) return;
+    emit event(QStringLiteral("Timing OK again; recording resumes."));
+}
+
+bool UnattendedRecorder::_open_file(const RecordingFiles::Name& name) {
+    const SensorSetup a = sensor_setup(*_sensor(SensorId::a).controller, _settings.baudrate);
+    const SensorSetup b = sensor_setup(*_sensor(SensorId::b).controller, _settings.baudrate);
     QString path;
     try {
-        path = _session->start_recording(
-            _settings.selected_path,
-            sensor_setup(*_sensor(SensorId::a).controller, _settings.baudrate),
-            sensor_setup(*_sensor(SensorId::b).controller, _settings.baudrate));
+        path = _session->start_recording(name.selected_path, a, b);
     } catch (const CSVRecorderError& error) {
         _finish(RecorderExit::write_failure,
                 QStringLiteral("The recording could not start: %1").arg(error.message()));
-        return;
+        return false;
     }
-    _recording_begun = true;
-    _gate_open = _session->gate().enabled;
-    _progress_rows = 0;
-    _progress_at = _clock();
+    _file_name = name;
+    _file_serials = {a.serial_number, b.serial_number};
+    _last_timestamp = {};
+    _file_counted = false;
+    ++_files_opened;
     emit recording_started(path);
     if (const std::optional<QString> log = _session->recording_events().log().path()) {
         emit event(QStringLiteral("Session log: %1").arg(*log));
     }
-    _progress_timer->start();
-    if (_settings.duration_ms) _duration_timer->start();
+    return true;
+}
+
+bool UnattendedRecorder::_close_file(const QString& event_name, const QString& sensor,
+                                     const QString& detail) {
+    if (_file_counted) return true;
+    const std::optional<QString> log_path = _session->recording_events().log().path();
+    const RecordingSummary summary = _session->stop_recording();
+    _add_file_to_totals(summary);
+    if (!summary.error.isEmpty()) {
+        _finish(RecorderExit::write_failure,
+                QStringLiteral("Writing the recording failed: %1").arg(summary.error));
+        return false;
+    }
+    // After the stop event, which the session writes: the log of a finished file is not
+    // written again otherwise.
+    if (log_path && summary.session_log_error.isEmpty()) {
+        SessionLog log;
+        log.set_clock(_utc_clock);
+        if (!log.open_to_append(*log_path) || !log.append(event_name, sensor, detail)) {
+            emit event(
+                QStringLiteral("The session log could not be written: %1").arg(log.last_error()));
+        }
+    }
+    if (summary.path) emit file_completed(*summary.path);
+    return true;
+}
+
+void UnattendedRecorder::_add_file_to_totals(const RecordingSummary& summary) {
+    _file_counted = true;
+    _totals.path = summary.path;
+    _totals.rows += summary.rows;
+    _totals.interruptions += summary.interruptions;
+    _totals.seconds_without_pairs += summary.seconds_without_pairs;
+    if (!summary.error.isEmpty()) _totals.error = summary.error;
+    if (!summary.session_log_error.isEmpty()) _totals.session_log_error = summary.session_log_error;
+}
+
+std::int64_t UnattendedRecorder::rows_written() const {
+    return _totals.rows + (_file_counted ? 0 : _session->recorder().rows());
+}
+
+void UnattendedRecorder::set_utc_clock(UtcClock clock) {
+    _utc_clock = std::move(clock);
+    _session->set_session_log_clock(_utc_clock);
+}
+
+void UnattendedRecorder::_split_if_due() {
+    if (_settings.split == SplitPeriod::none || _file_counted || !_session->recorder().active()) {
+        return;
+    }
+    const qint64 now_ms = _utc_clock().toMSecsSinceEpoch();
+    switch (_period.check(now_ms)) {
+        case FilePeriod::Change::none:
+            return;
+        case FilePeriod::Change::stepped_back:
+            emit event(QStringLiteral("The wall clock stepped back to %1, before the period of "
+                                      "this file (%2); the recording stays in it.")
+                           .arg(csv_text::utc_time(QDateTime::fromMSecsSinceEpoch(now_ms, Qt::UTC)),
+                                _period.label()));
+            return;
+        case FilePeriod::Change::next:
+            break;
+    }
+    const bool between_pairs =
+        !_session->recorder().gradiometer_enabled() || _last_timestamp[0] == _last_timestamp[1];
+    if (!between_pairs && now_ms - _period.end_ms() < SPLIT_GRACE_MS) return;
+    const RecordingFiles::Name next =
+        _files.first_free(FilePeriod::label_for(_settings.split, now_ms));
+    const QString next_file = QFileInfo(CSVRecorder::output_path(next.selected_path)).fileName();
+    emit event(QStringLiteral("A new UTC %1 begins: the recording continues in %2.")
+                   .arg(_settings.split == SplitPeriod::day ? QStringLiteral("day")
+                                                            : QStringLiteral("hour"),
+                        next_file));
+    if (!_close_file(QStringLiteral("split"), QString(), next_file)) return;
+    _period.begin(now_ms);
+    _open_file(next);
+}
+
+void UnattendedRecorder::_on_serial_number(Sensor& sensor) {
+    const std::optional<QString> serial = sensor.controller->serial_number();
+    if (!sensor.awaiting_serial || !serial) return;
+    sensor.awaiting_serial = false;
+    const std::optional<QString>& recorded = _file_serials[sensor_index(sensor.id)];
+    if (recorded && recorded->trimmed() != serial->trimmed()) {
+        emit event(QStringLiteral("%1 replaced: serial %2 is now %3; its readings go to a new "
+                                  "file once the pair is set up again.")
+                       .arg(sensor.name, *recorded, *serial));
+        _close_file(QStringLiteral("sensor replaced"), sensor_letter(sensor.id),
+                    QStringLiteral("old serial %1; new serial %2").arg(*recorded, *serial));
+        if (_stage == Stage::finished) return;
+    }
+    _advance();
 }
 
 void UnattendedRecorder::_on_gate(const GateDecision& gate, const TimestampSyncStatus& status) {
@@ -650,18 +798,19 @@ void UnattendedRecorder::_repair() {
 void UnattendedRecorder::_print_progress() {
     if (_stage == Stage::finished) return;
     const double now = _clock();
-    const std::int64_t rows = _session->recorder().rows();
+    const std::int64_t rows = rows_written();
     const double span = now - _progress_at;
     const double rate = span > 0.0 ? static_cast<double>(rows - _progress_rows) / span : 0.0;
     _progress_rows = rows;
     _progress_at = now;
     QString line =
         QStringLiteral("%1  %2  %3 pairs/s  %4  %5")
-            .arg(elapsed_text(_session->recording_elapsed_seconds().value_or(0.0)),
+            .arg(elapsed_text(now - _recording_started_at),
                  count_text(rows, QStringLiteral("pair"), QStringLiteral("pairs")),
                  QString::number(std::lround(rate)),
-                 count_text(_session->recording_interruptions(), QStringLiteral("interruption"),
-                            QStringLiteral("interruptions")),
+                 count_text(_totals.interruptions +
+                                (_file_counted ? 0 : _session->recording_interruptions()),
+                            QStringLiteral("interruption"), QStringLiteral("interruptions")),
                  verdict_text(_session->monitor().status()));
     if (_stage != Stage::recording) {
         line += QStringLiteral("  (%1)").arg(_waiting_text());
@@ -718,25 +867,32 @@ void UnattendedRecorder::_finish(RecorderExit exit, const QString& summary) {
     }
     QString text = summary;
     if (_recording_begun) {
-        const RecordingSummary recording = _session->stop_recording();
-        if (!recording.error.isEmpty() && exit == RecorderExit::success) {
-            exit = RecorderExit::write_failure;
-            text = QStringLiteral("Writing the recording failed: %1").arg(recording.error);
+        if (!_file_counted) {
+            const RecordingSummary last = _session->stop_recording();
+            _add_file_to_totals(last);
+            if (!last.error.isEmpty() && exit == RecorderExit::success) {
+                exit = RecorderExit::write_failure;
+                text = QStringLiteral("Writing the recording failed: %1").arg(last.error);
+            }
         }
+        const QString where = _files_opened > 1 ? QStringLiteral("%1 files, the last %2")
+                                                      .arg(_files_opened)
+                                                      .arg(_totals.path.value_or(QString()))
+                                                : _totals.path.value_or(QString());
         const QString saved =
             QStringLiteral("Saved %1 in %2; %3, %4 s without pairs, %5.")
-                .arg(count_text(recording.rows, QStringLiteral("exact timestamp pair"),
+                .arg(count_text(_totals.rows, QStringLiteral("exact timestamp pair"),
                                 QStringLiteral("exact timestamp pairs")),
-                     recording.path.value_or(QString()),
-                     count_text(recording.interruptions, QStringLiteral("interruption"),
+                     where,
+                     count_text(_totals.interruptions, QStringLiteral("interruption"),
                                 QStringLiteral("interruptions")),
-                     QString::number(recording.seconds_without_pairs, 'f', 1),
+                     QString::number(_totals.seconds_without_pairs, 'f', 1),
                      count_text(_sensor_losses, QStringLiteral("sensor loss"),
                                 QStringLiteral("sensor losses")));
         text = text.isEmpty() ? saved : QStringLiteral("%1\n%2").arg(text, saved);
-        if (!recording.session_log_error.isEmpty()) {
+        if (!_totals.session_log_error.isEmpty()) {
             text += QStringLiteral("\nThe session log is incomplete: %1")
-                        .arg(recording.session_log_error);
+                        .arg(_totals.session_log_error);
         }
     }
     for (const SensorId id : BOTH_SENSORS) _sensor(id).link->stop();

@@ -1,10 +1,14 @@
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "manual_timers.h"
 #include "monotonic_clock.h"
@@ -22,16 +26,35 @@ private slots:
     void silentSensorIsASensorErrorOnceTheStepTimesOut();
     void gateClosedByTheRolesIsRepairedAfterTheDelay();
     void unconfirmedSyncIsTriggeredAgainUntilTheCableIsBack();
+    void replacedSensorIsRecordedInANewFileUnderItsOwnSerial();
 };
 
 namespace {
 
+QStringList read_lines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+// The whole file read back; empty with a warning when it is not a recording of whole rows.
+std::optional<Recording> read_whole(const QString& path) {
+    const RecordingLoad load = read_recording(path);
+    if (!load.error.isEmpty() || !load.warning.isEmpty()) {
+        qWarning("%s: %s%s", qPrintable(path), qPrintable(load.error), qPrintable(load.warning));
+        return std::nullopt;
+    }
+    return load.recording;
+}
+
 struct Rig {
-    explicit Rig(const test_support::WiredPair& pair) {
+    explicit Rig(const test_support::WiredPair& pair,
+                 const std::function<void(UnattendedRecorder::Settings&)>& adjust = {}) {
         UnattendedRecorder::Settings settings;
         settings.port_a = pair.sync_out->device_path();
         settings.port_b = pair.sync_in->device_path();
         settings.selected_path = dir.filePath(QStringLiteral("run.csv"));
+        if (adjust) adjust(settings);
         // Readings carry the real host time, so the clock is real; only the timers are not.
         recorder = std::make_unique<UnattendedRecorder>(settings, timers, &monotonic_seconds);
         events = std::make_unique<QSignalSpy>(recorder.get(), &UnattendedRecorder::event);
@@ -182,6 +205,59 @@ void UnattendedRecorderTest::unconfirmedSyncIsTriggeredAgainUntilTheCableIsBack(
     QVERIFY2(resumed_after < 5.0, qPrintable(QString::number(resumed_after)));
     rig.recorder->stop();
     QCOMPARE(rig.finished->at(0).at(0).value<RecorderExit>(), RecorderExit::success);
+}
+
+// Another sensor on B's port after a loss: nothing of it goes under B's old serial number. The
+// old file ends with the replacement in its session log, and the recording goes on in the next
+// file of the sequence, headed with the new serial.
+void UnattendedRecorderTest::replacedSensorIsRecordedInANewFileUnderItsOwnSerial() {
+    test_support::WiredPair pair = test_support::start_wired_pair();
+    QVERIFY(pair.sync_out && pair.sync_in);
+    QTemporaryDir ports;
+    const QString port_b = ports.filePath(QStringLiteral("ttyB"));
+    QVERIFY(QFile::link(pair.sync_in->device_path(), port_b));
+    Rig rig(pair, [&](UnattendedRecorder::Settings& settings) { settings.port_b = port_b; });
+    rig.recorder->start();
+    const GradiometerSession& session = rig.recorder->session();
+    QVERIFY(rig.run_until([&] { return session.recorder().rows() > 50; }));
+
+    QVERIFY(QFile::remove(port_b));
+    pair.sync_in->unplug();
+    QVERIFY(rig.run_until([&] { return rig.saw_event(QStringLiteral("Sensor B lost")); }));
+    SimulatedSensorConfig other = test_support::default_sync_in_config();
+    other.serial_number = QStringLiteral("NORV-B-2002");
+    SimulatedSensor replacement(other);
+    SimulatedSensor::wire_sync_cable(*pair.sync_out, replacement);
+    QVERIFY(replacement.start());
+    QVERIFY(QFile::link(replacement.device_path(), port_b));
+    QVERIFY(rig.timers.fire(QLatin1String(UnattendedRecorder::RECONNECT_TIMER)));
+    QVERIFY2(rig.run_until([&] {
+        return rig.saw_event(QStringLiteral("Timing OK again")) && session.recorder().rows() > 50;
+    }),
+             qPrintable(rig.event_text().right(1500)));
+    QVERIFY(
+        rig.saw_event(QStringLiteral("Sensor B replaced: serial NORV-B-1002 is now NORV-B-2002")));
+    rig.recorder->stop();
+    QCOMPARE(rig.finished->at(0).at(0).value<RecorderExit>(), RecorderExit::success);
+
+    const std::optional<Recording> first =
+        read_whole(rig.dir.filePath(QStringLiteral("run_gradiometer.csv")));
+    const std::optional<Recording> second =
+        read_whole(rig.dir.filePath(QStringLiteral("run.2_gradiometer.csv")));
+    QVERIFY(first && second);
+    QCOMPARE(first->serial_b, QStringLiteral("NORV-B-1002"));
+    QCOMPARE(second->serial_b, QStringLiteral("NORV-B-2002"));
+    QVERIFY(second->size() > 0);
+    QCOMPARE(static_cast<std::int64_t>(first->size() + second->size()),
+             rig.recorder->rows_written());
+    const QStringList old_log =
+        read_lines(rig.dir.filePath(QStringLiteral("run_gradiometer_session.csv")));
+    QVERIFY2(old_log.last().contains(QStringLiteral(
+                 ",sensor replaced,B,old serial NORV-B-1002; new serial NORV-B-2002")),
+             qPrintable(old_log.join('\n')));
+    const QString new_log =
+        read_lines(rig.dir.filePath(QStringLiteral("run.2_gradiometer_session.csv"))).join('\n');
+    QVERIFY2(new_log.contains(QStringLiteral("NORV-B-2002")), qPrintable(new_log));
 }
 
 QTEST_GUILESS_MAIN(UnattendedRecorderTest)

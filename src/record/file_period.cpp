@@ -8,7 +8,9 @@ namespace {
 constexpr qint64 MS_PER_HOUR = 3600LL * 1000;
 constexpr qint64 MS_PER_DAY = 24 * MS_PER_HOUR;
 
-qint64 period_ms(SplitPeriod split) { return split == SplitPeriod::hour ? MS_PER_HOUR : MS_PER_DAY; }
+qint64 period_ms(SplitPeriod split) {
+    return split == SplitPeriod::hour ? MS_PER_HOUR : MS_PER_DAY;
+}
 
 // Floor division, for times before the epoch as well.
 qint64 period_start(SplitPeriod split, qint64 utc_ms) {

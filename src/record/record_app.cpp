@@ -89,11 +89,13 @@ int run_recorder(int argc, char** argv) {
     // Absolute, so that the path printed and logged is the file's wherever the reader stands.
     settings.selected_path =
         QFileInfo(options.out.isEmpty() ? default_selected_path() : options.out).absoluteFilePath();
+    settings.split = options.split;
     // Nobody is there to answer an overwrite question: an earlier night's recording is kept
-    // unless the command line says otherwise.
+    // unless the command line says otherwise. Split files are never replaced: a restart
+    // continues in a part file.
     const QStringList existing =
         GradiometerSession::existing_recording_files(settings.selected_path);
-    if (!existing.isEmpty() && !options.overwrite) {
+    if (options.split == SplitPeriod::none && !existing.isEmpty() && !options.overwrite) {
         print_line(stderr, QStringLiteral("vantrel-record: %1 already exists; choose another "
                                           "--out or add --overwrite.")
                                .arg(existing.join(QStringLiteral(" and "))));

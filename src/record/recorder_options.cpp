@@ -57,13 +57,19 @@ struct Parser {
         QStringLiteral("overwrite"),
         QStringLiteral("Replace a recording and session log of the same name; without it the "
                        "recorder refuses to start when either exists.")};
+    QCommandLineOption split{
+        QStringLiteral("split"),
+        QStringLiteral("Start a new file at each UTC day or hour: NAME_<YYYY-MM-DD>[T<HH>]_"
+                       "gradiometer.csv; a restart within the period continues in a part file "
+                       "(….2, ….3)."),
+        QStringLiteral("day|hour")};
     QCommandLineOption quiet{
         QStringLiteral("quiet"),
         QStringLiteral("Print only the file's path, errors and the summary; no progress lines.")};
 
     const QList<const QCommandLineOption*> listed = {
-        &port_a,    &port_b,   &simulate,     &baud,  &rate, &master, &out,
-        &overwrite, &duration, &sync_timeout, &quiet, &help, &version};
+        &port_a,    &port_b, &simulate, &baud,         &rate,  &master, &out,
+        &overwrite, &split,  &duration, &sync_timeout, &quiet, &help,   &version};
 
     Parser() {
         for (const QCommandLineOption* option : listed) parser.addOption(*option);
@@ -150,6 +156,15 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
                 "--simulate takes --master a only.");
             return options;
         }
+    }
+    if (p.parser.isSet(p.split)) {
+        const QString split = p.parser.value(p.split).toLower();
+        if (split != QLatin1String("day") && split != QLatin1String("hour")) {
+            options.error =
+                QStringLiteral("Invalid --split '%1': day or hour.").arg(p.parser.value(p.split));
+            return options;
+        }
+        options.split = split == QLatin1String("day") ? SplitPeriod::day : SplitPeriod::hour;
     }
     if (p.parser.isSet(p.duration)) {
         bool ok = false;

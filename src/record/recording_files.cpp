@@ -49,7 +49,8 @@ RecordingFiles::Name RecordingFiles::next_part(const Name& current) const {
 QList<RecordingFiles::OwnFile> RecordingFiles::own_split_files() const {
     const QFileInfo stem(_stem);
     const QRegularExpression rule(
-        QStringLiteral("^%1_(\\d{4}-\\d{2}-\\d{2})(T\\d{2})?(\\.\\d+)?_gradiometer(_session)?\\.csv$")
+        QStringLiteral(
+            "^%1_(\\d{4}-\\d{2}-\\d{2})(T\\d{2})?(\\.\\d+)?_gradiometer(_session)?\\.csv$")
             .arg(QRegularExpression::escape(stem.fileName())));
     QList<OwnFile> files;
     const QDir folder = stem.dir();

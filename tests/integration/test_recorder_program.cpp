@@ -168,6 +168,8 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
         << QStringLiteral("--simulate replaces the ports");
     QTest::newRow("rate the sensors lack") << QStringList{"--simulate", "--rate", "3"} << Rig::none
                                            << 2 << QStringLiteral("Invalid data rate '3'");
+    QTest::newRow("split by week") << QStringList{"--simulate", "--split", "week"} << Rig::none << 2
+                                   << QStringLiteral("Invalid --split 'week': day or hour.");
     QTest::newRow("earlier recording kept")
         << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}"}
         << Rig::earlier_recording << 2 << QStringLiteral("run_gradiometer.csv already exists");

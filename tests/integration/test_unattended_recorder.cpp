@@ -17,6 +17,8 @@
 #include "serial_connection.h"
 #include "unattended_recorder.h"
 
+Q_DECLARE_METATYPE(SplitPeriod)
+
 // The recorder's workflow in process, against simulated sensors on real pseudo-terminals, with
 // its long waits (step time-outs, the repair delay) on a clock moved by hand.
 class UnattendedRecorderTest : public QObject {
@@ -27,6 +29,8 @@ private slots:
     void gateClosedByTheRolesIsRepairedAfterTheDelay();
     void unconfirmedSyncIsTriggeredAgainUntilTheCableIsBack();
     void replacedSensorIsRecordedInANewFileUnderItsOwnSerial();
+    void splitStartsANewFileAtTheBoundaryWithConsecutivePairs_data();
+    void splitStartsANewFileAtTheBoundaryWithConsecutivePairs();
 };
 
 namespace {
@@ -258,6 +262,108 @@ void UnattendedRecorderTest::replacedSensorIsRecordedInANewFileUnderItsOwnSerial
     const QString new_log =
         read_lines(rig.dir.filePath(QStringLiteral("run.2_gradiometer_session.csv"))).join('\n');
     QVERIFY2(new_log.contains(QStringLiteral("NORV-B-2002")), qPrintable(new_log));
+}
+
+void UnattendedRecorderTest::splitStartsANewFileAtTheBoundaryWithConsecutivePairs_data() {
+    QTest::addColumn<SplitPeriod>("split");
+    QTest::addColumn<QDateTime>("before");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("restart");
+    const QDateTime day_end(QDate(2026, 12, 16), QTime(23, 59, 30), Qt::UTC);
+    QTest::newRow("UTC day") << SplitPeriod::day << day_end << QStringLiteral("run_2026-12-16")
+                             << QStringLiteral("run_2026-12-17") << false;
+    QTest::newRow("UTC hour") << SplitPeriod::hour
+                              << QDateTime(QDate(2026, 12, 17), QTime(4, 59, 30), Qt::UTC)
+                              << QStringLiteral("run_2026-12-17T04")
+                              << QStringLiteral("run_2026-12-17T05") << false;
+    // A file of the period is there already, as after a restart: the next part file.
+    QTest::newRow("restart within the day")
+        << SplitPeriod::day << day_end << QStringLiteral("run_2026-12-16.2")
+        << QStringLiteral("run_2026-12-17") << true;
+}
+
+// Across a UTC boundary of an injected wall clock: the last pair of one file and the first of
+// the next are consecutive, none lost or written twice; each file has its header and session
+// log; the first log names the next file. A clock stepped back across the boundary stays in
+// the new file.
+void UnattendedRecorderTest::splitStartsANewFileAtTheBoundaryWithConsecutivePairs() {
+    QFETCH(SplitPeriod, split);
+    QFETCH(QDateTime, before);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, restart);
+
+    test_support::WiredPair pair = test_support::start_wired_pair();
+    QVERIFY(pair.sync_out && pair.sync_in);
+    Rig rig(pair, [&](UnattendedRecorder::Settings& settings) { settings.split = split; });
+    const QByteArray earlier = "an earlier run's recording\r\n";
+    if (restart) {
+        QFile file(rig.dir.filePath(QStringLiteral("run_2026-12-16_gradiometer.csv")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+    }
+    // The wall clock runs with the hand-moved timers, from a time the test can set.
+    QDateTime origin = before;
+    double origin_s = rig.timers.now_s();
+    const auto set_wall_clock = [&](const QDateTime& time) {
+        origin = time;
+        origin_s = rig.timers.now_s();
+    };
+    rig.recorder->set_utc_clock(
+        [&] { return origin.addMSecs(std::llround((rig.timers.now_s() - origin_s) * 1000.0)); });
+    QSignalSpy started(rig.recorder.get(), &UnattendedRecorder::recording_started);
+    rig.recorder->start();
+    const GradiometerSession& session = rig.recorder->session();
+    QVERIFY(rig.run_until([&] { return session.recorder().rows() > 50; }));
+    QCOMPARE(started.count(), 1);
+
+    set_wall_clock(before.addSecs(29).addMSecs(800));
+    QVERIFY(rig.run_until([&] { return started.count() == 2 && session.recorder().rows() > 50; }));
+    QVERIFY(rig.saw_event(QStringLiteral("continues in %1_gradiometer.csv").arg(second)));
+    // Stepped back across the boundary: no way back to the earlier file.
+    set_wall_clock(before.addSecs(20));
+    const std::int64_t rows = session.recorder().rows();
+    QVERIFY(rig.run_until([&] { return session.recorder().rows() > rows + 50; }));
+    QVERIFY(rig.saw_event(QStringLiteral("The wall clock stepped back")));
+    QCOMPARE(started.count(), 2);
+    rig.recorder->stop();
+    QCOMPARE(rig.finished->at(0).at(0).value<RecorderExit>(), RecorderExit::success);
+
+    const QString first_path = rig.dir.filePath(first + QStringLiteral("_gradiometer.csv"));
+    const QString second_path = rig.dir.filePath(second + QStringLiteral("_gradiometer.csv"));
+    QCOMPARE(started.at(0).at(0).toString(), first_path);
+    QCOMPARE(started.at(1).at(0).toString(), second_path);
+    const std::optional<Recording> a = read_whole(first_path);
+    const std::optional<Recording> b = read_whole(second_path);
+    QVERIFY(a && b);
+    QVERIFY(a->size() > 50 && b->size() > 50);
+    QCOMPARE(b->serial_b, a->serial_b);
+    QCOMPARE(static_cast<std::int64_t>(a->size() + b->size()), rig.recorder->rows_written());
+    // The default 8 ms rate: every pair of the run follows its predecessor by one sample.
+    QCOMPARE(b->timestamp_ms.front() - a->timestamp_ms.back(), std::uint64_t{8});
+    for (const Recording* recording : {&*a, &*b}) {
+        for (std::size_t i = 1; i < recording->size(); ++i) {
+            QCOMPARE(recording->timestamp_ms[i] - recording->timestamp_ms[i - 1], std::uint64_t{8});
+        }
+    }
+
+    const QStringList first_log =
+        read_lines(rig.dir.filePath(first + QStringLiteral("_gradiometer_session.csv")));
+    const QStringList second_log =
+        read_lines(rig.dir.filePath(second + QStringLiteral("_gradiometer_session.csv")));
+    QVERIFY(first_log.size() > 3 && second_log.size() > 3);
+    QVERIFY(first_log.at(1).contains(QStringLiteral(",start,")));
+    QVERIFY2(first_log.last().contains(QStringLiteral(",split,,%1_gradiometer.csv").arg(second)),
+             qPrintable(first_log.join('\n')));
+    QVERIFY(second_log.at(1).contains(QStringLiteral(",start,")));
+    QVERIFY(second_log.join('\n').contains(QStringLiteral(",sensor,B,")));
+    QVERIFY(second_log.last().contains(QStringLiteral(",stop,")));
+    if (restart) {
+        QFile file(rig.dir.filePath(QStringLiteral("run_2026-12-16_gradiometer.csv")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+    }
 }
 
 QTEST_GUILESS_MAIN(UnattendedRecorderTest)

@@ -90,6 +90,8 @@ int run_recorder(int argc, char** argv) {
     settings.selected_path =
         QFileInfo(options.out.isEmpty() ? default_selected_path() : options.out).absoluteFilePath();
     settings.split = options.split;
+    settings.keep_days = options.keep_days;
+    settings.min_free_bytes = options.min_free_bytes;
     // Nobody is there to answer an overwrite question: an earlier night's recording is kept
     // unless the command line says otherwise. Split files are never replaced: a restart
     // continues in a part file.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "retention.h"
 #include "sensor_controller.h"
 
 namespace {
@@ -63,13 +64,25 @@ struct Parser {
                        "gradiometer.csv; a restart within the period continues in a part file "
                        "(….2, ….3)."),
         QStringLiteral("day|hour")};
+    QCommandLineOption keep_days{
+        QStringLiteral("keep-days"),
+        QStringLiteral("With --split, remove this recorder's own files (recordings and session "
+                       "logs of the same --out name) of periods more than N days before today "
+                       "(UTC), at the start and at every split."),
+        QStringLiteral("N")};
+    QCommandLineOption min_free{
+        QStringLiteral("min-free"),
+        QStringLiteral("Free space to keep on the output file system (K, M or G, powers of "
+                       "1024): below it the oldest own files go when --keep-days is given, then "
+                       "the recording stops with exit status 5."),
+        QStringLiteral("size")};
     QCommandLineOption quiet{
         QStringLiteral("quiet"),
         QStringLiteral("Print only the file's path, errors and the summary; no progress lines.")};
 
     const QList<const QCommandLineOption*> listed = {
-        &port_a,    &port_b, &simulate, &baud,         &rate,  &master, &out,
-        &overwrite, &split,  &duration, &sync_timeout, &quiet, &help,   &version};
+        &port_a, &port_b,    &simulate, &baud,     &rate,         &master, &out,  &overwrite,
+        &split,  &keep_days, &min_free, &duration, &sync_timeout, &quiet,  &help, &version};
 
     Parser() {
         for (const QCommandLineOption* option : listed) parser.addOption(*option);
@@ -165,6 +178,32 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
             return options;
         }
         options.split = split == QLatin1String("day") ? SplitPeriod::day : SplitPeriod::hour;
+    }
+    if (p.parser.isSet(p.keep_days)) {
+        bool ok = false;
+        const int days = p.parser.value(p.keep_days).toInt(&ok);
+        if (!ok || days < 0) {
+            options.error = QStringLiteral("Invalid --keep-days '%1': a whole number of days.")
+                                .arg(p.parser.value(p.keep_days));
+            return options;
+        }
+        if (options.split == SplitPeriod::none) {
+            options.error = QStringLiteral(
+                "--keep-days needs --split: only files named by their period are removed.");
+            return options;
+        }
+        options.keep_days = days;
+    }
+    if (p.parser.isSet(p.min_free)) {
+        const std::optional<qint64> bytes = parse_size(p.parser.value(p.min_free));
+        if (!bytes) {
+            options.error = QStringLiteral(
+                                "Invalid --min-free '%1': a size such as 500M or 1G (powers of "
+                                "1024).")
+                                .arg(p.parser.value(p.min_free));
+            return options;
+        }
+        options.min_free_bytes = bytes;
     }
     if (p.parser.isSet(p.duration)) {
         bool ok = false;

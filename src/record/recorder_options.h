@@ -40,6 +40,10 @@ struct RecorderOptions {
     bool overwrite = false;
     // A new file at each UTC day or hour; a restart continues in a part file.
     SplitPeriod split = SplitPeriod::none;
+    // Split files of periods more than this many days before today are removed.
+    std::optional<int> keep_days;
+    // Free bytes below which the recorder frees space or stops; absent: not watched.
+    std::optional<qint64> min_free_bytes;
     // Absent: until stopped by a signal.
     std::optional<double> duration_s;
     int sync_timeout_s = DEFAULT_SYNC_TIMEOUT_S;

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QStorageInfo>
 #include <cmath>
 #include <utility>
 
@@ -69,6 +70,12 @@ UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, C
       _timers(timers),
       _clock(std::move(clock)),
       _files(_settings.selected_path),
+      _retention(_files, _settings.keep_days),
+      _free_space([](const QString& folder) -> std::optional<qint64> {
+          const QStorageInfo storage(folder);
+          if (!storage.isValid()) return std::nullopt;
+          return storage.bytesAvailable();
+      }),
       _period(_settings.split) {
     static const int registered = qRegisterMetaType<RecorderExit>();
     Q_UNUSED(registered);
@@ -129,8 +136,10 @@ UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, C
                                             true, [this] { _retry_lost_sensors(); });
     _repair_timer = _timers.create_timer(QLatin1String(REPAIR_TIMER), REPAIR_DELAY_MS, true,
                                          [this] { _repair(); });
-    _progress_timer = _timers.create_timer(QLatin1String(PROGRESS_TIMER), PROGRESS_INTERVAL_MS,
-                                           false, [this] { _print_progress(); });
+    _progress_timer =
+        _timers.create_timer(QLatin1String(PROGRESS_TIMER), PROGRESS_INTERVAL_MS, false, [this] {
+            if (_check_free_space()) _print_progress();
+        });
     _duration_timer = _timers.create_timer(
         QLatin1String(DURATION_TIMER), _settings.duration_ms.value_or(0), true, [this] { stop(); });
 }
@@ -633,6 +642,8 @@ void UnattendedRecorder::_start_or_resume_recording() {
         _period.begin(now_ms);
         if (!_open_file(name)) return;
         _recording_begun = true;
+        _prune();
+        if (!_check_free_space()) return;
         _gate_open = _session->gate().enabled;
         _recording_started_at = _clock();
         _progress_rows = 0;
@@ -749,7 +760,48 @@ void UnattendedRecorder::_split_if_due() {
                         next_file));
     if (!_close_file(QStringLiteral("split"), QString(), next_file)) return;
     _period.begin(now_ms);
-    _open_file(next);
+    if (!_open_file(next)) return;
+    _prune();
+    _check_free_space();
+}
+
+void UnattendedRecorder::_prune() {
+    const QDate today = _utc_clock().date();
+    for (const QString& path : _retention.prune(today, current_file())) {
+        emit event(
+            QStringLiteral("Removed %1: older than %2 days.").arg(path).arg(*_settings.keep_days));
+    }
+}
+
+bool UnattendedRecorder::_check_free_space() {
+    if (!_settings.min_free_bytes || _stage == Stage::finished) return true;
+    const qint64 floor = *_settings.min_free_bytes;
+    std::optional<qint64> free = free_bytes();
+    while (free && *free < floor) {
+        const QStringList removed = _retention.remove_oldest(current_file());
+        if (removed.isEmpty()) break;
+        emit event(
+            QStringLiteral("Free space %1 is below --min-free %2: removed %3.")
+                .arg(size_text(*free), size_text(floor), removed.join(QStringLiteral(" and "))));
+        free = free_bytes();
+    }
+    if (!free || *free >= floor) return true;
+    const QString reason = QStringLiteral("free space %1 is below --min-free %2")
+                               .arg(size_text(*free), size_text(floor));
+    _print_progress(QStringLiteral("stopped: %1").arg(reason));
+    _finish(RecorderExit::write_failure,
+            QStringLiteral("The recording stopped: %1 on the file system of %2.")
+                .arg(reason, QFileInfo(_settings.selected_path).absolutePath()));
+    return false;
+}
+
+std::optional<qint64> UnattendedRecorder::free_bytes() const {
+    return _free_space(QFileInfo(CSVRecorder::output_path(_settings.selected_path)).absolutePath());
+}
+
+QString UnattendedRecorder::current_file() const {
+    if (!_session->recorder().active()) return QString();
+    return _session->recorder().path().value_or(QString());
 }
 
 void UnattendedRecorder::_on_serial_number(Sensor& sensor) {
@@ -795,7 +847,7 @@ void UnattendedRecorder::_repair() {
     _enter(Stage::settling);
 }
 
-void UnattendedRecorder::_print_progress() {
+void UnattendedRecorder::_print_progress(const QString& note) {
     if (_stage == Stage::finished) return;
     const double now = _clock();
     const std::int64_t rows = rows_written();
@@ -812,7 +864,9 @@ void UnattendedRecorder::_print_progress() {
                                 (_file_counted ? 0 : _session->recording_interruptions()),
                             QStringLiteral("interruption"), QStringLiteral("interruptions")),
                  verdict_text(_session->monitor().status()));
-    if (_stage != Stage::recording) {
+    if (!note.isEmpty()) {
+        line += QStringLiteral("  (%1)").arg(note);
+    } else if (_stage != Stage::recording) {
         line += QStringLiteral("  (%1)").arg(_waiting_text());
     } else if (_stall) {
         line += QStringLiteral("  (no pairs for %1 s)").arg(std::lround(_stall->seconds));

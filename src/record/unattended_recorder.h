@@ -13,6 +13,7 @@
 #include "gradiometer_session.h"
 #include "recorder_options.h"
 #include "recording_files.h"
+#include "retention.h"
 #include "sensor_id.h"
 #include "timer_source.h"
 
@@ -32,6 +33,8 @@ class UnattendedRecorder : public QObject, private SensorCommands {
 public:
     using Clock = std::function<double()>;
     using UtcClock = std::function<QDateTime()>;
+    // Bytes free to this user on the file system of the folder; absent when unknown.
+    using FreeSpace = std::function<std::optional<qint64>(const QString& folder)>;
 
     struct Settings {
         QString port_a;
@@ -44,6 +47,11 @@ public:
         std::optional<int> duration_ms;
         int sync_timeout_ms = RecorderOptions::DEFAULT_SYNC_TIMEOUT_S * 1000;
         SplitPeriod split = SplitPeriod::none;
+        // Split files of periods more than this many days before today are removed.
+        std::optional<int> keep_days;
+        // Below this much free space the oldest split files go (with retention), then the run
+        // ends as a write failure.
+        std::optional<qint64> min_free_bytes;
     };
 
     enum class Stage {
@@ -100,8 +108,15 @@ public:
     // Pairs written to every file of the run.
     std::int64_t rows_written() const;
 
+    // Free space on the output file system, or absent when unknown.
+    std::optional<qint64> free_bytes() const;
+    // The file being written; empty between files and before the first.
+    QString current_file() const;
+
     // Test seam: the UTC wall clock of the file periods and the session logs.
     void set_utc_clock(UtcClock clock);
+    // Test seam: how free space is measured.
+    void set_free_space(FreeSpace free_space) { _free_space = std::move(free_space); }
 
 signals:
     // What happened, for the operator: the workflow's steps, the sensors' messages, losses.
@@ -152,8 +167,13 @@ private:
     // Before each reading reaches the session: the next file when a period boundary passed.
     void _split_if_due();
     void _on_serial_number(Sensor& sensor);
+    // Removes the files retention no longer keeps.
+    void _prune();
+    // Frees space below the floor by retention, or ends the run; false when it ended.
+    bool _check_free_space();
     void _finish(RecorderExit exit, const QString& summary);
-    void _print_progress();
+    // note, when given, replaces what the line says of the current state.
+    void _print_progress(const QString& note = QString());
 
     Sensor& _sensor(SensorId id) { return *_sensors[sensor_index(id)]; }
     Sensor& _master() { return _sensor(_settings.master); }
@@ -187,6 +207,8 @@ private:
 
     // The files of the run.
     RecordingFiles _files;
+    Retention _retention;
+    FreeSpace _free_space;
     FilePeriod _period;
     RecordingFiles::Name _file_name;
     // The serial numbers in the open file's header.

@@ -144,6 +144,7 @@ enum class Rig {
     slave_never_confirms,
     no_sync_cable,
     file_size_limit,
+    free_space_floor,
     earlier_recording
 };
 Q_DECLARE_METATYPE(Rig)
@@ -170,6 +171,12 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
                                            << 2 << QStringLiteral("Invalid data rate '3'");
     QTest::newRow("split by week") << QStringList{"--simulate", "--split", "week"} << Rig::none << 2
                                    << QStringLiteral("Invalid --split 'week': day or hour.");
+    QTest::newRow("retention without split")
+        << QStringList{"--simulate", "--keep-days", "3"} << Rig::none << 2
+        << QStringLiteral("--keep-days needs --split");
+    QTest::newRow("free space floor unreadable")
+        << QStringList{"--simulate", "--min-free", "1T"} << Rig::none << 2
+        << QStringLiteral("Invalid --min-free '1T'");
     QTest::newRow("earlier recording kept")
         << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}"}
         << Rig::earlier_recording << 2 << QStringLiteral("run_gradiometer.csv already exists");
@@ -191,6 +198,11 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
                                               "--out",    "{OUT}", "--rate",   "1"}
                                << Rig::file_size_limit << 5
                                << QStringLiteral("Writing the recording failed");
+    // No disk has this much free: the recording stops at once, cleanly.
+    QTest::newRow("free space below the floor")
+        << QStringList{"--port-a", "{A}",   "--port-b",   "{B}",
+                       "--out",    "{OUT}", "--min-free", "1048576G"}
+        << Rig::free_space_floor << 5 << QStringLiteral("(stopped: free space ");
 }
 
 void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
@@ -243,12 +255,12 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
         QFile file(recording);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), earlier);
-    } else if (rig == Rig::file_size_limit) {
+    } else if (rig == Rig::file_size_limit || rig == Rig::free_space_floor) {
         // Everything up to the last complete row is in the file.
         QVERIFY(QFileInfo(recording).size() <= static_cast<qint64>(LIMIT_BYTES));
         const std::optional<Recording> rows = read_whole(recording);
         QVERIFY(rows);
-        QVERIFY(rows->size() > 0);
+        QVERIFY(rig == Rig::free_space_floor || rows->size() > 0);
         QVERIFY(ends_with_crlf(recording));
         // The session log is closed by its stop event, with the failure in it.
         const QStringList log = read_lines(_dir->filePath("run_gradiometer_session.csv"));

@@ -31,6 +31,7 @@ private slots:
     void replacedSensorIsRecordedInANewFileUnderItsOwnSerial();
     void splitStartsANewFileAtTheBoundaryWithConsecutivePairs_data();
     void splitStartsANewFileAtTheBoundaryWithConsecutivePairs();
+    void retentionAndTheFreeSpaceFloorRemoveOnlyTheRecordersOwnFiles();
 };
 
 namespace {
@@ -364,6 +365,68 @@ void UnattendedRecorderTest::splitStartsANewFileAtTheBoundaryWithConsecutivePair
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), earlier);
     }
+}
+
+// Retention removes the recorder's own split files of old periods at the start, whatever their
+// part or period length, and nothing else. Free space below the floor then removes the oldest
+// own file left; when that is not enough the recording stops cleanly with exit status 5 and
+// the last progress line says why.
+void UnattendedRecorderTest::retentionAndTheFreeSpaceFloorRemoveOnlyTheRecordersOwnFiles() {
+    test_support::WiredPair pair = test_support::start_wired_pair();
+    QVERIFY(pair.sync_out && pair.sync_in);
+    static constexpr qint64 GIB = qint64{1} << 30;
+    Rig rig(pair, [](UnattendedRecorder::Settings& settings) {
+        settings.split = SplitPeriod::day;
+        settings.keep_days = 2;
+        settings.min_free_bytes = GIB;
+    });
+    const QStringList removed_at_start{
+        "run_2026-12-10_gradiometer.csv", "run_2026-12-10_gradiometer_session.csv",
+        "run_2026-12-10T05_gradiometer.csv", "run_2026-12-13.2_gradiometer.csv"};
+    const QStringList oldest_kept{"run_2026-12-14_gradiometer.csv",
+                                  "run_2026-12-14_gradiometer_session.csv"};
+    const QStringList never_removed{"other_2026-12-01_gradiometer.csv", "run_2026-12-01_notes.csv",
+                                    "run_gradiometer.csv", "run_2026-12-01_gradiometer.csv.bak"};
+    for (const QString& name : removed_at_start + oldest_kept + never_removed) {
+        QFile file(rig.dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x\r\n");
+    }
+    const QDateTime noon(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
+    rig.recorder->set_utc_clock([&] { return noon; });
+    qint64 free = 10 * GIB;
+    rig.recorder->set_free_space([&](const QString&) { return std::optional<qint64>(free); });
+    QSignalSpy progress(rig.recorder.get(), &UnattendedRecorder::progress);
+    rig.recorder->start();
+    const GradiometerSession& session = rig.recorder->session();
+    QVERIFY(rig.run_until([&] { return session.recorder().rows() > 50; }));
+    for (const QString& name : removed_at_start) {
+        QVERIFY2(!QFileInfo::exists(rig.dir.filePath(name)), qPrintable(name));
+    }
+    for (const QString& name : oldest_kept + never_removed) {
+        QVERIFY2(QFileInfo::exists(rig.dir.filePath(name)), qPrintable(name));
+    }
+
+    free = GIB / 2;
+    QVERIFY(rig.run_until([&] { return rig.finished->count() == 1; }));
+    QCOMPARE(rig.finished->at(0).at(0).value<RecorderExit>(), RecorderExit::write_failure);
+    for (const QString& name : oldest_kept) {
+        QVERIFY2(!QFileInfo::exists(rig.dir.filePath(name)), qPrintable(name));
+    }
+    for (const QString& name : never_removed) {
+        QVERIFY2(QFileInfo::exists(rig.dir.filePath(name)), qPrintable(name));
+    }
+    const QString last_line = progress.last().at(0).toString();
+    QVERIFY2(last_line.contains(
+                 QStringLiteral("(stopped: free space 512.0 MiB is below --min-free 1.0 GiB)")),
+             qPrintable(last_line));
+    const QString recording = rig.dir.filePath(QStringLiteral("run_2026-12-16_gradiometer.csv"));
+    const std::optional<Recording> rows = read_whole(recording);
+    QVERIFY(rows);
+    QCOMPARE(static_cast<std::int64_t>(rows->size()), rig.recorder->rows_written());
+    const QStringList log =
+        read_lines(rig.dir.filePath(QStringLiteral("run_2026-12-16_gradiometer_session.csv")));
+    QVERIFY2(log.last().contains(QStringLiteral(",stop,")), qPrintable(log.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(UnattendedRecorderTest)

@@ -11,6 +11,7 @@
 
 #include "demo_sensors.h"
 #include "gradiometer_session.h"
+#include "metrics_file.h"
 #include "monotonic_clock.h"
 #include "recorder_options.h"
 #include "serial_connection.h"
@@ -113,6 +114,16 @@ int run_recorder(int argc, char** argv) {
     UnattendedRecorder recorder(settings, timers, &monotonic_seconds);
     StopSignals stop_signals;
     int exit_code = static_cast<int>(RecorderExit::success);
+    std::unique_ptr<MetricsFile> metrics;
+    if (!options.metrics_file.isEmpty()) {
+        metrics = std::make_unique<MetricsFile>(QFileInfo(options.metrics_file).absoluteFilePath(),
+                                                timers, [&recorder] { return recorder.metrics(); });
+        metrics->set_error_handler([](const QString& error) {
+            print_line(stderr, QStringLiteral("The metrics file could not be written: %1; the "
+                                              "recording goes on.")
+                                   .arg(error));
+        });
+    }
 
     QObject::connect(&recorder, &UnattendedRecorder::event, &recorder,
                      [&options](const QString& text) {
@@ -127,8 +138,9 @@ int run_recorder(int argc, char** argv) {
                          print_line(stdout, QStringLiteral("Recording to %1").arg(path));
                      });
     QObject::connect(&recorder, &UnattendedRecorder::finished, &recorder,
-                     [&exit_code](RecorderExit exit, const QString& summary) {
+                     [&exit_code, &metrics](RecorderExit exit, const QString& summary) {
                          exit_code = static_cast<int>(exit);
+                         if (metrics) metrics->stop();
                          if (!summary.isEmpty()) {
                              print_line(stderr,
                                         exit == RecorderExit::success
@@ -143,7 +155,10 @@ int run_recorder(int argc, char** argv) {
                          recorder.stop();
                      });
 
-    QTimer::singleShot(0, &recorder, [&recorder] { recorder.start(); });
+    QTimer::singleShot(0, &recorder, [&recorder, &metrics] {
+        recorder.start();
+        if (metrics) metrics->start();
+    });
     app.exec();
     return exit_code;
 }

@@ -76,13 +76,20 @@ struct Parser {
                        "1024): below it the oldest own files go when --keep-days is given, then "
                        "the recording stops with exit status 5."),
         QStringLiteral("size")};
+    QCommandLineOption metrics_file{
+        QStringLiteral("metrics-file"),
+        QStringLiteral("Write the recorder's metrics every 10 s to this file (replaced "
+                       "atomically) in the Prometheus text format, for node exporter's textfile "
+                       "collector."),
+        QStringLiteral("path")};
     QCommandLineOption quiet{
         QStringLiteral("quiet"),
         QStringLiteral("Print only the file's path, errors and the summary; no progress lines.")};
 
     const QList<const QCommandLineOption*> listed = {
-        &port_a, &port_b,    &simulate, &baud,     &rate,         &master, &out,  &overwrite,
-        &split,  &keep_days, &min_free, &duration, &sync_timeout, &quiet,  &help, &version};
+        &port_a,   &port_b,       &simulate, &baud,      &rate,     &master,
+        &out,      &overwrite,    &split,    &keep_days, &min_free, &metrics_file,
+        &duration, &sync_timeout, &quiet,    &help,      &version};
 
     Parser() {
         for (const QCommandLineOption* option : listed) parser.addOption(*option);
@@ -121,6 +128,7 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
     options.port_b = p.parser.value(p.port_b);
     options.out = p.parser.value(p.out);
     options.quiet = p.parser.isSet(p.quiet);
+    options.metrics_file = p.parser.value(p.metrics_file);
     options.overwrite = p.parser.isSet(p.overwrite);
     const bool any_port = p.parser.isSet(p.port_a) || p.parser.isSet(p.port_b);
     if (options.simulate && any_port) {

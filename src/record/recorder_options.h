@@ -44,6 +44,8 @@ struct RecorderOptions {
     std::optional<int> keep_days;
     // Free bytes below which the recorder frees space or stops; absent: not watched.
     std::optional<qint64> min_free_bytes;
+    // Where the metrics for monitoring go; empty: none are written.
+    QString metrics_file;
     // Absent: until stopped by a signal.
     std::optional<double> duration_s;
     int sync_timeout_s = DEFAULT_SYNC_TIMEOUT_S;

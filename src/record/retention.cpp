@@ -76,8 +76,9 @@ QString size_text(qint64 bytes) {
         value /= 1024.0;
         ++unit;
     }
-    return unit == 0 ? QStringLiteral("%1 B").arg(bytes)
-                     : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+    return unit == 0
+               ? QStringLiteral("%1 B").arg(bytes)
+               : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
 std::optional<qint64> parse_size(const QString& text) {
@@ -93,7 +94,8 @@ std::optional<qint64> parse_size(const QString& text) {
     bool ok = false;
     const double value = number.toDouble(&ok);
     if (!ok || !(value >= 0.0) ||
-        value * static_cast<double>(factor) > static_cast<double>(std::numeric_limits<qint64>::max() / 2)) {
+        value * static_cast<double>(factor) >
+            static_cast<double>(std::numeric_limits<qint64>::max() / 2)) {
         return std::nullopt;
     }
     return static_cast<qint64>(value * static_cast<double>(factor));

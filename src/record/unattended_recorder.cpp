@@ -23,6 +23,8 @@ struct UnattendedRecorder::Sensor {
     bool lost = false;
     // Back after a loss: its readings wait until its serial number shows it is the same sensor.
     bool awaiting_serial = false;
+    // As the port's reader last judged the data; absent while the port is closed.
+    std::optional<StreamHealth> stream_health;
 };
 
 namespace {
@@ -112,8 +114,10 @@ UnattendedRecorder::UnattendedRecorder(Settings settings, TimerSource& timers, C
                      [this](bool available) { _on_sync_available(available); });
     QObject::connect(_session, &GradiometerSession::recording_stalled, this,
                      [this](const RecordingStallMonitor::Stall& stall) { _stall = stall; });
-    QObject::connect(_session, &GradiometerSession::recording_progress, this,
-                     [this](std::int64_t) { _stall.reset(); });
+    QObject::connect(_session, &GradiometerSession::recording_progress, this, [this](std::int64_t) {
+        if (_stall) _ended_stall_seconds += _stall->seconds;
+        _stall.reset();
+    });
     QObject::connect(_session, &GradiometerSession::session_log_failed, this,
                      [this](const QString& error) {
                          emit event(QStringLiteral("The session log could not be written: %1; the "
@@ -183,7 +187,12 @@ void UnattendedRecorder::_wire(Sensor& sensor) {
         if (_stage != Stage::finished) _session->on_connection_error(s->id, message);
         _on_connection_error(*s, message);
     });
-    QObject::connect(link, &SensorLink::closed, this, [this, s] { _on_closed(*s); });
+    QObject::connect(link, &SensorLink::closed, this, [this, s] {
+        s->stream_health.reset();
+        _on_closed(*s);
+    });
+    QObject::connect(link, &SensorLink::stream_health, this,
+                     [s](StreamHealth health) { s->stream_health = health; });
 
     QObject::connect(controller, &SensorController::sync_role_changed, this, [this, s] {
         _report(*s, SensorChange::sync_role);
@@ -693,6 +702,8 @@ bool UnattendedRecorder::_close_file(const QString& event_name, const QString& s
     const std::optional<QString> log_path = _session->recording_events().log().path();
     const RecordingSummary summary = _session->stop_recording();
     _add_file_to_totals(summary);
+    _ended_stall_seconds = 0.0;
+    _stall.reset();
     if (!summary.error.isEmpty()) {
         _finish(RecorderExit::write_failure,
                 QStringLiteral("Writing the recording failed: %1").arg(summary.error));
@@ -793,6 +804,27 @@ bool UnattendedRecorder::_check_free_space() {
             QStringLiteral("The recording stopped: %1 on the file system of %2.")
                 .arg(reason, QFileInfo(_settings.selected_path).absolutePath()));
     return false;
+}
+
+RecorderMetrics UnattendedRecorder::metrics() const {
+    RecorderMetrics metrics;
+    metrics.pairs_written = rows_written();
+    metrics.interruptions = _totals.interruptions;
+    metrics.seconds_without_pairs = _totals.seconds_without_pairs;
+    if (_recording_begun && !_file_counted) {
+        metrics.interruptions += _session->recording_interruptions();
+        metrics.seconds_without_pairs += _ended_stall_seconds + (_stall ? _stall->seconds : 0.0);
+    }
+    metrics.gate_open = _session->gate().enabled;
+    metrics.timing_ok = _session->monitor().status().ready;
+    metrics.disk_free_bytes = free_bytes();
+    for (const auto& sensor : _sensors) {
+        RecorderMetrics::Sensor& out = metrics.sensors[sensor_index(sensor->id)];
+        out.connected = sensor->controller->connected_port().has_value();
+        out.stream_health = sensor->stream_health;
+    }
+    metrics.recording_file = current_file();
+    return metrics;
 }
 
 std::optional<qint64> UnattendedRecorder::free_bytes() const {

@@ -11,6 +11,7 @@
 
 #include "file_period.h"
 #include "gradiometer_session.h"
+#include "recorder_metrics.h"
 #include "recorder_options.h"
 #include "recording_files.h"
 #include "retention.h"
@@ -108,6 +109,8 @@ public:
     // Pairs written to every file of the run.
     std::int64_t rows_written() const;
 
+    // The state and counts of the run, for monitoring.
+    RecorderMetrics metrics() const;
     // Free space on the output file system, or absent when unknown.
     std::optional<qint64> free_bytes() const;
     // The file being written; empty between files and before the first.
@@ -220,6 +223,8 @@ private:
     int _files_opened = 0;
     double _recording_started_at = 0.0;
     RecordingSummary _totals;
+    // Spells without pairs reported by the open file's stall watch and ended since.
+    double _ended_stall_seconds = 0.0;
     std::optional<RecordingStallMonitor::Stall> _stall;
     std::int64_t _progress_rows = 0;
     double _progress_at = 0.0;

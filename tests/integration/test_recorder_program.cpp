@@ -280,12 +280,13 @@ void RecorderProgramTest::recordsExactPairsForTheDuration() {
     // B is the Master here, both start at 8 ms and A sends no timestamps: the recorder sets
     // B's role and the rate, and turns A's timestamps on.
     const QString out = _dir->filePath(QStringLiteral("night run.csv"));
-    const QStringList arguments{"--port-a",   pair.sync_in->device_path(),
-                                "--port-b",   pair.sync_out->device_path(),
-                                "--master",   "b",
-                                "--rate",     "4",
-                                "--duration", "3",
-                                "--out",      out};
+    const QStringList arguments{"--port-a",       pair.sync_in->device_path(),
+                                "--port-b",       pair.sync_out->device_path(),
+                                "--master",       "b",
+                                "--rate",         "4",
+                                "--duration",     "3",
+                                "--out",          out,
+                                "--metrics-file", _dir->filePath(QStringLiteral("vantrel.prom"))};
     Run run(arguments);
     QVERIFY(run.started());
     QVERIFY(run.wait_for_exit());
@@ -318,6 +319,12 @@ void RecorderProgramTest::recordsExactPairsForTheDuration() {
     QVERIFY2(log.at(1).contains(QStringLiteral(",start,")), qPrintable(log.join('\n')));
     QVERIFY2(log.last().contains(QStringLiteral(",stop,")), qPrintable(log.join('\n')));
     QVERIFY(run.err().contains(QStringLiteral("TIMING OK")));
+    // The metrics file's last write, at the stop, counts every pair of the file.
+    const QStringList metrics = read_lines(_dir->filePath(QStringLiteral("vantrel.prom")))
+                                    .join(QLatin1Char('\n'))
+                                    .split(QLatin1Char('\n'));
+    QVERIFY2(metrics.contains(QStringLiteral("vantrel_pairs_written_total %1").arg(rows->size())),
+             qPrintable(metrics.join('\n')));
 }
 
 void RecorderProgramTest::stopSignalLeavesACompleteFile_data() {

@@ -328,6 +328,16 @@ void UnattendedRecorderTest::splitStartsANewFileAtTheBoundaryWithConsecutivePair
     QVERIFY(rig.run_until([&] { return session.recorder().rows() > rows + 50; }));
     QVERIFY(rig.saw_event(QStringLiteral("The wall clock stepped back")));
     QCOMPARE(started.count(), 2);
+    // The metrics count across both files and name the one being written.
+    const RecorderMetrics metrics = rig.recorder->metrics();
+    QCOMPARE(metrics.pairs_written, rig.recorder->rows_written());
+    QVERIFY(metrics.pairs_written > session.recorder().rows());
+    QCOMPARE(metrics.recording_file, started.at(1).at(0).toString());
+    QVERIFY(metrics.gate_open && metrics.timing_ok);
+    for (const RecorderMetrics::Sensor& sensor : metrics.sensors) {
+        QVERIFY(sensor.connected);
+        QCOMPARE(sensor.stream_health, std::optional<StreamHealth>(StreamHealth::valid));
+    }
     rig.recorder->stop();
     QCOMPARE(rig.finished->at(0).at(0).value<RecorderExit>(), RecorderExit::success);
 

@@ -99,8 +99,7 @@ QString MetricsFile::text(const RecorderMetrics& metrics) {
     w.sample(flag(metrics.gate_open));
     w.family("vantrel_timing_ok", "gauge", "1 while the timestamp sync monitor says TIMING OK.");
     w.sample(flag(metrics.timing_ok));
-    w.family("vantrel_disk_free_bytes", "gauge",
-             "Bytes free on the file system of the recording.");
+    w.family("vantrel_disk_free_bytes", "gauge", "Bytes free on the file system of the recording.");
     if (metrics.disk_free_bytes) w.sample(QString::number(*metrics.disk_free_bytes));
     w.family("vantrel_sensor_connected", "gauge", "1 while the sensor's port is open.");
     for (const SensorId id : BOTH_SENSORS) {

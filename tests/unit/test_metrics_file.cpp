@@ -53,8 +53,8 @@ private:
         if (!bytes.endsWith('\n')) _fail(0, QStringLiteral("no line feed at the end"));
         static const QRegularExpression comment(
             QStringLiteral("^# (HELP|TYPE) ([a-zA-Z_:][a-zA-Z0-9_:]*) (.*)$"));
-        static const QRegularExpression sample(QStringLiteral(
-            "^([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{(.*)\\})? (\\S+)( -?\\d+)?$"));
+        static const QRegularExpression sample(
+            QStringLiteral("^([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{(.*)\\})? (\\S+)( -?\\d+)?$"));
         static const QRegularExpression label(
             QStringLiteral("^([a-zA-Z_][a-zA-Z0-9_]*)=\"((?:[^\"\\\\\\n]|\\\\[\\\\\"n])*)\"(,|$)"));
         const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
@@ -122,9 +122,9 @@ private:
             }
             const std::optional<double> value = _value(match.captured(4));
             if (!value) _fail(number, QStringLiteral("bad value: ") + match.captured(4));
-            const QString series =
-                labels.isEmpty() ? name
-                                 : QStringLiteral("%1{%2}").arg(name, labels.join(QLatin1Char(',')));
+            const QString series = labels.isEmpty() ? name
+                                                    : QStringLiteral("%1{%2}").arg(
+                                                          name, labels.join(QLatin1Char(',')));
             if (_samples.contains(series)) _fail(number, QStringLiteral("series again: ") + series);
             _samples.insert(series, value.value_or(0.0));
         }
@@ -185,17 +185,17 @@ void MetricsFileTest::everySeriesIsAValidSampleWithHelpAndType() {
                          -1),
                  0.0);
     }
-    QCOMPARE(s.value(QStringLiteral("vantrel_recording_info{file=\"%1\"}")
-                         .arg(metrics.recording_file),
-                     -1),
-             1.0);
+    QCOMPARE(
+        s.value(QStringLiteral("vantrel_recording_info{file=\"%1\"}").arg(metrics.recording_file),
+                -1),
+        1.0);
     for (const char* counter : {"vantrel_pairs_written_total", "vantrel_interruptions_total",
                                 "vantrel_seconds_without_pairs_total"}) {
         QCOMPARE(reader.type(QLatin1String(counter)), QStringLiteral("counter"));
     }
-    for (const char* gauge : {"vantrel_gate_open", "vantrel_timing_ok", "vantrel_disk_free_bytes",
-                              "vantrel_sensor_connected", "vantrel_sensor_stream_health",
-                              "vantrel_recording_info"}) {
+    for (const char* gauge :
+         {"vantrel_gate_open", "vantrel_timing_ok", "vantrel_disk_free_bytes",
+          "vantrel_sensor_connected", "vantrel_sensor_stream_health", "vantrel_recording_info"}) {
         QCOMPARE(reader.type(QLatin1String(gauge)), QStringLiteral("gauge"));
     }
 }

@@ -15,6 +15,7 @@
 #include "monotonic_clock.h"
 #include "recorder_options.h"
 #include "serial_connection.h"
+#include "service_notifier.h"
 #include "stop_signals.h"
 #include "timer_source.h"
 #include "unattended_recorder.h"
@@ -114,6 +115,7 @@ int run_recorder(int argc, char** argv) {
     UnattendedRecorder recorder(settings, timers, &monotonic_seconds);
     StopSignals stop_signals;
     int exit_code = static_cast<int>(RecorderExit::success);
+    ServiceNotifier service(timers);
     std::unique_ptr<MetricsFile> metrics;
     if (!options.metrics_file.isEmpty()) {
         metrics = std::make_unique<MetricsFile>(QFileInfo(options.metrics_file).absoluteFilePath(),
@@ -130,16 +132,22 @@ int run_recorder(int argc, char** argv) {
                          if (!options.quiet) print_line(stderr, text);
                      });
     QObject::connect(&recorder, &UnattendedRecorder::progress, &recorder,
-                     [&options](const QString& line) {
+                     [&options, &service](const QString& line) {
+                         service.status(line);
                          if (!options.quiet) print_line(stderr, line);
+                     });
+    QObject::connect(&recorder, &UnattendedRecorder::recording_started, &recorder,
+                     [&service](const QString& path) {
+                         service.status(QStringLiteral("Recording to %1").arg(path));
                      });
     QObject::connect(&recorder, &UnattendedRecorder::recording_started, &recorder,
                      [](const QString& path) {
                          print_line(stdout, QStringLiteral("Recording to %1").arg(path));
                      });
     QObject::connect(&recorder, &UnattendedRecorder::finished, &recorder,
-                     [&exit_code, &metrics](RecorderExit exit, const QString& summary) {
+                     [&exit_code, &metrics, &service](RecorderExit exit, const QString& summary) {
                          exit_code = static_cast<int>(exit);
+                         service.stopping();
                          if (metrics) metrics->stop();
                          if (!summary.isEmpty()) {
                              print_line(stderr,
@@ -155,7 +163,10 @@ int run_recorder(int argc, char** argv) {
                          recorder.stop();
                      });
 
-    QTimer::singleShot(0, &recorder, [&recorder, &metrics] {
+    QTimer::singleShot(0, &recorder, [&recorder, &metrics, &service] {
+        // Ready once the event loop runs: the set-up may take as long as the sync time-out,
+        // and the watchdog watches it too.
+        service.ready();
         recorder.start();
         if (metrics) metrics->start();
     });

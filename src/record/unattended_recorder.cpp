@@ -651,14 +651,14 @@ void UnattendedRecorder::_start_or_resume_recording() {
         _period.begin(now_ms);
         if (!_open_file(name)) return;
         _recording_begun = true;
-        _prune();
-        if (!_check_free_space()) return;
         _gate_open = _session->gate().enabled;
         _recording_started_at = _clock();
         _progress_rows = 0;
         _progress_at = _recording_started_at;
         _progress_timer->start();
         if (_settings.duration_ms) _duration_timer->start();
+        _prune();
+        _check_free_space();
         return;
     }
     if (!_file_counted) {

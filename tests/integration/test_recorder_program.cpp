@@ -1,3 +1,5 @@
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -29,6 +31,7 @@ private slots:
     void stopSignalLeavesACompleteFile_data();
     void stopSignalLeavesACompleteFile();
     void lostSensorIsOpenedAgainAndRecordingResumes();
+    void serviceManagerHearsReadyAndTheWatchdog();
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
@@ -44,7 +47,11 @@ QString program_path() {
 // A running recorder with its output collected as it comes.
 class Run {
 public:
-    explicit Run(const QStringList& arguments) { _process.start(program_path(), arguments); }
+    explicit Run(const QStringList& arguments, const QProcessEnvironment& environment =
+                                                   QProcessEnvironment::systemEnvironment()) {
+        _process.setProcessEnvironment(environment);
+        _process.start(program_path(), arguments);
+    }
     ~Run() {
         if (_process.state() != QProcess::NotRunning) {
             _process.kill();
@@ -408,6 +415,56 @@ void RecorderProgramTest::lostSensorIsOpenedAgainAndRecordingResumes() {
     const QString log = read_lines(_dir->filePath("run_gradiometer_session.csv")).join('\n');
     QVERIFY2(log.contains(QStringLiteral(",connection error,B,")), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral(",connected,B")), qPrintable(log));
+}
+
+// Run as a service with a watchdog: the test stands in for systemd with a datagram socket in
+// NOTIFY_SOCKET and a short WATCHDOG_USEC, and hears READY=1, then WATCHDOG=1 at half that
+// interval while the recorder runs, then STOPPING=1.
+void RecorderProgramTest::serviceManagerHearsReadyAndTheWatchdog() {
+    const QString socket_path = _dir->filePath(QStringLiteral("notify"));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socket_path);
+    QVERIFY(static_cast<std::size_t>(encoded.size()) < sizeof(address.sun_path));
+    std::copy(encoded.begin(), encoded.end(), address.sun_path);
+    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), socket_path);
+    environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("200000"));
+    environment.remove(QStringLiteral("WATCHDOG_PID"));
+    Run run({"--simulate", "--duration", "2", "--quiet", "--out",
+             _dir->filePath(QStringLiteral("run.csv"))},
+            environment);
+    QVERIFY(run.started());
+    QStringList messages;
+    const auto receive = [&] {
+        char buffer[4096];
+        ssize_t size = 0;
+        while ((size = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+            messages << QString::fromUtf8(buffer, static_cast<int>(size));
+        }
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!run.wait_for_exit(50) && elapsed.elapsed() < 60000) receive();
+    receive();
+    ::close(fd);
+    QVERIFY2(run.exit_code() == 0, qPrintable(run.output()));
+
+    QVERIFY2(!messages.isEmpty() && messages.first() == QLatin1String("READY=1"),
+             qPrintable(messages.join(QLatin1Char('|'))));
+    QCOMPARE(messages.last(), QStringLiteral("STOPPING=1"));
+    // Every 100 ms for the run's two seconds and its set-up: a wide margin for a loaded machine.
+    QVERIFY2(messages.count(QStringLiteral("WATCHDOG=1")) >= 5,
+             qPrintable(messages.join(QLatin1Char('|'))));
+    bool status_seen = false;
+    for (const QString& message : messages) {
+        status_seen = status_seen || message.startsWith(QLatin1String("STATUS=Recording to "));
+    }
+    QVERIFY(status_seen);
 }
 
 QTEST_GUILESS_MAIN(RecorderProgramTest)

@@ -47,19 +47,24 @@ void RecordingFilesTest::namesFollowThePeriodAndThePart_data() {
     QTest::addColumn<QString>("next");
 
     QTest::newRow("no split: the chosen name, then a part")
-        << "run.csv" << QString() << QStringList{} << "run.csv" << "run.2.csv";
+        << "run.csv" << QString() << QStringList{} << "run.csv"
+        << "run.2.csv";
     // A part number must never be read as the suffix the recording's name drops.
     QTest::newRow("no split, no suffix") << "run" << QString() << QStringList{} << "run"
                                          << "run.2.csv";
-    QTest::newRow("a day") << "night.csv" << "2026-12-16" << QStringList{} << "night_2026-12-16.csv"
+    QTest::newRow("a day") << "night.csv"
+                           << "2026-12-16" << QStringList{} << "night_2026-12-16.csv"
                            << "night_2026-12-16.2.csv";
-    QTest::newRow("an hour") << "night.dat" << "2026-12-16T05" << QStringList{}
-                             << "night_2026-12-16T05.csv" << "night_2026-12-16T05.2.csv";
+    QTest::newRow("an hour") << "night.dat"
+                             << "2026-12-16T05" << QStringList{} << "night_2026-12-16T05.csv"
+                             << "night_2026-12-16T05.2.csv";
     QTest::newRow("a restart continues in a part")
-        << "night.csv" << "2026-12-16"
+        << "night.csv"
+        << "2026-12-16"
         << QStringList{"night_2026-12-16_gradiometer.csv",
                        "night_2026-12-16.2_gradiometer_session.csv"}
-        << "night_2026-12-16.3.csv" << "night_2026-12-16.4.csv";
+        << "night_2026-12-16.3.csv"
+        << "night_2026-12-16.4.csv";
 }
 
 void RecordingFilesTest::namesFollowThePeriodAndThePart() {
@@ -84,20 +89,20 @@ void RecordingFilesTest::periodsOnlyMoveForward_data() {
     QTest::addColumn<QString>("label");
 
     const qint64 evening = utc_ms(2026, 12, 16, 23, 59, 59, 999);
-    QTest::newRow("last millisecond of the day") << SplitPeriod::day << evening << evening
-                                                 << FilePeriod::Change::none << "2026-12-16";
+    QTest::newRow("last millisecond of the day")
+        << SplitPeriod::day << evening << evening << FilePeriod::Change::none << "2026-12-16";
     QTest::newRow("midnight starts the next day")
         << SplitPeriod::day << evening << utc_ms(2026, 12, 17, 0, 0, 0) << FilePeriod::Change::next
         << "2026-12-16";
-    QTest::newRow("the top of the hour") << SplitPeriod::hour << utc_ms(2026, 12, 17, 4, 30, 0)
-                                         << utc_ms(2026, 12, 17, 5, 0, 0)
-                                         << FilePeriod::Change::next << "2026-12-17T04";
+    QTest::newRow("the top of the hour")
+        << SplitPeriod::hour << utc_ms(2026, 12, 17, 4, 30, 0) << utc_ms(2026, 12, 17, 5, 0, 0)
+        << FilePeriod::Change::next << "2026-12-17T04";
     QTest::newRow("clock stepped back across midnight")
         << SplitPeriod::day << utc_ms(2026, 12, 17, 0, 0, 1) << evening
         << FilePeriod::Change::stepped_back << "2026-12-17";
-    QTest::newRow("no split never moves") << SplitPeriod::none << evening
-                                          << utc_ms(2027, 6, 1, 0, 0, 0)
-                                          << FilePeriod::Change::none << QString();
+    QTest::newRow("no split never moves")
+        << SplitPeriod::none << evening << utc_ms(2027, 6, 1, 0, 0, 0) << FilePeriod::Change::none
+        << QString();
 }
 
 void RecordingFilesTest::periodsOnlyMoveForward() {

@@ -13,9 +13,9 @@ ServiceNotifier::ServiceNotifier(TimerSource& timers) {
         // Twice per interval, as systemd advises, and never below a millisecond.
         _watchdog_interval_ms =
             static_cast<int>(std::clamp<std::uint64_t>(watchdog_us / 2000, 1, 3600 * 1000));
-        _watchdog_timer = timers.create_timer(QLatin1String(WATCHDOG_TIMER),
-                                              *_watchdog_interval_ms, false,
-                                              [] { _send(QByteArrayLiteral("WATCHDOG=1")); });
+        _watchdog_timer =
+            timers.create_timer(QLatin1String(WATCHDOG_TIMER), *_watchdog_interval_ms, false,
+                                [] { _send(QByteArrayLiteral("WATCHDOG=1")); });
     }
 }
 

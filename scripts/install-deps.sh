@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev libqt5serialport5-dev
   libqcustomplot-dev libfftw3-dev
+  libsystemd-dev systemd
   libbenchmark-dev
   xvfb xauth
   fonts-dejavu-core

@@ -167,6 +167,7 @@ struct SimulatedSensor::Impl {
     QByteArray injected;
     std::shared_ptr<SyncCable> cable;
     bool cable_out_end = false;
+    bool trigger_lost = false;
     bool running = false;
     bool powered = false;
     QString path;
@@ -319,6 +320,11 @@ void SimulatedSensor::set_reboot_hangs(bool hangs) {
     _impl->reboot_hangs = hangs;
 }
 
+void SimulatedSensor::set_trigger_lost(bool lost) {
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    _impl->trigger_lost = lost;
+}
+
 void SimulatedSensor::inject_bytes(const QByteArray& bytes) {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     // A deep copy: nothing of the caller's array is shared with the sensor thread.
@@ -467,7 +473,7 @@ void SimulatedSensor::Impl::handle_command(char command, std::int64_t now) {
         case 'T': {
             if (mode != 1) break;
             bool triggered = false;
-            if (cable && cable_out_end) {
+            if (cable && cable_out_end && !trigger_lost) {
                 std::lock_guard<std::mutex> cable_lock(cable->mutex);
                 if (cable->in_slave_ready) {
                     ++cable->trigger_count;

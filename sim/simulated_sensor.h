@@ -85,6 +85,9 @@ public:
     void set_mode_reply_override(std::optional<int> mode);
     // A reboot while this is set never comes back: the sensor stays silent.
     void set_reboot_hangs(bool hangs);
+    // A Master whose trigger line is loose: it answers each sync trigger as unanswered while
+    // its clock still drives the cable, so the roles stay confirmed and no sync completes.
+    void set_trigger_lost(bool lost);
     // Writes the bytes as they are, in order with the sensor's own output, whatever the fault.
     void inject_bytes(const QByteArray& bytes);
     // The port goes away: closes the pseudo-terminal so that its reader gets an error.

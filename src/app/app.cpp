@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QStyleFactory>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 #include "demo_sensors.h"
@@ -158,6 +159,9 @@ int run_app(int argc, char** argv) {
         return 0;
     }
 
+    // A file-size limit (ulimit -f) must fail the write with EFBIG, so that the recording
+    // stops cleanly with its complete rows, instead of ending the process mid-row.
+    std::signal(SIGXFSZ, SIG_IGN);
     auto app = create_app(argc, argv);
     register_serial_metatypes();
 

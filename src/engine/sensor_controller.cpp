@@ -86,8 +86,17 @@ bool SensorController::_send_sensor_command(const QByteArray& command) {
 
 bool SensorController::_send_to_sink(const QByteArray& command) {
     if (!_sink.send(command)) return false;
-    _collecting_settings_reply = command == norv_commands::QUERY_SETTINGS;
-    if (_collecting_settings_reply) _settings_reply.clear();
+    if (command == norv_commands::QUERY_SETTINGS) {
+        _collecting_settings_reply = true;
+        _settings_reply.clear();
+        _mode_answers_in_settings_reply = 0;
+    } else if (command == norv_commands::QUERY_MODE) {
+        // A mode query changes nothing: the settings lines still arriving belong to the reply,
+        // its own answer does not.
+        if (_collecting_settings_reply) ++_mode_answers_in_settings_reply;
+    } else {
+        _collecting_settings_reply = false;
+    }
     for (const norv_commands::NamedCommand& filter : norv_commands::FILTERS) {
         if (command == filter.command) _last_filter_command = command;
     }
@@ -157,6 +166,7 @@ void SensorController::on_closed() {
     // The next connection asks again; the filter stays set in the sensor.
     _settings_reply.clear();
     _collecting_settings_reply = false;
+    _mode_answers_in_settings_reply = 0;
 
     emit data_rate_changed(std::nullopt);
     emit app_message(QStringLiteral("Ready"));
@@ -210,7 +220,10 @@ void SensorController::on_measurement(const NORVMeasurement& measurement) {
 
 void SensorController::on_status_line(const QString& line) {
     emit status_line_received(line);
-    if (_collecting_settings_reply && _settings_reply.size() < SETTINGS_REPLY_MAX_LINES) {
+    if (_collecting_settings_reply && _mode_answers_in_settings_reply > 0 &&
+        status_messages::mode_report(line)) {
+        --_mode_answers_in_settings_reply;
+    } else if (_collecting_settings_reply && _settings_reply.size() < SETTINGS_REPLY_MAX_LINES) {
         _settings_reply.append(line);
     }
     // Decided once, before anything below changes the state.

@@ -138,7 +138,8 @@ public:
     // The last filter command handed to the sensor, whichever control sent it.
     std::optional<QByteArray> last_filter_command() const { return _last_filter_command; }
     // The status lines that followed the last settings query of this connection, up to the
-    // next command or SETTINGS_REPLY_MAX_LINES.
+    // next command other than a mode query (whose answer is left out) or
+    // SETTINGS_REPLY_MAX_LINES.
     const QStringList& settings_reply() const { return _settings_reply; }
 
 signals:
@@ -255,6 +256,8 @@ private:
     std::optional<QByteArray> _last_filter_command;
     QStringList _settings_reply;
     bool _collecting_settings_reply = false;
+    // Mode queries sent while the settings reply is collected, whose answers are not part of it.
+    int _mode_answers_in_settings_reply = 0;
 
     std::optional<int> _data_rate_ms;
     std::optional<int> _target_data_rate_ms;

@@ -41,6 +41,19 @@ bool SessionLog::open(const QString& path) {
     return true;
 }
 
+bool SessionLog::open_to_append(const QString& path) {
+    close();
+    _last_error.clear();
+    auto file = std::make_unique<QFile>(path);
+    if (!file->exists() || !file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        _last_error = file->exists() ? file->errorString() : QStringLiteral("No such file");
+        return false;
+    }
+    _file = std::move(file);
+    _path = path;
+    return true;
+}
+
 bool SessionLog::append(const QString& event, const QString& sensor, const QString& detail) {
     if (!_file) return false;
     const QString row = QStringList{csv_text::utc_time(_clock()), csv_text::field(event),

@@ -28,6 +28,9 @@ public:
     // Creates or truncates the log and writes its header; false with last_error() set when the
     // file cannot be written.
     bool open(const QString& path);
+    // Opens an existing log to add events after its last, as a recording that moved on to its
+    // next file tells why; false with last_error() set when it cannot.
+    bool open_to_append(const QString& path);
     // Appends one event; sensor is "A", "B" or empty. False when the log is not open or the
     // write failed (then the log closes).
     bool append(const QString& event, const QString& sensor, const QString& detail);

@@ -11,9 +11,11 @@
 
 #include "demo_sensors.h"
 #include "gradiometer_session.h"
+#include "metrics_file.h"
 #include "monotonic_clock.h"
 #include "recorder_options.h"
 #include "serial_connection.h"
+#include "service_notifier.h"
 #include "stop_signals.h"
 #include "timer_source.h"
 #include "unattended_recorder.h"
@@ -55,6 +57,10 @@ int run_recorder(int argc, char** argv) {
 
     // A closed terminal or pipe on the other end of stderr must not end a recording.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) must fail the write with EFBIG, so that the recording stops
+    // through its write-failure path (every complete row kept, the stop logged, exit 5) instead
+    // of ending the process mid-row.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-record"));
     QCoreApplication::setApplicationVersion(app_version());
@@ -85,11 +91,15 @@ int run_recorder(int argc, char** argv) {
     // Absolute, so that the path printed and logged is the file's wherever the reader stands.
     settings.selected_path =
         QFileInfo(options.out.isEmpty() ? default_selected_path() : options.out).absoluteFilePath();
+    settings.split = options.split;
+    settings.keep_days = options.keep_days;
+    settings.min_free_bytes = options.min_free_bytes;
     // Nobody is there to answer an overwrite question: an earlier night's recording is kept
-    // unless the command line says otherwise.
+    // unless the command line says otherwise. Split files are never replaced: a restart
+    // continues in a part file.
     const QStringList existing =
         GradiometerSession::existing_recording_files(settings.selected_path);
-    if (!existing.isEmpty() && !options.overwrite) {
+    if (options.split == SplitPeriod::none && !existing.isEmpty() && !options.overwrite) {
         print_line(stderr, QStringLiteral("vantrel-record: %1 already exists; choose another "
                                           "--out or add --overwrite.")
                                .arg(existing.join(QStringLiteral(" and "))));
@@ -105,22 +115,40 @@ int run_recorder(int argc, char** argv) {
     UnattendedRecorder recorder(settings, timers, &monotonic_seconds);
     StopSignals stop_signals;
     int exit_code = static_cast<int>(RecorderExit::success);
+    ServiceNotifier service(timers);
+    std::unique_ptr<MetricsFile> metrics;
+    if (!options.metrics_file.isEmpty()) {
+        metrics = std::make_unique<MetricsFile>(QFileInfo(options.metrics_file).absoluteFilePath(),
+                                                timers, [&recorder] { return recorder.metrics(); });
+        metrics->set_error_handler([](const QString& error) {
+            print_line(stderr, QStringLiteral("The metrics file could not be written: %1; the "
+                                              "recording goes on.")
+                                   .arg(error));
+        });
+    }
 
     QObject::connect(&recorder, &UnattendedRecorder::event, &recorder,
                      [&options](const QString& text) {
                          if (!options.quiet) print_line(stderr, text);
                      });
     QObject::connect(&recorder, &UnattendedRecorder::progress, &recorder,
-                     [&options](const QString& line) {
+                     [&options, &service](const QString& line) {
+                         service.status(line);
                          if (!options.quiet) print_line(stderr, line);
+                     });
+    QObject::connect(&recorder, &UnattendedRecorder::recording_started, &recorder,
+                     [&service](const QString& path) {
+                         service.status(QStringLiteral("Recording to %1").arg(path));
                      });
     QObject::connect(&recorder, &UnattendedRecorder::recording_started, &recorder,
                      [](const QString& path) {
                          print_line(stdout, QStringLiteral("Recording to %1").arg(path));
                      });
     QObject::connect(&recorder, &UnattendedRecorder::finished, &recorder,
-                     [&exit_code](RecorderExit exit, const QString& summary) {
+                     [&exit_code, &metrics, &service](RecorderExit exit, const QString& summary) {
                          exit_code = static_cast<int>(exit);
+                         service.stopping();
+                         if (metrics) metrics->stop();
                          if (!summary.isEmpty()) {
                              print_line(stderr,
                                         exit == RecorderExit::success
@@ -135,7 +163,13 @@ int run_recorder(int argc, char** argv) {
                          recorder.stop();
                      });
 
-    QTimer::singleShot(0, &recorder, [&recorder] { recorder.start(); });
+    QTimer::singleShot(0, &recorder, [&recorder, &metrics, &service] {
+        // Ready once the event loop runs: the set-up may take as long as the sync time-out,
+        // and the watchdog watches it too.
+        service.ready();
+        recorder.start();
+        if (metrics) metrics->start();
+    });
     app.exec();
     return exit_code;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "retention.h"
 #include "sensor_controller.h"
 
 namespace {
@@ -57,13 +58,38 @@ struct Parser {
         QStringLiteral("overwrite"),
         QStringLiteral("Replace a recording and session log of the same name; without it the "
                        "recorder refuses to start when either exists.")};
+    QCommandLineOption split{
+        QStringLiteral("split"),
+        QStringLiteral("Start a new file at each UTC day or hour: NAME_<YYYY-MM-DD>[T<HH>]_"
+                       "gradiometer.csv; a restart within the period continues in a part file "
+                       "(….2, ….3)."),
+        QStringLiteral("day|hour")};
+    QCommandLineOption keep_days{
+        QStringLiteral("keep-days"),
+        QStringLiteral("With --split, remove this recorder's own files (recordings and session "
+                       "logs of the same --out name) of periods more than N days before today "
+                       "(UTC), at the start and at every split."),
+        QStringLiteral("N")};
+    QCommandLineOption min_free{
+        QStringLiteral("min-free"),
+        QStringLiteral("Free space to keep on the output file system (K, M or G, powers of "
+                       "1024): below it the oldest own files go when --keep-days is given, then "
+                       "the recording stops with exit status 5."),
+        QStringLiteral("size")};
+    QCommandLineOption metrics_file{
+        QStringLiteral("metrics-file"),
+        QStringLiteral("Write the recorder's metrics every 10 s to this file (replaced "
+                       "atomically) in the Prometheus text format, for node exporter's textfile "
+                       "collector."),
+        QStringLiteral("path")};
     QCommandLineOption quiet{
         QStringLiteral("quiet"),
         QStringLiteral("Print only the file's path, errors and the summary; no progress lines.")};
 
     const QList<const QCommandLineOption*> listed = {
-        &port_a,    &port_b,   &simulate,     &baud,  &rate, &master, &out,
-        &overwrite, &duration, &sync_timeout, &quiet, &help, &version};
+        &port_a,   &port_b,       &simulate, &baud,      &rate,     &master,
+        &out,      &overwrite,    &split,    &keep_days, &min_free, &metrics_file,
+        &duration, &sync_timeout, &quiet,    &help,      &version};
 
     Parser() {
         for (const QCommandLineOption* option : listed) parser.addOption(*option);
@@ -102,6 +128,7 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
     options.port_b = p.parser.value(p.port_b);
     options.out = p.parser.value(p.out);
     options.quiet = p.parser.isSet(p.quiet);
+    options.metrics_file = p.parser.value(p.metrics_file);
     options.overwrite = p.parser.isSet(p.overwrite);
     const bool any_port = p.parser.isSet(p.port_a) || p.parser.isSet(p.port_b);
     if (options.simulate && any_port) {
@@ -150,6 +177,41 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
                 "--simulate takes --master a only.");
             return options;
         }
+    }
+    if (p.parser.isSet(p.split)) {
+        const QString split = p.parser.value(p.split).toLower();
+        if (split != QLatin1String("day") && split != QLatin1String("hour")) {
+            options.error =
+                QStringLiteral("Invalid --split '%1': day or hour.").arg(p.parser.value(p.split));
+            return options;
+        }
+        options.split = split == QLatin1String("day") ? SplitPeriod::day : SplitPeriod::hour;
+    }
+    if (p.parser.isSet(p.keep_days)) {
+        bool ok = false;
+        const int days = p.parser.value(p.keep_days).toInt(&ok);
+        if (!ok || days < 0) {
+            options.error = QStringLiteral("Invalid --keep-days '%1': a whole number of days.")
+                                .arg(p.parser.value(p.keep_days));
+            return options;
+        }
+        if (options.split == SplitPeriod::none) {
+            options.error = QStringLiteral(
+                "--keep-days needs --split: only files named by their period are removed.");
+            return options;
+        }
+        options.keep_days = days;
+    }
+    if (p.parser.isSet(p.min_free)) {
+        const std::optional<qint64> bytes = parse_size(p.parser.value(p.min_free));
+        if (!bytes) {
+            options.error = QStringLiteral(
+                                "Invalid --min-free '%1': a size such as 500M or 1G (powers of "
+                                "1024).")
+                                .arg(p.parser.value(p.min_free));
+            return options;
+        }
+        options.min_free_bytes = bytes;
     }
     if (p.parser.isSet(p.duration)) {
         bool ok = false;
@@ -214,6 +276,7 @@ QString recorder_usage() {
         "  2  bad arguments\n"
         "  3  sensor or port error (a port cannot be opened, a sensor does not answer)\n"
         "  4  sync failure (roles not confirmed, or the timing not OK in time)\n"
-        "  5  write failure (the file holds every row up to the last complete one)\n");
+        "  5  write failure or free space below --min-free (the file holds every row up to\n"
+        "     the last complete one)\n");
     return text;
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "file_period.h"
 #include "sensor_id.h"
 
 // How a run of the recorder ended, as its exit status.
@@ -37,6 +38,14 @@ struct RecorderOptions {
     QString out;
     // Replace existing files of the recording instead of refusing to start.
     bool overwrite = false;
+    // A new file at each UTC day or hour; a restart continues in a part file.
+    SplitPeriod split = SplitPeriod::none;
+    // Split files of periods more than this many days before today are removed.
+    std::optional<int> keep_days;
+    // Free bytes below which the recorder frees space or stops; absent: not watched.
+    std::optional<qint64> min_free_bytes;
+    // Where the metrics for monitoring go; empty: none are written.
+    QString metrics_file;
     // Absent: until stopped by a signal.
     std::optional<double> duration_s;
     int sync_timeout_s = DEFAULT_SYNC_TIMEOUT_S;

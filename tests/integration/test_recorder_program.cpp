@@ -1,3 +1,5 @@
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -29,6 +31,7 @@ private slots:
     void stopSignalLeavesACompleteFile_data();
     void stopSignalLeavesACompleteFile();
     void lostSensorIsOpenedAgainAndRecordingResumes();
+    void serviceManagerHearsReadyAndTheWatchdog();
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
@@ -44,7 +47,11 @@ QString program_path() {
 // A running recorder with its output collected as it comes.
 class Run {
 public:
-    explicit Run(const QStringList& arguments) { _process.start(program_path(), arguments); }
+    explicit Run(const QStringList& arguments, const QProcessEnvironment& environment =
+                                                   QProcessEnvironment::systemEnvironment()) {
+        _process.setProcessEnvironment(environment);
+        _process.start(program_path(), arguments);
+    }
     ~Run() {
         if (_process.state() != QProcess::NotRunning) {
             _process.kill();
@@ -144,6 +151,7 @@ enum class Rig {
     slave_never_confirms,
     no_sync_cable,
     file_size_limit,
+    free_space_floor,
     earlier_recording
 };
 Q_DECLARE_METATYPE(Rig)
@@ -168,6 +176,14 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
         << QStringLiteral("--simulate replaces the ports");
     QTest::newRow("rate the sensors lack") << QStringList{"--simulate", "--rate", "3"} << Rig::none
                                            << 2 << QStringLiteral("Invalid data rate '3'");
+    QTest::newRow("split by week") << QStringList{"--simulate", "--split", "week"} << Rig::none << 2
+                                   << QStringLiteral("Invalid --split 'week': day or hour.");
+    QTest::newRow("retention without split")
+        << QStringList{"--simulate", "--keep-days", "3"} << Rig::none << 2
+        << QStringLiteral("--keep-days needs --split");
+    QTest::newRow("free space floor unreadable")
+        << QStringList{"--simulate", "--min-free", "1T"} << Rig::none << 2
+        << QStringLiteral("Invalid --min-free '1T'");
     QTest::newRow("earlier recording kept")
         << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}"}
         << Rig::earlier_recording << 2 << QStringLiteral("run_gradiometer.csv already exists");
@@ -189,6 +205,11 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
                                               "--out",    "{OUT}", "--rate",   "1"}
                                << Rig::file_size_limit << 5
                                << QStringLiteral("Writing the recording failed");
+    // No disk has this much free: the recording stops at once, cleanly.
+    QTest::newRow("free space below the floor")
+        << QStringList{"--port-a", "{A}",   "--port-b",   "{B}",
+                       "--out",    "{OUT}", "--min-free", "1048576G"}
+        << Rig::free_space_floor << 5 << QStringLiteral("(stopped: free space ");
 }
 
 void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
@@ -221,8 +242,12 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
 
     constexpr rlim_t LIMIT_BYTES = 16 * 1024;
     std::optional<FileSizeLimit> limit;
-    // The child inherits the cap when it starts; the test's own files are written later.
-    if (rig == Rig::file_size_limit) limit.emplace(LIMIT_BYTES);
+    // The child inherits the cap when it starts; the test's own files are written later. It
+    // inherits the signal's disposition too: with SIGXFSZ at its default, as under a shell's
+    // ulimit -f, only the program's own handling turns the cap into a write failure.
+    if (rig == Rig::file_size_limit) {
+        limit.emplace(LIMIT_BYTES, FileSizeLimit::Signal::default_action);
+    }
     Run run(arguments);
     const bool started = run.started();
     limit.reset();
@@ -237,13 +262,17 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong() {
         QFile file(recording);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), earlier);
-    } else if (rig == Rig::file_size_limit) {
+    } else if (rig == Rig::file_size_limit || rig == Rig::free_space_floor) {
         // Everything up to the last complete row is in the file.
         QVERIFY(QFileInfo(recording).size() <= static_cast<qint64>(LIMIT_BYTES));
         const std::optional<Recording> rows = read_whole(recording);
         QVERIFY(rows);
-        QVERIFY(rows->size() > 0);
+        QVERIFY(rig == Rig::free_space_floor || rows->size() > 0);
         QVERIFY(ends_with_crlf(recording));
+        // The session log is closed by its stop event, with the failure in it.
+        const QStringList log = read_lines(_dir->filePath("run_gradiometer_session.csv"));
+        QVERIFY2(!log.isEmpty() && log.last().contains(QStringLiteral(",stop,")),
+                 qPrintable(log.join('\n')));
     } else if (exit_code != 0) {
         // Nothing was recorded before the pair was ready.
         QVERIFY(!QFileInfo::exists(recording));
@@ -258,12 +287,13 @@ void RecorderProgramTest::recordsExactPairsForTheDuration() {
     // B is the Master here, both start at 8 ms and A sends no timestamps: the recorder sets
     // B's role and the rate, and turns A's timestamps on.
     const QString out = _dir->filePath(QStringLiteral("night run.csv"));
-    const QStringList arguments{"--port-a",   pair.sync_in->device_path(),
-                                "--port-b",   pair.sync_out->device_path(),
-                                "--master",   "b",
-                                "--rate",     "4",
-                                "--duration", "3",
-                                "--out",      out};
+    const QStringList arguments{"--port-a",       pair.sync_in->device_path(),
+                                "--port-b",       pair.sync_out->device_path(),
+                                "--master",       "b",
+                                "--rate",         "4",
+                                "--duration",     "3",
+                                "--out",          out,
+                                "--metrics-file", _dir->filePath(QStringLiteral("vantrel.prom"))};
     Run run(arguments);
     QVERIFY(run.started());
     QVERIFY(run.wait_for_exit());
@@ -296,6 +326,12 @@ void RecorderProgramTest::recordsExactPairsForTheDuration() {
     QVERIFY2(log.at(1).contains(QStringLiteral(",start,")), qPrintable(log.join('\n')));
     QVERIFY2(log.last().contains(QStringLiteral(",stop,")), qPrintable(log.join('\n')));
     QVERIFY(run.err().contains(QStringLiteral("TIMING OK")));
+    // The metrics file's last write, at the stop, counts every pair of the file.
+    const QStringList metrics = read_lines(_dir->filePath(QStringLiteral("vantrel.prom")))
+                                    .join(QLatin1Char('\n'))
+                                    .split(QLatin1Char('\n'));
+    QVERIFY2(metrics.contains(QStringLiteral("vantrel_pairs_written_total %1").arg(rows->size())),
+             qPrintable(metrics.join('\n')));
 }
 
 void RecorderProgramTest::stopSignalLeavesACompleteFile_data() {
@@ -351,11 +387,12 @@ void RecorderProgramTest::lostSensorIsOpenedAgainAndRecordingResumes() {
     QVERIFY(QFile::link(pair.sync_in->device_path(), port_b));
     QVERIFY2(run.wait_for_stderr(QStringLiteral("Timing OK again; recording resumes."), 30000),
              qPrintable(run.err()));
-    QVERIFY(run.wait_for_stderr(QStringLiteral("1 interruptions"), 10000));
+    QVERIFY2(run.wait_for_stderr(QStringLiteral("  1 interruption  "), 10000),
+             qPrintable(run.err().right(800)));
     run.signal(SIGTERM);
     QVERIFY(run.wait_for_exit());
     QVERIFY2(run.exit_code() == 0, qPrintable(run.output()));
-    QVERIFY2(run.err().contains(QStringLiteral("1 sensor losses")),
+    QVERIFY2(run.err().contains(QStringLiteral(", 1 sensor loss.")),
              qPrintable(run.err().right(800)));
     QCOMPARE(run.err().count(QStringLiteral("Sensor B lost (")), 1);
 
@@ -378,6 +415,56 @@ void RecorderProgramTest::lostSensorIsOpenedAgainAndRecordingResumes() {
     const QString log = read_lines(_dir->filePath("run_gradiometer_session.csv")).join('\n');
     QVERIFY2(log.contains(QStringLiteral(",connection error,B,")), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral(",connected,B")), qPrintable(log));
+}
+
+// Run as a service with a watchdog: the test stands in for systemd with a datagram socket in
+// NOTIFY_SOCKET and a short WATCHDOG_USEC, and hears READY=1, then WATCHDOG=1 at half that
+// interval while the recorder runs, then STOPPING=1.
+void RecorderProgramTest::serviceManagerHearsReadyAndTheWatchdog() {
+    const QString socket_path = _dir->filePath(QStringLiteral("notify"));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socket_path);
+    QVERIFY(static_cast<std::size_t>(encoded.size()) < sizeof(address.sun_path));
+    std::copy(encoded.begin(), encoded.end(), address.sun_path);
+    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), socket_path);
+    environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("200000"));
+    environment.remove(QStringLiteral("WATCHDOG_PID"));
+    Run run({"--simulate", "--duration", "2", "--quiet", "--out",
+             _dir->filePath(QStringLiteral("run.csv"))},
+            environment);
+    QVERIFY(run.started());
+    QStringList messages;
+    const auto receive = [&] {
+        char buffer[4096];
+        ssize_t size = 0;
+        while ((size = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+            messages << QString::fromUtf8(buffer, static_cast<int>(size));
+        }
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!run.wait_for_exit(50) && elapsed.elapsed() < 60000) receive();
+    receive();
+    ::close(fd);
+    QVERIFY2(run.exit_code() == 0, qPrintable(run.output()));
+
+    QVERIFY2(!messages.isEmpty() && messages.first() == QLatin1String("READY=1"),
+             qPrintable(messages.join(QLatin1Char('|'))));
+    QCOMPARE(messages.last(), QStringLiteral("STOPPING=1"));
+    // Every 100 ms for the run's two seconds and its set-up: a wide margin for a loaded machine.
+    QVERIFY2(messages.count(QStringLiteral("WATCHDOG=1")) >= 5,
+             qPrintable(messages.join(QLatin1Char('|'))));
+    bool status_seen = false;
+    for (const QString& message : messages) {
+        status_seen = status_seen || message.startsWith(QLatin1String("STATUS=Recording to "));
+    }
+    QVERIFY(status_seen);
 }
 
 QTEST_GUILESS_MAIN(RecorderProgramTest)

@@ -8,12 +8,21 @@
 #include <csignal>
 
 // Caps the size of files this process may write, as a full disk would, and lifts the cap again
-// when it goes out of scope. Writes past the cap fail with EFBIG instead of raising SIGXFSZ.
+// when it goes out of scope. Both the cap and the disposition of SIGXFSZ pass to a child
+// started meanwhile.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    enum class Signal {
+        // Writes past the cap fail with EFBIG instead of raising SIGXFSZ.
+        ignored,
+        // SIGXFSZ ends the process, as in a shell's ulimit -f: a program started under this
+        // cap must ignore the signal itself to see EFBIG.
+        default_action,
+    };
+
+    explicit FileSizeLimit(rlim_t bytes, Signal signal = Signal::ignored) {
         getrlimit(RLIMIT_FSIZE, &_saved);
-        _saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+        _saved_handler = std::signal(SIGXFSZ, signal == Signal::ignored ? SIG_IGN : SIG_DFL);
         rlimit limit = _saved;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);

@@ -117,6 +117,7 @@ private slots:
     void roleTransitions_data();
     void roleTransitions();
     void everyCommandSentIsReportedWithWhatTheLogKeeps();
+    void modeQueryDuringTheSettingsReplyKeepsTheWholeReply();
     void confirmationIntervalFollowsDataRate_data();
     void confirmationIntervalFollowsDataRate();
     void recentStreamWindowFollowsDataRate_data();
@@ -922,6 +923,27 @@ void SensorControllerTest::everyCommandSentIsReportedWithWhatTheLogKeeps() {
     rig.controller.on_closed();
     QVERIFY(rig.controller.settings_reply().isEmpty());
     QCOMPARE(rig.controller.last_filter_command(), std::optional<QByteArray>("v"));
+}
+
+// A Slave's verification (a mode query) may go out while the settings reply is still arriving:
+// the session log's start block must still hold every settings line, and not the mode answer.
+void SensorControllerTest::modeQueryDuringTheSettingsReplyKeepsTheWholeReply() {
+    Rig rig(Start::opened);
+    rig.timers.advance(SensorController::SETTINGS_QUERY_DELAY_MS);
+    const QStringList reply{QStringLiteral("#NORV scalar magnetometer"),
+                            QStringLiteral("#Serial Number: 1002"), QStringLiteral("#Data rate: 4"),
+                            QStringLiteral("#MS timestamp: on"), QStringLiteral("#Counter: off")};
+    rig.controller.on_status_line(reply.at(0));
+    rig.controller.on_status_line(reply.at(1));
+    rig.controller.query_sync_role();
+    rig.controller.on_status_line(QStringLiteral("MS Mode: 0"));
+    for (int i = 2; i < reply.size(); ++i) rig.controller.on_status_line(reply.at(i));
+    QCOMPARE(rig.controller.settings_reply(), reply);
+
+    // A command that changes the sensor ends the reply.
+    rig.controller.set_master();
+    rig.controller.on_status_line(QStringLiteral("#Data rate: 8"));
+    QCOMPARE(rig.controller.settings_reply(), reply);
 }
 
 QTEST_MAIN(SensorControllerTest)

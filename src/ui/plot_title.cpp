@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstdio>
 
-PlotTitle::PlotTitle(QCustomPlot* plot, const QString& text) : QCPTextElement(plot, text) {}
+PlotTitle::PlotTitle(QCustomPlot* plot, const QString& text) : QCPTextElement(plot, text) {
+    setTextFlags(Qt::AlignCenter | Qt::TextWordWrap);
+}
 
 PlotTitle::PlotTitle(QCustomPlot* plot, const QString& text, const QFont& font)
-    : QCPTextElement(plot, text, font) {}
+    : QCPTextElement(plot, text, font) {
+    setTextFlags(Qt::AlignCenter | Qt::TextWordWrap);
+}
 
 // A title longer than its plot is wide wraps onto further lines instead of being cut at both
 // ends: it asks for the height of its lines at the plot's width, and for no width of its own. A

@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -294,8 +296,8 @@ bool title_whole(const QCPTextElement* title, const QCustomPlot* canvas) {
     const QRect needed = QFontMetrics(title->font())
                              .boundingRect(QRect(0, 0, place.width(), 10000),
                                            Qt::TextWordWrap | Qt::AlignHCenter, title->text());
-    return needed.width() <= place.width() && needed.height() <= place.height() &&
-           canvas->rect().contains(place);
+    return (title->textFlags() & Qt::TextWordWrap) != 0 && needed.width() <= place.width() &&
+           needed.height() <= place.height() && canvas->rect().contains(place);
 }
 
 // The recording file name as the recorder writes it, for a name chosen on 31 January 2025.
@@ -573,6 +575,7 @@ private slots:
     void layoutFollowsATextThatNeedsMoreLines();
     void readingsDoNotLayTheWindowOutAgain();
     void tabsShowTheirBoldTexts();
+    void portsCanBeToldApart();
     void readoutBackdropsMatchTheCardsBehindThem();
 };
 
@@ -870,6 +873,42 @@ void MainWindowLayoutTest::tabsShowTheirBoldTexts() {
         }
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
         QCOMPARE(window->plot_tabs->currentIndex(), 1);
+    }
+}
+
+// Two adapters whose descriptions differ only at their ends: each card shows its chosen port's
+// whole entry, in the box or, where the box is too narrow, on the line under it.
+void MainWindowLayoutTest::portsCanBeToldApart() {
+    auto window = test_support::make_portless_window();
+    window->set_port_lister([] {
+        return MainWindow::PortList{{QStringLiteral("/dev/ttyUSB0"),
+                                     QStringLiteral("FT232R USB UART - NORV gradiometer A")},
+                                    {QStringLiteral("/dev/ttyUSB1"),
+                                     QStringLiteral("FT232R USB UART - NORV gradiometer B")}};
+    });
+    window->refresh_ports();
+    for (const QSize& size : {MINIMUM_SIZE, INITIAL_SIZE, LARGE_SIZE}) {
+        window->resize(size);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
+            window->sensor_tabs->setCurrentWidget(card);
+            settle(*window);
+            const QString entry = card->port_combo->currentText();
+            QVERIFY(
+                entry.endsWith(card == window->sensor_a ? QLatin1String("A") : QLatin1String("B")));
+            QStyleOptionComboBox option;
+            option.initFrom(card->port_combo);
+            const int room = card->port_combo->style()
+                                 ->subControlRect(QStyle::CC_ComboBox, &option,
+                                                  QStyle::SC_ComboBoxEditField, card->port_combo)
+                                 .width();
+            const bool in_box = card->port_combo->fontMetrics().horizontalAdvance(entry) <= room;
+            const QLabel* under = card->port_description_label;
+            QVERIFY2(in_box || (under->isVisible() && under->text() == entry &&
+                                label_shows_whole_text(under)),
+                     qPrintable(entry));
+        }
     }
 }
 

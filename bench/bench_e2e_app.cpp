@@ -6,7 +6,8 @@
 // The simulated sensors run in a child process, so that their own work is not counted.
 //
 //   bench_e2e_app [--seconds=N] [--rate=MS] [--view=time-series|asd] [--csv=PATH]
-//                 [--screenshot=PNG] [--paint-stats] [--rss-every=S]
+//                 [--screenshot=PNG] [--paint-stats] [--rss-every=S] [--size=WxH]
+//                 [--count-updates]
 //   bench_e2e_app --screenshots=DIR [--rate=MS]
 //
 // --screenshots walks the same workflow without measuring and saves the window at 960 × 780,
@@ -16,10 +17,17 @@
 // --rss-every samples the resident memory every S seconds while recording and reports how it
 // moved after the first minute, when the plot buffers have filled (a soak run).
 //
+// --size gives the window's client size while measuring (default the initial 1200 × 1000).
+//
+// --count-updates runs screen_updates (built beside this program) over the shown plots' region of
+// the X screen while recording, and prints how many times a second that region visibly changed:
+// the same outside count the bench takes of the peer plotter.
+//
 // --paint-stats lists, per widget, the paint events and layout requests it received while
 // recording: where the drawing time goes.
 // Google Benchmark flags (--benchmark_*) are accepted and ignored.
 
+#include <qcustomplot.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +42,7 @@
 #include <QLabel>
 #include <QMap>
 #include <QPaintEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -69,6 +78,8 @@ struct Options {
     QString screenshot_path;
     QString screenshots_dir;
     bool paint_stats = false;
+    bool count_updates = false;
+    QSize size;  // empty: the window's initial size
     int rss_every_s = 0;
     bool asd_view = false;  // the spectrum tab shown while recording instead of the time series
 };
@@ -98,6 +109,15 @@ Options parse_options(int argc, char** argv) {
             options.asd_view = value == QLatin1String("asd");
         } else if (arg == QLatin1String("--paint-stats")) {
             options.paint_stats = true;
+        } else if (arg == QLatin1String("--count-updates")) {
+            options.count_updates = true;
+        } else if (arg.startsWith("--size=")) {
+            options.size = QSize(value.section(QLatin1Char('x'), 0, 0).toInt(),
+                                 value.section(QLatin1Char('x'), 1, 1).toInt());
+            if (options.size.isEmpty()) {
+                std::fprintf(stderr, "bench_e2e_app: --size is WIDTHxHEIGHT\n");
+                std::exit(2);
+            }
         }
     }
     if (options.seconds <= 0) options.seconds = DEFAULT_SECONDS;
@@ -247,6 +267,20 @@ CsvCheck check_csv(const QString& path, int rate_ms) {
     return check;
 }
 
+// Counts, from outside the process, how often the shown plots' pixels change while recording;
+// it stops a second before the recording does, so that the window is still there.
+void start_update_counter(QProcess& counter, MainWindow& window, const Options& options) {
+    QWidget* plots = options.asd_view ? static_cast<QWidget*>(window.asd_spectrum->plot_widget)
+                                      : static_cast<QWidget*>(window.time_series->plot_canvas());
+    const QRect region(plots->mapToGlobal(QPoint(0, 0)), plots->size());
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/screen_updates");
+    counter.start(program, {QString::number(region.x()), QString::number(region.y()),
+                            QString::number(region.width()), QString::number(region.height()),
+                            QString::number(std::max(1, options.seconds - 1))});
+    if (!counter.waitForStarted(5000)) fail(QStringLiteral("%1 did not start").arg(program));
+}
+
 // The window at each size a user is likely to give it, on both tabs.
 void save_screens(MainWindow& window, const QString& dir, const QString& state) {
     const QSize sizes[] = {{960, 780}, {1200, 1000}, {1920, 1080}};
@@ -345,6 +379,7 @@ int main(int argc, char** argv) {
         dialogs.confirm_overwrite = [](const QString&) { return true; };
         dialogs.show_start_error = [](const QString& message) { fail(message); };
         window.set_recording_dialogs(dialogs);
+        if (!options.size.isEmpty()) window.resize(options.size);
         window.show();
 
         long long closed_gate_readings = 0;
@@ -410,6 +445,8 @@ int main(int argc, char** argv) {
         QElapsedTimer wall;
         wall.start();
         paint_counter.set_counting(true);
+        QProcess update_counter;
+        if (options.count_updates) start_update_counter(update_counter, window, options);
         // Memory samples: (seconds since the recording started, MiB).
         std::vector<std::pair<double, double>> rss_samples{{0.0, rss_mib()}};
         QTimer rss_timer;
@@ -467,6 +504,11 @@ int main(int argc, char** argv) {
         std::printf("irregular steps     %lld\n", csv.bad_steps);
         std::printf("gate closed while recording: %lld readings\n", closed_gate_readings);
         std::printf("recording status    %s\n", qPrintable(window.recording_status_label->text()));
+        if (options.count_updates) {
+            update_counter.waitForFinished(5000);
+            std::printf("%s", update_counter.readAllStandardOutput().constData());
+            std::fprintf(stderr, "%s", update_counter.readAllStandardError().constData());
+        }
         if (options.paint_stats) paint_counter.print(wall_s);
         window.close();
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "main_window.h"
 #include "time_series_panel.h"
 
 namespace {
@@ -23,8 +24,21 @@ void refresh(TimeSeriesPanel& panel) {
     QMetaObject::invokeMethod(&panel, "_refresh_curves", Qt::DirectConnection);
 }
 
-// A shown panel at 1200 x 1000 with the 60 s window, the gate open and all
-// three buffers full of 1 ms readings.
+// The size the main window gives its time-series view at the initial 1200 x 1000, so that the
+// plots are drawn as large as a user sees them.
+QSize panel_size_in_window() {
+    static const QSize size = [] {
+        MainWindow window;
+        window.resize(1200, 1000);
+        window.show();
+        QApplication::processEvents();
+        return window.time_series->size();
+    }();
+    return size;
+}
+
+// A shown panel sized as in the main window at 1200 x 1000, with the 60 s window, the gate open
+// and all three buffers full of 1 ms readings.
 struct FullPanel {
     std::unique_ptr<TimeSeriesPanel> panel = std::make_unique<TimeSeriesPanel>();
     std::uint64_t timestamp = 0;
@@ -34,7 +48,7 @@ struct FullPanel {
     std::uint32_t noise_state = 12345;
 
     explicit FullPanel(double noise = 0.0) : noise_nt(noise) {
-        panel->resize(1200, 1000);
+        panel->resize(panel_size_in_window());
         panel->show();
         QApplication::processEvents();
         panel->history_combo()->setCurrentIndex(2);
@@ -136,6 +150,9 @@ BENCHMARK(BM_ReplotOnlyFullBuffers)->Unit(benchmark::kMillisecond);
 void BM_ReplotOnlyNoisyBuffers(benchmark::State& state) {
     FullPanel full(4.0);
     for (auto _ : state) full.panel->plot_canvas()->replot();
+    // The drawing area of each plot, to tell which layout a figure was taken on.
+    state.counters["plot_width"] = full.panel->plot_a()->rect().width();
+    state.counters["plot_height"] = full.panel->plot_a()->rect().height();
 }
 BENCHMARK(BM_ReplotOnlyNoisyBuffers)->Unit(benchmark::kMillisecond);
 

@@ -4,11 +4,13 @@
 One line per millisecond, "elapsed_s a_nT b_nT difference_nT", written in batches every
 BATCH_MS in real time, for SECONDS (or until killed). The values are the same kind of noisy
 slow signals the simulated sensors give, so a plotting program following the file draws curves
-as dense as the application's.
+as dense as the application's. With --prefill P the file starts with P seconds of rows written
+at once, so that a program started on it draws a full window from its first update.
 
-    peer-feed.py PATH [SECONDS]
+    peer-feed.py PATH [SECONDS] [--prefill P]
 """
 
+import argparse
 import math
 import random
 import sys
@@ -18,15 +20,19 @@ BATCH_MS = 10
 
 
 def main() -> int:
-    path = sys.argv[1]
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 3600.0
+    parser = argparse.ArgumentParser()
+    parser.add_argument("path")
+    parser.add_argument("seconds", nargs="?", type=float, default=3600.0)
+    parser.add_argument("--prefill", type=float, default=0.0)
+    args = parser.parse_args()
     rng = random.Random(12345)
+    prefill_ms = int(args.prefill * 1000.0)
     start = time.monotonic()
     written = 0
-    with open(path, "w", buffering=1 << 16) as out:
+    with open(args.path, "w", buffering=1 << 16) as out:
         while True:
-            due = int((time.monotonic() - start) * 1000.0)
-            if due > seconds * 1000.0:
+            due = prefill_ms + int((time.monotonic() - start) * 1000.0)
+            if due > prefill_ms + args.seconds * 1000.0:
                 return 0
             lines = []
             while written < due:

@@ -18,9 +18,8 @@ SensorSpacing::Parsed SensorSpacing::parse(const QString& text) {
     bool ok = false;
     const double metres = number.toDouble(&ok);
     if (!ok || !std::isfinite(metres)) {
-        return {std::nullopt,
-                QStringLiteral("“%1” is not a distance: enter the sensor spacing %2.")
-                    .arg(text.trimmed(), example())};
+        return {std::nullopt, QStringLiteral("“%1” is not a distance: enter the sensor spacing %2.")
+                                  .arg(text.trimmed(), example())};
     }
     std::optional<SensorSpacing> spacing = from_metres(metres);
     if (!spacing) {

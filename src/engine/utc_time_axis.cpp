@@ -15,9 +15,10 @@ constexpr double SECONDS_PER_DAY = 86400.0;
 // Ticks that land this close to a multiple of their step (in steps) count as on it: UTC seconds
 // since the epoch carry rounding noise far below a millisecond.
 constexpr double ON_STEP_TOLERANCE = 1e-6;
-constexpr std::array<double, 26> STEPS_S = {
-    0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1,    0.2,    0.5,     1.0,     2.0,     5.0,     10.0,
-    15.0,  30.0,  60.0,  120., 300., 600., 900.0, 1800.0, 3600.0, 7200.0, 10800.0, 21600.0, 43200.0};
+constexpr std::array<double, 26> STEPS_S = {0.001,  0.002,  0.005,   0.01,    0.02,   0.05,  0.1,
+                                            0.2,    0.5,    1.0,     2.0,     5.0,    10.0,  15.0,
+                                            30.0,   60.0,   120.,    300.,    600.,   900.0, 1800.0,
+                                            3600.0, 7200.0, 10800.0, 21600.0, 43200.0};
 
 // Ticks a step puts into a span at most.
 double tick_count(double span_s, double step_s) {
@@ -91,8 +92,8 @@ std::optional<double> utc_at(const std::vector<double>& times_s,
     const std::size_t size = std::min(times_s.size(), utc_ms.size());
     if (size == 0 || !std::isfinite(time_s)) return std::nullopt;
     const auto end = times_s.begin() + static_cast<std::ptrdiff_t>(size);
-    std::size_t row = static_cast<std::size_t>(std::lower_bound(times_s.begin(), end, time_s) -
-                                               times_s.begin());
+    std::size_t row =
+        static_cast<std::size_t>(std::lower_bound(times_s.begin(), end, time_s) - times_s.begin());
     if (row == size || (row > 0 && time_s - times_s[row - 1] <= times_s[row] - time_s)) {
         row = row > 0 ? row - 1 : 0;
     }

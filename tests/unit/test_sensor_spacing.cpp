@@ -40,9 +40,10 @@ void SensorSpacingTest::typedSpacingIsReadOrRefused_data() {
     QTest::newRow("comma decimal")
         << QStringLiteral("1,5") << 0.0
         << QStringLiteral("“1,5” is not a distance: enter the sensor spacing ") + example;
-    QTest::newRow("infinite")
-        << QStringLiteral("inf") << 0.0
-        << QStringLiteral("“inf” is not a distance: enter the sensor spacing ") + example;
+    QTest::newRow("infinite") << QStringLiteral("inf") << 0.0
+                              << QStringLiteral(
+                                     "“inf” is not a distance: enter the sensor spacing ") +
+                                     example;
 }
 
 void SensorSpacingTest::typedSpacingIsReadOrRefused() {
@@ -74,9 +75,8 @@ void SensorSpacingTest::gradientIsExactToTheDigitsShown_data() {
     QTest::newRow("spacing in centimetres")
         << QStringLiteral("0.25 m") << 1234.5678 << QStringLiteral("4,938.271")
         << QStringLiteral("4,938.2712") << QStringLiteral("0.25 m");
-    QTest::newRow("a long baseline")
-        << QStringLiteral("12.8") << 100.1 << QStringLiteral("7.820") << QStringLiteral("7.8203")
-        << QStringLiteral("12.8 m");
+    QTest::newRow("a long baseline") << QStringLiteral("12.8") << 100.1 << QStringLiteral("7.820")
+                                     << QStringLiteral("7.8203") << QStringLiteral("12.8 m");
 }
 
 void SensorSpacingTest::gradientIsExactToTheDigitsShown() {

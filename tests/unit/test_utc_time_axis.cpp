@@ -75,12 +75,12 @@ void UtcTimeAxisTest::labelsNameTheDateAcrossMidnight_data() {
     QTest::addColumn<double>("from");
     QTest::addColumn<double>("to");
     QTest::addColumn<bool>("crosses");
-    QTest::newRow("within a day") << utc_s(2026, 12, 18, 23, 59, 0) << utc_s(2026, 12, 18, 23, 59, 59)
-                                  << false;
-    QTest::newRow("over midnight") << utc_s(2026, 12, 18, 23, 59, 50) << utc_s(2026, 12, 19, 0, 0, 10)
-                                   << true;
-    QTest::newRow("from midnight on") << utc_s(2026, 12, 19, 0, 0, 0) << utc_s(2026, 12, 19, 0, 0, 30)
-                                      << false;
+    QTest::newRow("within a day") << utc_s(2026, 12, 18, 23, 59, 0)
+                                  << utc_s(2026, 12, 18, 23, 59, 59) << false;
+    QTest::newRow("over midnight")
+        << utc_s(2026, 12, 18, 23, 59, 50) << utc_s(2026, 12, 19, 0, 0, 10) << true;
+    QTest::newRow("from midnight on")
+        << utc_s(2026, 12, 19, 0, 0, 0) << utc_s(2026, 12, 19, 0, 0, 30) << false;
 }
 
 void UtcTimeAxisTest::labelsNameTheDateAcrossMidnight() {
@@ -111,8 +111,8 @@ void UtcTimeAxisTest::liveAxisReadsTheLatestArrival() {
 
 void UtcTimeAxisTest::recordingAxisReadsItsRows() {
     // Rows written in a burst: the host times bunch, the device times do not.
-    const std::int64_t noon_ms = QDateTime(QDate(2026, 12, 18), QTime(12, 0), Qt::UTC)
-                                     .toMSecsSinceEpoch();
+    const std::int64_t noon_ms =
+        QDateTime(QDate(2026, 12, 18), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
     const std::vector<double> times = {0.0, 0.001, 0.002, 10.0};
     const std::vector<std::int64_t> utc = {noon_ms, noon_ms + 16, noon_ms + 16, noon_ms + 10003};
     QCOMPARE(*recording_utc::utc_at(times, utc, 0.0), double(noon_ms) / 1000.0);

@@ -1232,7 +1232,8 @@ void RecordingReviewWindow::_set_utc_axis(bool utc) {
     QSharedPointer<QCPAxisTicker> overview_ticker(new QCPAxisTicker);
     if (utc) {
         ticker.reset(new UtcAxisTicker(labelled, utc_at, time_at));
-        overview_ticker.reset(new UtcAxisTicker(_overview->xAxis, utc_at, time_at));
+        // The strip is one line of labels high; the plots' axis below it names the dates.
+        overview_ticker.reset(new UtcAxisTicker(_overview->xAxis, utc_at, time_at, false));
     }
     for (QCPAxisRect* rect : _rects) rect->axis(QCPAxis::atBottom)->setTicker(ticker);
     _overview->xAxis->setTicker(overview_ticker);

@@ -6,8 +6,11 @@
 
 #include "utc_time_axis.h"
 
-UtcAxisTicker::UtcAxisTicker(QCPAxis* axis, Mapping utc_at, Mapping time_at)
-    : _axis(axis), _utc_at(std::move(utc_at)), _time_at(std::move(time_at)) {}
+UtcAxisTicker::UtcAxisTicker(QCPAxis* axis, Mapping utc_at, Mapping time_at, bool date_line)
+    : _axis(axis),
+      _utc_at(std::move(utc_at)),
+      _time_at(std::move(time_at)),
+      _date_line(date_line) {}
 
 void UtcAxisTicker::generate(const QCPRange& range, const QLocale& locale, QChar formatChar,
                              int precision, QVector<double>& ticks, QVector<double>* subTicks,
@@ -25,7 +28,7 @@ void UtcAxisTicker::generate(const QCPRange& range, const QLocale& locale, QChar
     if (subTicks) subTicks->clear();
     if (tickLabels) tickLabels->clear();
 
-    const bool with_date = utc_axis::crosses_midnight(*from, *to);
+    const bool with_date = _date_line && utc_axis::crosses_midnight(*from, *to);
     const QFontMetrics metrics(_axis->tickLabelFont());
     // Digits are equally wide: a label of the finest step is as wide as any.
     const auto label_width = [&](double step) {

@@ -13,7 +13,8 @@ class UtcAxisTicker : public QCPAxisTicker {
 public:
     using Mapping = std::function<std::optional<double>(double)>;
 
-    UtcAxisTicker(QCPAxis* axis, Mapping utc_at, Mapping time_at);
+    // Without date_line the date is never added (an axis too short for a second line).
+    UtcAxisTicker(QCPAxis* axis, Mapping utc_at, Mapping time_at, bool date_line = true);
 
     void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
                   QVector<double>& ticks, QVector<double>* subTicks,
@@ -27,4 +28,5 @@ private:
     QCPAxis* _axis = nullptr;
     Mapping _utc_at;
     Mapping _time_at;
+    bool _date_line = true;
 };

@@ -184,7 +184,13 @@ QByteArray band_noise_csv(const std::array<std::optional<BandNoise>, 3>& noise,
     if (!info.span_file_lines.isEmpty()) comment("span_file_lines", info.span_file_lines);
     comment("common_mode_rejection_db",
             rejection_db ? number_format::fixed(*rejection_db, 2) : QStringLiteral("none"));
-    lines << QStringLiteral("trace,mean_asd_nt_per_sqrt_hz,band_rms_nt,bins,averages");
+    if (info.spacing) {
+        comment("sensor_spacing_m", number(info.spacing->metres()));
+        comment("gradient", QStringLiteral("a_minus_b divided by the sensor spacing"));
+    }
+    lines << QStringLiteral("trace,mean_asd_nt_per_sqrt_hz,band_rms_nt,bins,averages") +
+                 (info.spacing ? QStringLiteral(",mean_asd_nt_per_m_per_sqrt_hz,band_rms_nt_per_m")
+                               : QString());
     const char* const names[3] = {"a", "b", "a_minus_b"};
     for (std::size_t t = 0; t < noise.size(); ++t) {
         QString row = QLatin1String(names[t]) + QLatin1Char(',');
@@ -196,6 +202,13 @@ QByteArray band_noise_csv(const std::array<std::optional<BandNoise>, 3>& noise,
             row += QStringLiteral(",,0");
         }
         row += QLatin1Char(',') + QString::number(info.averaging_counts[t]);
+        if (info.spacing) {
+            const bool gradient = t + 1 == noise.size() && noise[t];
+            row += gradient ? QStringLiteral(",%1,%2").arg(
+                                  number(info.spacing->gradient(noise[t]->mean_asd)),
+                                  number(info.spacing->gradient(noise[t]->rms_nt)))
+                            : QStringLiteral(",,");
+        }
         lines << row;
     }
     return lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
@@ -219,6 +232,13 @@ QByteArray statistics_text(const TraceStatisticsSet& statistics, const Statistic
                          text::trend(s.trend_nt_per_hour),
                          i == 2 ? text::spread(s.rms_nt) : QString()});
     }
+    if (info.spacing) {
+        const TraceStatistics g = info.spacing->gradient_statistics(statistics[2]);
+        table.push_back({QStringLiteral("A − B (nT/m)"), text::count(g.count),
+                         text::mean(g.mean_nt), text::spread(g.standard_deviation_nt),
+                         text::spread(g.peak_to_peak_nt), text::trend(g.trend_nt_per_hour),
+                         text::spread(g.rms_nt)});
+    }
     std::vector<int> widths(static_cast<std::size_t>(headings.size()), 0);
     for (const QStringList& line : table) {
         for (int c = 0; c < line.size(); ++c) {
@@ -233,6 +253,10 @@ QByteArray statistics_text(const TraceStatisticsSet& statistics, const Statistic
     lines << QStringLiteral("Exported:        %1").arg(csv_text::utc_time(info.exported_utc));
     lines << QStringLiteral("Serial numbers:  A %1, B %2")
                  .arg(one_line(info.serial_a), one_line(info.serial_b));
+    if (info.spacing) {
+        lines << QStringLiteral("Sensor spacing:  %1 (A − B (nT/m) is A − B divided by it)")
+                     .arg(info.spacing->text());
+    }
     lines << QString();
     for (std::size_t r = 0; r < table.size(); ++r) {
         QStringList cells;
@@ -299,12 +323,18 @@ std::vector<SampleRow> rows_in_arrival_order(const std::vector<ArrivedReading>& 
 
 std::optional<QString> write_samples_csv(const QString& path, std::size_t count,
                                          const std::function<SampleRow(std::size_t)>& row,
-                                         const QString& serial_a, const QString& serial_b) {
+                                         const QString& serial_a, const QString& serial_b,
+                                         const std::optional<SensorSpacing>& spacing) {
     return write_atomically(path, [&](QSaveFile& file) {
-        std::string piece = QStringLiteral("timestamp_ms,%1,%2,a_minus_b_nt\r\n")
-                                .arg(sensor_header(QStringLiteral("a"), serial_a),
-                                     sensor_header(QStringLiteral("b"), serial_b))
-                                .toStdString();
+        QString header = QStringLiteral("timestamp_ms,%1,%2,a_minus_b_nt")
+                             .arg(sensor_header(QStringLiteral("a"), serial_a),
+                                  sensor_header(QStringLiteral("b"), serial_b));
+        if (spacing) {
+            header +=
+                QLatin1Char(',') +
+                csv_text::field(QStringLiteral("a_minus_b_nt_per_m [%1]").arg(spacing->text()));
+        }
+        std::string piece = (header + QStringLiteral("\r\n")).toStdString();
         piece.reserve(WRITE_PIECE_BYTES + 256);
         for (std::size_t i = 0; i < count; ++i) {
             const SampleRow sample = row(i);
@@ -317,6 +347,10 @@ std::optional<QString> write_samples_csv(const QString& path, std::size_t count,
             append_fixed9(piece, sample.b_nt);
             piece += ',';
             append_fixed9(piece, sample.difference_nt);
+            if (spacing) {
+                piece += ',';
+                append_fixed9(piece, spacing->gradient(sample.difference_nt));
+            }
             piece += "\r\n";
             if (piece.size() >= WRITE_PIECE_BYTES) {
                 if (!write_piece(file, piece)) return false;
@@ -328,7 +362,8 @@ std::optional<QString> write_samples_csv(const QString& path, std::size_t count,
 }
 
 std::optional<QString> write_samples_csv(const QString& path, const Recording& recording,
-                                         std::size_t begin, std::size_t end) {
+                                         std::size_t begin, std::size_t end,
+                                         const std::optional<SensorSpacing>& spacing) {
     end = std::min(end, recording.size());
     begin = std::min(begin, end);
     return write_samples_csv(
@@ -338,7 +373,7 @@ std::optional<QString> write_samples_csv(const QString& path, const Recording& r
             return SampleRow{recording.timestamp_ms[at], recording.a_nt[at], recording.b_nt[at],
                              recording.difference_nt[at]};
         },
-        recording.serial_a, recording.serial_b);
+        recording.serial_a, recording.serial_b, spacing);
 }
 
 std::optional<QString> write_file(const QString& path, const QByteArray& bytes) {

@@ -13,6 +13,7 @@
 #include "asd_computation.h"
 #include "band_noise.h"
 #include "recording_reader.h"
+#include "sensor_spacing.h"
 #include "trace_statistics.h"
 
 // Files a user saves from a view for a lab report: the spectra, the statistics and the samples of
@@ -63,11 +64,14 @@ struct BandNoiseInfo {
     QDateTime exported_utc;
     QString serial_a;
     QString serial_b;
+    // When entered: A − B's figures also as a gradient, in two more columns.
+    std::optional<SensorSpacing> spacing;
 };
 
 // The band noise of A, B and A − B (absent where a spectrum had no bin in the band) and the
 // rejection, with the band, the rule that chose its bins, Δf, the averages and the span, as a
-// CSV table under "# key: value" lines. CR LF line ends.
+// CSV table under "# key: value" lines. CR LF line ends. With a spacing, the sensor spacing is
+// named above the table and two last columns hold A − B's figures as a gradient.
 QByteArray band_noise_csv(const std::array<std::optional<BandNoise>, 3>& noise,
                           const std::optional<double>& rejection_db, const BandNoiseInfo& info);
 
@@ -79,12 +83,15 @@ struct StatisticsInfo {
     QDateTime exported_utc;
     QString serial_a;
     QString serial_b;
+    // When entered: one more row, A − B as a gradient.
+    std::optional<SensorSpacing> spacing;
 };
 
 // A, B and A − B in that order.
 using TraceStatisticsSet = std::array<TraceStatistics, 3>;
 
-// The statistics as aligned plain text (UTF-8), with the same digits as the statistics strip.
+// The statistics as aligned plain text (UTF-8), with the same digits as the statistics strip;
+// with a spacing, a last row "A − B (nT/m)" and a line that names the spacing.
 QByteArray statistics_text(const TraceStatisticsSet& statistics, const StatisticsInfo& info);
 
 // One row of a samples export; a non-finite value (an invalid reading) is written as an empty
@@ -115,13 +122,16 @@ std::vector<SampleRow> rows_in_arrival_order(const std::vector<ArrivedReading>& 
                                              const std::vector<ArrivedReading>& difference);
 
 // Header row "timestamp_ms,sensor_a_nt [serial],sensor_b_nt [serial],a_minus_b_nt" as in a
-// recording, then row(0) … row(count − 1), values with nine decimals. CR LF line ends.
+// recording, then row(0) … row(count − 1), values with nine decimals. CR LF line ends. With a
+// spacing, a last column "a_minus_b_nt_per_m [spacing]" holds A − B as a gradient.
 std::optional<QString> write_samples_csv(const QString& path, std::size_t count,
                                          const std::function<SampleRow(std::size_t)>& row,
-                                         const QString& serial_a, const QString& serial_b);
+                                         const QString& serial_a, const QString& serial_b,
+                                         const std::optional<SensorSpacing>& spacing = {});
 // The rows [begin, end) of a recording read back.
 std::optional<QString> write_samples_csv(const QString& path, const Recording& recording,
-                                         std::size_t begin, std::size_t end);
+                                         std::size_t begin, std::size_t end,
+                                         const std::optional<SensorSpacing>& spacing = {});
 
 // Replaces the file at path with bytes in one step.
 std::optional<QString> write_file(const QString& path, const QByteArray& bytes);

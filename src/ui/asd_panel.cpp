@@ -833,6 +833,7 @@ std::optional<QString> ASDSpectrumPanel::export_band_noise(const QString& path) 
     info.exported_utc = QDateTime::currentDateTimeUtc();
     info.serial_a = _serials[0];
     info.serial_b = _serials[1];
+    info.spacing = _spacing;
     return measurement_export::write_file(
         path, measurement_export::band_noise_csv(band_noise->band_figures(),
                                                  band_noise->rejection_db(), info));

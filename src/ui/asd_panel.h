@@ -62,6 +62,8 @@ public:
     // Serial numbers written into the export's header; empty when unknown.
     void set_serial_number(const QString& sensor, const QString& serial);
     void set_export_dialogs(const ExportDialogs& dialogs);
+    // With a spacing, the band export also gives A − B's figures as a gradient.
+    void set_sensor_spacing(const std::optional<SensorSpacing>& spacing) { _spacing = spacing; }
     // The averaged spectra as CSV with how they were made.
     std::optional<QString> export_spectrum(const QString& path) const;
     // The band panel's figures as CSV with the band, its rule and the span averaged.
@@ -169,6 +171,7 @@ private:
     // Per sensor A, B: the change its average spans, empty when it spans none.
     std::array<QString, 2> _mixed_change;
     std::array<QString, 2> _serials;
+    std::optional<SensorSpacing> _spacing;
     // Where a Shift-drag that sets the band started, in frequency.
     std::optional<double> _band_drag_from;
 

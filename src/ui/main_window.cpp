@@ -38,6 +38,7 @@
 #include "recording_drop.h"
 #include "recording_review.h"
 #include "sensor_panel.h"
+#include "sensor_spacing_field.h"
 #include "steady_layout.h"
 #include "sync_guide_dialog.h"
 #include "text_helpers.h"
@@ -192,6 +193,11 @@ void MainWindow::_build_ui() {
 
     // The latest readings, in sight with either view; the time-series view keeps filling them.
     side_layout->addWidget(time_series->take_readout_bar());
+    QObject::connect(spacing_field, &SensorSpacingField::spacing_changed, this,
+                     [this](const std::optional<SensorSpacing>& spacing) {
+                         time_series->set_sensor_spacing(spacing);
+                         asd_spectrum->set_sensor_spacing(spacing);
+                     });
 
     // Each card's heading as its chip: name, serial number, role badge and connection state.
     for (SensorPanel* card : {sensor_a, sensor_b}) {
@@ -665,10 +671,22 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     metrics_line->addWidget(timestamp_interval_label);
     metrics_line->addStretch(1);
     layout->addLayout(metrics_line);
+    // The sensors' distance belongs to the setup: beside the phase, above the A − B readout it
+    // turns into nT/m; its message, when it refuses a text, across the box.
+    spacing_field = new SensorSpacingField(bar);
+    // No taller than the phase beside it, so that the box keeps its height.
+    timestamp_phase_label->ensurePolished();
+    QLineEdit* spacing_edit = spacing_field->line_edit();
+    spacing_edit->ensurePolished();
+    spacing_edit->setFixedHeight(std::max(timestamp_phase_label->sizeHint().height(),
+                                          spacing_edit->minimumSizeHint().height()));
     auto* phase_line = new QHBoxLayout();
+    phase_line->setSpacing(12);
     phase_line->addWidget(timestamp_phase_label);
     phase_line->addStretch(1);
+    phase_line->addWidget(spacing_field);
     layout->addLayout(phase_line);
+    layout->addWidget(spacing_field->take_message_label());
 
     auto* verdict_line = new QHBoxLayout();
     verdict_line->setSpacing(8);

@@ -27,6 +27,7 @@ class ASDSpectrumPanel;
 class PathLabel;
 class RecordingReviewWindow;
 class SensorPanel;
+class SensorSpacingField;
 class TimeSeriesPanel;
 
 // The one window: the plot tabs in the middle, taking all the space they can, and a side column
@@ -131,6 +132,8 @@ public:
     SensorPanel* sensor_a = nullptr;
     SensorPanel* sensor_b = nullptr;
     TimeSeriesPanel* time_series = nullptr;
+    // The sensors' distance for this run: A − B also in nT/m.
+    SensorSpacingField* spacing_field = nullptr;
     ASDSpectrumPanel* asd_spectrum = nullptr;
     QTabWidget* plot_tabs = nullptr;
     // The cards as tabs, and the part of the side column that scrolls on its own.

@@ -30,9 +30,12 @@
 #include "measurement_export.h"
 #include "number_format.h"
 #include "path_label.h"
+#include "sensor_spacing_field.h"
 #include "session_log.h"
 #include "statistics_strip.h"
 #include "theme.h"
+#include "utc_axis_ticker.h"
+#include "utc_time_axis.h"
 #include "wrapping_label.h"
 
 namespace {
@@ -236,6 +239,8 @@ RecordingReviewWindow::RecordingReviewWindow(const QString& path, QWidget* paren
     _path_label->setObjectName(QStringLiteral("savedPathLabel"));
     _path_label->set_path(QString(), QDir::toNativeSeparators(path));
     title_row->addWidget(_path_label, 1);
+    _spacing = new SensorSpacingField(header);
+    title_row->addWidget(_spacing, 0, Qt::AlignTop);
     header_layout->addLayout(title_row);
     _summary = new QLabel(QStringLiteral("Reading the recording…"), header);
     _summary->setObjectName(QStringLiteral("detailLabel"));
@@ -277,6 +282,8 @@ RecordingReviewWindow::RecordingReviewWindow(const QString& path, QWidget* paren
     layout->addStretch(1);
 
     _install_shortcuts();
+    connect(_spacing, &SensorSpacingField::spacing_changed, _statistics,
+            &StatisticsStrip::set_spacing);
 
     _figures_timer = new QTimer(this);
     _figures_timer->setSingleShot(true);
@@ -313,6 +320,12 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     _visible_label = new WrappingLabel(QString(), tab);
     _visible_label->setObjectName(QStringLiteral("timestampMetric"));
     toolbar->addWidget(_visible_label, 1);
+    _utc = new QCheckBox(QStringLiteral("UTC"), tab);
+    _utc->setToolTip(QStringLiteral(
+        "Time axis in UTC, as the recording's rows give it (the host clock when each was "
+        "written); the readout keeps line, UTC and device timestamp"));
+    connect(_utc, &QCheckBox::toggled, this, &RecordingReviewWindow::_set_utc_axis);
+    toolbar->addWidget(_utc);
     auto* whole = new QPushButton(QStringLiteral("WHOLE RECORDING"), tab);
     whole->setObjectName(QStringLiteral("secondaryButton"));
     whole->setToolTip(QStringLiteral("Show the whole recording"));
@@ -1045,13 +1058,20 @@ QString RecordingReviewWindow::_readout_at(double time_s) const {
     const std::size_t row = _review->nearest_row(time_s);
     const Recording& recording = _review->recording();
     // Line numbers of the file, as the reader's messages name them: the header is line 1.
-    return QStringLiteral("Line %1  •  %2  •  device %3 ms  •  A %4 nT  •  B %5 nT  •  A − B %6 nT")
-        .arg(number_format::grouped(qint64(recording.line_of(row))),
-             _utc_text(recording.utc_ms[row], false))
-        .arg(recording.timestamp_ms[row])
-        .arg(number_format::fixed(recording.a_nt[row], 3, true),
-             number_format::fixed(recording.b_nt[row], 3, true),
-             number_format::fixed(recording.difference_nt[row], 3, true));
+    QString text =
+        QStringLiteral("Line %1  •  %2  •  device %3 ms  •  A %4 nT  •  B %5 nT  •  A − B %6 nT")
+            .arg(number_format::grouped(qint64(recording.line_of(row))),
+                 _utc_text(recording.utc_ms[row], false))
+            .arg(recording.timestamp_ms[row])
+            .arg(number_format::fixed(recording.a_nt[row], 3, true),
+                 number_format::fixed(recording.b_nt[row], 3, true),
+                 number_format::fixed(recording.difference_nt[row], 3, true));
+    if (const std::optional<SensorSpacing>& spacing = _spacing->spacing()) {
+        text += QStringLiteral(" = %1 nT/m")
+                    .arg(number_format::fixed(spacing->gradient(recording.difference_nt[row]), 3,
+                                              true));
+    }
+    return text;
 }
 
 void RecordingReviewWindow::_on_canvas_mouse_move(QMouseEvent* event) {
@@ -1149,6 +1169,7 @@ std::optional<QString> RecordingReviewWindow::_export_band_noise(const QString& 
     info.exported_utc = QDateTime::currentDateTimeUtc();
     info.serial_a = _review->recording().serial_a;
     info.serial_b = _review->recording().serial_b;
+    info.spacing = _spacing->spacing();
     return measurement_export::write_file(
         path, measurement_export::band_noise_csv(_band_noise->band_figures(),
                                                  _band_noise->rejection_db(), info));
@@ -1184,6 +1205,7 @@ std::optional<QString> RecordingReviewWindow::_export_statistics(const QString& 
     info.exported_utc = QDateTime::currentDateTimeUtc();
     info.serial_a = _review->recording().serial_a;
     info.serial_b = _review->recording().serial_b;
+    info.spacing = _spacing->spacing();
     return measurement_export::write_file(
         path, measurement_export::statistics_text(_review->statistics(begin, end), info));
 }
@@ -1192,5 +1214,31 @@ std::optional<QString> RecordingReviewWindow::_export_samples(const QString& pat
     if (!_review) return QStringLiteral("No recording is loaded.");
     const auto [from, to] = visible_range();
     const auto [begin, end] = _review->rows_between(from, to);
-    return measurement_export::write_samples_csv(path, _review->recording(), begin, end);
+    return measurement_export::write_samples_csv(path, _review->recording(), begin, end,
+                                                 _spacing->spacing());
+}
+
+void RecordingReviewWindow::_set_utc_axis(bool utc) {
+    const auto utc_at = [this](double time_s) -> std::optional<double> {
+        if (!_review) return std::nullopt;
+        return recording_utc::utc_at(_review->times_s(), _review->recording().utc_ms, time_s);
+    };
+    const auto time_at = [this](double utc_s) -> std::optional<double> {
+        if (!_review) return std::nullopt;
+        return recording_utc::time_at(_review->times_s(), _review->recording().utc_ms, utc_s);
+    };
+    QCPAxis* labelled = _rects[2]->axis(QCPAxis::atBottom);
+    QSharedPointer<QCPAxisTicker> ticker(new QCPAxisTicker);
+    QSharedPointer<QCPAxisTicker> overview_ticker(new QCPAxisTicker);
+    if (utc) {
+        ticker.reset(new UtcAxisTicker(labelled, utc_at, time_at));
+        // The strip is one line of labels high; the plots' axis below it names the dates.
+        overview_ticker.reset(new UtcAxisTicker(_overview->xAxis, utc_at, time_at, false));
+    }
+    for (QCPAxisRect* rect : _rects) rect->axis(QCPAxis::atBottom)->setTicker(ticker);
+    _overview->xAxis->setTicker(overview_ticker);
+    labelled->setLabel(utc ? QStringLiteral("UTC of the rows (host clock when written)")
+                           : QStringLiteral("Seconds from the first row"));
+    _canvas->replot(QCustomPlot::rpQueuedReplot);
+    _overview->replot(QCustomPlot::rpQueuedReplot);
 }

@@ -30,6 +30,7 @@ class QTimer;
 class BandNoisePanel;
 class WrappingLabel;
 class PathLabel;
+class SensorSpacingField;
 class StatisticsStrip;
 
 // A recording opened again, in a window of its own beside the live one, which keeps running. It
@@ -93,6 +94,8 @@ public:
     QSpinBox* _point_count_spin() const { return _point_count; }
     PlotExportButton* _time_series_export() const { return _series_export; }
     PlotExportButton* _spectrum_export() const { return _asd_export; }
+    QCheckBox* _utc_checkbox() const { return _utc; }
+    SensorSpacingField* _spacing_field() const { return _spacing; }
     // Event markers: (time on the axis, label).
     std::vector<std::pair<double, QString>> _markers() const;
     std::vector<QCPItemText*> _marker_labels() const;
@@ -137,6 +140,8 @@ private:
     double _resolution_hz() const;
     QString _span_text() const;
     QString _utc_text(std::int64_t utc_ms, bool with_date) const;
+    // The time axes (plots and overview) in UTC of the rows, or in seconds from the first row.
+    void _set_utc_axis(bool utc);
     std::optional<QString> _export_spectrum(const QString& path);
     std::optional<QString> _export_band_noise(const QString& path);
     std::optional<QString> _export_statistics(const QString& path) const;
@@ -167,6 +172,8 @@ private:
     QPushButton* _cancel = nullptr;
     QTabWidget* _tab_widget = nullptr;
     PathLabel* _path_label = nullptr;
+    SensorSpacingField* _spacing = nullptr;
+    QCheckBox* _utc = nullptr;
 
     QLabel* _visible_label = nullptr;
     QCustomPlot* _overview = nullptr;

@@ -65,10 +65,10 @@ StatisticsStrip::StatisticsStrip(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(10, 2, 10, 3);
     layout->setSpacing(COLUMN_GAP_PX);
 
-    const QString names[TRACE_COUNT] = {QStringLiteral("A"), QStringLiteral("B"),
-                                        QStringLiteral("A − B")};
-    const char* const colors[TRACE_COUNT] = {theme::GOLDEN_ROD, theme::SECONDARY_BLUE,
-                                             theme::DIFFERENCE_GREEN};
+    const QString names[ROW_COUNT] = {QStringLiteral("A"), QStringLiteral("B"),
+                                      QStringLiteral("A − B"), QStringLiteral("A − B (nT/m)")};
+    const char* const colors[ROW_COUNT] = {theme::GOLDEN_ROD, theme::SECONDARY_BLUE,
+                                           theme::DIFFERENCE_GREEN, theme::DIFFERENCE_GREEN};
     for (std::size_t b = 0; b < _blocks.size(); ++b) {
         Block& block = _blocks[b];
         block.widget = new QWidget(this);
@@ -96,7 +96,7 @@ StatisticsStrip::StatisticsStrip(QWidget* parent) : QFrame(parent) {
             _headings[static_cast<std::size_t>(f)] = heading;
         }
         heading_row->addStretch(1);
-        for (int t = 0; t < TRACE_COUNT; ++t) {
+        for (int t = 0; t < ROW_COUNT; ++t) {
             QHBoxLayout* row = row_layout();
             auto* name = new QLabel(names[t], this);
             name->setStyleSheet(
@@ -117,6 +117,8 @@ StatisticsStrip::StatisticsStrip(QWidget* parent) : QFrame(parent) {
                            b == 0 ? FlowLayout::Placement::Keep : FlowLayout::Placement::Fill);
     }
     _caption = _blocks[0].caption;
+    for (Block& block : _blocks) block.names[TRACE_COUNT]->setVisible(false);
+    for (QLabel* figure : _figures[TRACE_COUNT]) figure->setVisible(false);
     clear();
     _fit_columns();
 }
@@ -136,6 +138,27 @@ void StatisticsStrip::set_statistics(const std::array<TraceStatistics, TRACE_COU
                 shown ? figure_text(statistics[static_cast<std::size_t>(t)], figure) : QString());
         }
     }
+    if (!_spacing) return;
+    const TraceStatistics gradient = _spacing->gradient_statistics(statistics[TRACE_COUNT - 1]);
+    for (int f = 0; f < FIGURE_COUNT; ++f) {
+        const auto figure = static_cast<Figure>(f);
+        set_text(figure_label(TRACE_COUNT, figure), figure_text(gradient, figure));
+    }
+}
+
+void StatisticsStrip::set_spacing(const std::optional<SensorSpacing>& spacing) {
+    _spacing = spacing;
+    const QString tip =
+        spacing ? QStringLiteral("A − B divided by the sensor spacing of %1 (trend in nT/m/h)")
+                      .arg(spacing->text())
+                : QString();
+    for (Block& block : _blocks) block.names[TRACE_COUNT]->setToolTip(tip);
+    for (QLabel* figure : _figures[TRACE_COUNT]) figure->setVisible(spacing.has_value());
+    _blocks[0].names[TRACE_COUNT]->setVisible(spacing.has_value());
+    set_statistics(_statistics);
+    _fit_columns();
+    // Beside the first block the second needs no names; below it, it names its rows again.
+    _show_second_names(width() < width_for_one_line(), true);
 }
 
 void StatisticsStrip::clear() {
@@ -163,6 +186,7 @@ void StatisticsStrip::_fit_columns() {
     int name_width = 0;
     for (const Block& block : _blocks) {
         for (QLabel* name : block.names) {
+            if (name == block.names[TRACE_COUNT] && !_spacing) continue;
             name->ensurePolished();
             name_width = std::max(name_width, name->fontMetrics().horizontalAdvance(name->text()));
         }
@@ -177,7 +201,7 @@ void StatisticsStrip::_fit_columns() {
         QLabel* heading = _headings[static_cast<std::size_t>(f)];
         heading->ensurePolished();
         int width = heading->fontMetrics().horizontalAdvance(heading->text());
-        for (int t = 0; t < TRACE_COUNT; ++t) {
+        for (int t = 0; t < ROW_COUNT; ++t) {
             QLabel* figure = figure_label(t, static_cast<Figure>(f));
             figure->ensurePolished();
             width = std::max(width, figure->fontMetrics().horizontalAdvance(
@@ -186,7 +210,7 @@ void StatisticsStrip::_fit_columns() {
         // A little room for the font's side bearings.
         width += 4;
         heading->setFixedWidth(width);
-        for (int t = 0; t < TRACE_COUNT; ++t)
+        for (int t = 0; t < ROW_COUNT; ++t)
             figure_label(t, static_cast<Figure>(f))->setFixedWidth(width);
     }
     _show_second_names(width() < width_for_one_line());
@@ -214,9 +238,11 @@ void StatisticsStrip::resizeEvent(QResizeEvent* event) {
 }
 
 // Beside the first block the second continues its rows; below it, it names them again.
-void StatisticsStrip::_show_second_names(bool shown) {
+void StatisticsStrip::_show_second_names(bool shown, bool rows_changed) {
     Block& second = _blocks[1];
-    if (second.caption->isHidden() == !shown) return;
+    if (second.caption->isHidden() == !shown && !rows_changed) return;
     second.caption->setVisible(shown);
-    for (QLabel* name : second.names) name->setVisible(shown);
+    for (QLabel* name : second.names) {
+        name->setVisible(shown && (name != second.names[TRACE_COUNT] || _spacing));
+    }
 }

@@ -3,7 +3,9 @@
 #include <QFrame>
 #include <QString>
 #include <array>
+#include <optional>
 
+#include "sensor_spacing.h"
 #include "trace_statistics.h"
 
 class QEvent;
@@ -23,6 +25,8 @@ public:
     static constexpr int FIGURE_COUNT = 6;
     static constexpr int TRACE_COUNT = 3;
     static constexpr int FIGURES_PER_BLOCK = 3;
+    // The traces and, below them while a sensor spacing is entered, A − B as a gradient.
+    static constexpr int ROW_COUNT = TRACE_COUNT + 1;
 
     explicit StatisticsStrip(QWidget* parent = nullptr);
 
@@ -32,9 +36,13 @@ public:
     void clear();
     // Says what the figures cover ("Visible span", "Paused span", …).
     void set_caption(const QString& caption);
+    // With a spacing, a last row "A − B (nT/m)" shows A − B's figures over it; without, none.
+    void set_spacing(const std::optional<SensorSpacing>& spacing);
+    const std::optional<SensorSpacing>& spacing() const { return _spacing; }
 
     const std::array<TraceStatistics, TRACE_COUNT>& statistics() const { return _statistics; }
-    // trace 0 … 2 for A, B, A − B. The RMS of A and B stays empty: about zero it is their level.
+    // trace 0 … 2 for A, B, A − B, 3 for A − B in nT/m. The RMS of A and B stays empty: about
+    // zero it is their level.
     QLabel* figure_label(int trace, Figure figure) const;
     // The width that holds all six columns on one line; narrower, they fold into two blocks.
     int width_for_one_line() const;
@@ -49,15 +57,16 @@ private:
     struct Block {
         QWidget* widget = nullptr;
         QLabel* caption = nullptr;
-        std::array<QLabel*, TRACE_COUNT> names{};
+        std::array<QLabel*, ROW_COUNT> names{};
     };
 
     void _fit_columns();
-    void _show_second_names(bool shown);
+    void _show_second_names(bool shown, bool rows_changed = false);
 
     std::array<TraceStatistics, TRACE_COUNT> _statistics{};
+    std::optional<SensorSpacing> _spacing;
     QLabel* _caption = nullptr;
     std::array<Block, FIGURE_COUNT / FIGURES_PER_BLOCK> _blocks{};
     std::array<QLabel*, FIGURE_COUNT> _headings{};
-    std::array<std::array<QLabel*, FIGURE_COUNT>, TRACE_COUNT> _figures{};
+    std::array<std::array<QLabel*, FIGURE_COUNT>, ROW_COUNT> _figures{};
 };

@@ -96,6 +96,8 @@ QLabel#cursorReadout { background-color: #303134; color: #FFFFFF; border-left: 3
 QLineEdit { background-color: #FFFFFF; color: #303136; border: 1px solid #EEEFF0; border-radius: 4px; padding: 7px 10px; min-height: 20px; }
 QLineEdit:hover, QLineEdit:focus { border-color: #FAA519; }
 QLineEdit:disabled { background-color: #D4D5D7; color: #77787B; }
+QLineEdit#sensorSpacingEdit { border: none; padding: 0px 6px; min-height: 0px; font-size: 9pt; }
+QLineEdit#sensorSpacingEdit:focus { background-color: #FDE3B5; }
 QPushButton#deviceButton { background-color: #47484B; color: #FFFFFF; border: 1px solid #77787B; border-radius: 4px; padding: 7px 10px; font-size: 8.5pt; font-weight: 700; }
 QPushButton#deviceButton:hover { background-color: #5A5B5F; border-color: #FAA519; }
 QPushButton#deviceButton:disabled { color: #999A9D; border-color: #66676A; }

@@ -3,6 +3,7 @@
 #include <qcustomplot.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -31,6 +32,7 @@
 #include "steady_layout.h"
 #include "theme.h"
 #include "trace_statistics.h"
+#include "utc_axis_ticker.h"
 #include "wrapping_label.h"
 
 namespace {
@@ -56,6 +58,8 @@ constexpr double CURSOR_LABEL_POINT_SIZE = 8.5;
 // and above and below it, where the titles are.
 constexpr int PLOT_SIDE_MARGIN = 10;
 constexpr int PLOT_STACK_MARGIN = 4;
+// Distance of the UTC box from the canvas's lower left corner.
+constexpr int UTC_BOX_MARGIN_PX = 3;
 
 QString paused_hint() {
     return QStringLiteral(
@@ -70,6 +74,13 @@ QString seconds_text(double seconds) {
 QString nt_text(double value) {
     return std::isfinite(value) ? number_format::fixed(value, 3, true) + QStringLiteral(" nT")
                                 : QStringLiteral("invalid");
+}
+
+QString gradient_text(const SensorSpacing& spacing, double difference_nt) {
+    const double gradient = spacing.gradient(difference_nt);
+    return std::isfinite(gradient)
+               ? number_format::fixed(gradient, 3, true) + QStringLiteral(" nT/m")
+               : QStringLiteral("invalid");
 }
 
 // A range of the same width moved inside [low, high], or the whole of it when wider.
@@ -305,6 +316,14 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
             [this](QMouseEvent* event) { _press_position = event->pos(); });
     connect(_canvas, &QCustomPlot::mouseRelease, this, &TimeSeriesPanel::_on_mouse_release);
     _build_cursor_marks();
+    // The time axis's choice sits on the canvas, in the corner left of the axis's caption, which
+    // the plots never use; widgets on the canvas stay out of its image exports.
+    _utc_checkbox = new QCheckBox(QStringLiteral("UTC"), _canvas);
+    _utc_checkbox->setObjectName(QStringLiteral("utcAxisBox"));
+    _utc_checkbox->setToolTip(
+        QStringLiteral("Time axis in UTC, as the host clock read when the readings arrived; "
+                       "cursors and exports keep device timestamps"));
+    connect(_utc_checkbox, &QCheckBox::toggled, this, &TimeSeriesPanel::set_utc_axis);
     for (int i = 0; i < 2; ++i) _rows[i].plot->axis(QCPAxis::atBottom)->setTickLabels(false);
     plot_difference()->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Elapsed device time (s)"));
     master_x->setRange(0.0, _history_combo->currentData().toDouble());
@@ -419,6 +438,7 @@ void TimeSeriesPanel::add_measurement(const QString& sensor, const NORVMeasureme
     const std::optional<double> time = _timebases[index].map_time(measurement, *_origin);
     if (!time) return;
     _latest_time = std::max(_latest_time, *time);
+    _utc_anchor.note_arrival(*time, utc_axis::host_utc_s(measurement.host_time));
     const double value =
         measurement.valid ? measurement.value_nt : std::numeric_limits<double>::quiet_NaN();
     const std::uint64_t arrival = ++_arrivals;
@@ -477,6 +497,7 @@ void TimeSeriesPanel::clear() {
     resume();
     _origin.reset();
     _latest_time = 0.0;
+    _utc_anchor.clear();
     _sensor_a.clear();
     _sensor_b.clear();
     _difference.clear();
@@ -494,6 +515,9 @@ bool TimeSeriesPanel::eventFilter(QObject* watched, QEvent* event) {
     // A new width may wrap a title onto another line, or unwrap it: the plots' least height
     // follows once the canvas has taken its new size.
     if (watched == _canvas && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        _utc_checkbox->adjustSize();
+        _utc_checkbox->move(UTC_BOX_MARGIN_PX,
+                            _canvas->height() - _utc_checkbox->height() - UTC_BOX_MARGIN_PX);
         QMetaObject::invokeMethod(
             this, [this] { _keep_plot_heights(); }, Qt::QueuedConnection);
     }
@@ -618,6 +642,10 @@ void TimeSeriesPanel::_update_value_labels() {
     } else {
         difference =
             QStringLiteral("A − B: %1 nT").arg(number_format::fixed(*_latest_difference, 3, true));
+        // On the same line: the column has room for both, and the readouts keep their height.
+        if (_spacing) {
+            difference += QStringLiteral(" = ") + gradient_text(*_spacing, *_latest_difference);
+        }
     }
     _set_label_text(_value_difference_label, difference);
 }
@@ -773,6 +801,7 @@ void TimeSeriesPanel::pause() {
     // Bring the view up to the moment of the copy, so that the hold starts where the eye is.
     _refresh_curves();
     _paused = _live;
+    _paused_utc_anchor = _utc_anchor;
     double low = std::numeric_limits<double>::infinity();
     double high = -std::numeric_limits<double>::infinity();
     for (const SampleBuffer& buffer : *_paused) {
@@ -964,10 +993,14 @@ void TimeSeriesPanel::_draw_cursors() {
             if (!readings[c][r]) continue;
             const Sample& sample = *readings[c][r];
             marks.label->position->setCoords(t, c == 0 ? 0.02 : 0.16);
-            marks.label->setText(QStringLiteral("%1  %2 ms  %3")
-                                     .arg(QString::number(c + 1),
-                                          number_format::grouped(qint64(sample.timestamp_ms)),
-                                          nt_text(sample.value)));
+            QString text = QStringLiteral("%1  %2 ms  %3")
+                               .arg(QString::number(c + 1),
+                                    number_format::grouped(qint64(sample.timestamp_ms)),
+                                    nt_text(sample.value));
+            if (r == 2 && _spacing) {
+                text += QStringLiteral("  ") + gradient_text(*_spacing, sample.value);
+            }
+            marks.label->setText(text);
             marks.label->setVisible(true);
         }
     }
@@ -983,9 +1016,14 @@ void TimeSeriesPanel::_draw_cursors() {
             const auto& first = readings[0][r];
             const auto& second = readings[1][r];
             if (!first || !second) continue;
-            parts << QStringLiteral("%1: Δt %2, Δ %3")
-                         .arg(names[r], seconds_text(second->time - first->time),
-                              nt_text(second->value - first->value));
+            QString part = QStringLiteral("%1: Δt %2, Δ %3")
+                               .arg(names[r], seconds_text(second->time - first->time),
+                                    nt_text(second->value - first->value));
+            if (r == 2 && _spacing) {
+                part += QStringLiteral(" (%1)").arg(
+                    gradient_text(*_spacing, second->value - first->value));
+            }
+            parts << part;
         }
         readout =
             QStringLiteral("Cursor 2 − cursor 1  •  ") +
@@ -1043,6 +1081,7 @@ std::optional<QString> TimeSeriesPanel::export_statistics(const QString& path) c
     info.exported_utc = QDateTime::currentDateTimeUtc();
     info.serial_a = _serials[0];
     info.serial_b = _serials[1];
+    info.spacing = _spacing;
     return measurement_export::write_file(
         path, measurement_export::statistics_text(_statistics->statistics(), info));
 }
@@ -1066,5 +1105,41 @@ std::optional<QString> TimeSeriesPanel::export_samples(const QString& path) cons
     const std::vector<measurement_export::SampleRow> rows =
         measurement_export::rows_in_arrival_order(traces[0], traces[1], traces[2]);
     return measurement_export::write_samples_csv(
-        path, rows.size(), [&rows](std::size_t i) { return rows[i]; }, _serials[0], _serials[1]);
+        path, rows.size(), [&rows](std::size_t i) { return rows[i]; }, _serials[0], _serials[1],
+        _spacing);
+}
+
+void TimeSeriesPanel::set_sensor_spacing(const std::optional<SensorSpacing>& spacing) {
+    _spacing = spacing;
+    _statistics->set_spacing(spacing);
+    _update_value_labels();
+    _draw_cursors();
+}
+
+bool TimeSeriesPanel::utc_axis() const { return _utc_checkbox->isChecked(); }
+
+std::optional<double> TimeSeriesPanel::utc_at(double time_s) const {
+    return (_paused ? _paused_utc_anchor : _utc_anchor).utc_at(time_s);
+}
+
+void TimeSeriesPanel::set_utc_axis(bool utc) {
+    if (_utc_checkbox->isChecked() != utc) {
+        // Comes back here through the box's signal.
+        _utc_checkbox->setChecked(utc);
+        return;
+    }
+    QCPAxis* labelled = plot_difference()->axis(QCPAxis::atBottom);
+    QSharedPointer<QCPAxisTicker> ticker(new QCPAxisTicker);
+    if (utc) {
+        ticker.reset(new UtcAxisTicker(
+            labelled, [this](double time_s) { return utc_at(time_s); },
+            [this](double utc_s) {
+                return (_paused ? _paused_utc_anchor : _utc_anchor).time_at(utc_s);
+            }));
+    }
+    for (PlotRow& row : _rows) row.plot->axis(QCPAxis::atBottom)->setTicker(ticker);
+    labelled->setLabel(utc ? QStringLiteral("UTC, host clock at arrival")
+                           : QStringLiteral("Elapsed device time (s)"));
+    _needs_replot = true;
+    _canvas->replot(QCustomPlot::rpQueuedReplot);
 }

@@ -12,10 +12,13 @@
 #include "exact_timestamp_matcher.h"
 #include "norv_measurement.h"
 #include "ring_buffer.h"
+#include "sensor_spacing.h"
 #include "sensor_timebase.h"
 #include "shared_limits.h"
+#include "utc_time_axis.h"
 
 class QAction;
+class QCheckBox;
 class QCPAxis;
 class QCPAxisRect;
 class QCPRange;
@@ -82,6 +85,14 @@ public:
     // Serial numbers written into the exports' headers; empty when unknown.
     void set_serial_number(const QString& sensor, const QString& serial);
     void set_export_dialogs(const ExportDialogs& dialogs);
+    // A − B also as a gradient in nT/m (readout, cursors, statistics, exports); none: nT only.
+    void set_sensor_spacing(const std::optional<SensorSpacing>& spacing);
+    // The time axis in UTC of the host clock at the readings' arrival instead of elapsed device
+    // time; the cursors and the exports keep device timestamps.
+    void set_utc_axis(bool utc);
+    bool utc_axis() const;
+    // The UTC the axis shows at a time of it (host clock), once a reading has arrived.
+    std::optional<double> utc_at(double time_s) const;
 
     // Hold and inspect. Pausing copies the three buffers; the view then draws the copy.
     bool paused() const { return _paused.has_value(); }
@@ -113,6 +124,7 @@ public:
     QLabel* value_a_label() const { return _value_a_label; }
     QLabel* value_b_label() const { return _value_b_label; }
     QLabel* value_difference_label() const { return _value_difference_label; }
+    QCheckBox* utc_checkbox() const { return _utc_checkbox; }
     QComboBox* history_combo() const { return _history_combo; }
     QCustomPlot* plot_canvas() const { return _canvas; }
     QCPAxisRect* plot_a() const { return _rows[0].plot; }
@@ -221,6 +233,10 @@ private:
     SampleBuffer& _sensor_b = _live[1];
     SampleBuffer& _difference = _live[2];
     std::optional<Buffers> _paused;
+    HostUtcAnchor _utc_anchor;
+    // The anchor as it was when the copy was taken.
+    HostUtcAnchor _paused_utc_anchor;
+    std::optional<SensorSpacing> _spacing;
     double _paused_from = 0.0;
     double _paused_to = 0.0;
     bool _bounding_range = false;
@@ -244,6 +260,7 @@ private:
     QLabel* _value_a_label = nullptr;
     QLabel* _value_b_label = nullptr;
     QLabel* _value_difference_label = nullptr;
+    QCheckBox* _utc_checkbox = nullptr;
     QFrame* _readout_bar = nullptr;
     QWidget* _inspection_bar = nullptr;
     QComboBox* _history_combo = nullptr;

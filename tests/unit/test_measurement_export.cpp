@@ -93,6 +93,7 @@ private slots:
     void rowsFollowArrivalAndWholeTimestamps_data();
     void rowsFollowArrivalAndWholeTimestamps();
     void statisticsTextShowsEveryFigure();
+    void gradientOnlyAddsToTheExports();
     void figuresUseFixedDigits_data();
     void figuresUseFixedDigits();
     void failedWriteLeavesNothingUnderTheName_data();
@@ -322,6 +323,92 @@ void MeasurementExportTest::statisticsTextShowsEveryFigure() {
              (QStringList{"60,000", "49,230.000", "0.0200", "0.2000", "-2.250"}));
     QCOMPARE(row(QStringLiteral("A − B")),
              (QStringList{"1", "1.125", "—", "0.0000", "—", "1.1250"}));
+}
+
+void MeasurementExportTest::gradientOnlyAddsToTheExports() {
+    const std::optional<SensorSpacing> spacing =
+        SensorSpacing::parse(QStringLiteral("1.5")).spacing;
+    QVERIFY(spacing);
+
+    // Band noise: two comment lines and two last columns, A − B's figures over the spacing.
+    BandNoiseInfo band;
+    band.source = QStringLiteral("live ASD view");
+    band.low_hz = 1.0;
+    band.high_hz = 10.0;
+    band.resolution_hz = 0.5;
+    band.point_count = 2000;
+    band.averaging_counts = {4, 4, 3};
+    band.exported_utc = QDateTime(QDate(2025, 1, 31), QTime(9, 7, 0), Qt::UTC);
+    const std::array<std::optional<BandNoise>, 3> noise = {BandNoise{0.2, 0.9, 19}, std::nullopt,
+                                                           BandNoise{0.003, 0.0123, 19}};
+    const QByteArray plain = band_noise_csv(noise, 36.5, band);
+    band.spacing = spacing;
+    const ParsedSpectrum parsed = parse_spectrum(band_noise_csv(noise, 36.5, band));
+    QCOMPARE(parsed.header.at(QStringLiteral("sensor_spacing_m")), QStringLiteral("1.5"));
+    QCOMPARE(parsed.columns.mid(5),
+             (QStringList{"mean_asd_nt_per_m_per_sqrt_hz", "band_rms_nt_per_m"}));
+    QCOMPARE(parsed.rows.at(0).mid(5), (QStringList{"", ""}));
+    QCOMPARE(parsed.rows.at(1).mid(5), (QStringList{"", ""}));
+    QCOMPARE(parsed.rows.at(2).mid(5), (QStringList{"0.002", "0.0082"}));
+    // Without those additions the file is the one written without a spacing.
+    QStringList reduced;
+    for (const QString& line :
+         QString::fromUtf8(band_noise_csv(noise, 36.5, band)).split(QStringLiteral("\r\n"))) {
+        if (line.startsWith(QLatin1String("# sensor_spacing_m")) ||
+            line.startsWith(QLatin1String("# gradient"))) {
+            continue;
+        }
+        reduced << (line.startsWith(QLatin1Char('#'))
+                        ? line
+                        : line.split(QLatin1Char(',')).mid(0, 5).join(QLatin1Char(',')));
+    }
+    QCOMPARE(reduced.join(QStringLiteral("\r\n")).toUtf8(), plain);
+
+    // Statistics: a row in nT/m and a line naming the spacing; the other lines as without.
+    TraceStatisticsSet statistics;
+    statistics[0] = {100, 49231.125, 0.01, 0.05, 0.5, 49231.125};
+    statistics[1] = {100, 49230.0, 0.02, 0.08, -0.25, 49230.0};
+    statistics[2] = {100, 1.125, 0.0111, 0.0456, -0.75, 1.2};
+    StatisticsInfo info;
+    info.source = QStringLiteral("live time series");
+    info.span = QStringLiteral("paused copy");
+    info.exported_utc = band.exported_utc;
+    const QStringList without =
+        QString::fromUtf8(statistics_text(statistics, info)).split(QStringLiteral("\r\n"));
+    info.spacing = spacing;
+    QStringList with =
+        QString::fromUtf8(statistics_text(statistics, info)).split(QStringLiteral("\r\n"));
+    QVERIFY(with.removeOne(
+        QStringLiteral("Sensor spacing:  1.5 m (A − B (nT/m) is A − B divided by it)")));
+    const QStringList gradient_rows = with.filter(QStringLiteral("A − B (nT/m)"));
+    QCOMPARE(gradient_rows.size(), 1);
+    QCOMPARE(gradient_rows.front()
+                 .mid(QStringLiteral("A − B (nT/m)").size())
+                 .split(QLatin1Char(' '), Qt::SkipEmptyParts),
+             (QStringList{"100", "0.750", "0.0074", "0.0304", "-0.500", "0.8000"}));
+    with.removeOne(gradient_rows.front());
+    // The columns may widen for the new row; the words and figures stay.
+    const auto words = [](const QStringList& lines) {
+        return lines.join(QLatin1Char(' ')).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    QCOMPARE(words(with), words(without));
+
+    // Samples: a last column in nT/m, nine decimals of the exact quotient.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("samples.csv"));
+    const auto row = [](std::size_t i) {
+        return i == 0 ? SampleRow{7, 49232.5, 49232.125, 0.375}
+                      : SampleRow{8, 49232.5, NOT_A_NUMBER, NOT_A_NUMBER};
+    };
+    QCOMPARE(write_samples_csv(path, 2, row, QStringLiteral("A1"), QStringLiteral("B1"), spacing),
+             std::nullopt);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+             QByteArray("timestamp_ms,sensor_a_nt [A1],sensor_b_nt [B1],a_minus_b_nt,"
+                        "a_minus_b_nt_per_m [1.5 m]\r\n"
+                        "7,49232.500000000,49232.125000000,0.375000000,0.250000000\r\n"
+                        "8,49232.500000000,,,\r\n"));
 }
 
 void MeasurementExportTest::figuresUseFixedDigits_data() {

@@ -112,6 +112,8 @@ const QStringList EXPECTED_SELECTORS = {
     "QLineEdit",
     "QLineEdit:hover, QLineEdit:focus",
     "QLineEdit:disabled",
+    "QLineEdit#sensorSpacingEdit",
+    "QLineEdit#sensorSpacingEdit:focus",
     "QPushButton#deviceButton",
     "QPushButton#deviceButton:hover",
     "QPushButton#deviceButton:disabled",

@@ -26,8 +26,8 @@ QString nt_text(double value) {
 
 }  // namespace
 
-TimeCursors::TimeCursors(QCustomPlot* canvas, const std::array<QCPAxisRect*, 3>& plots,
-                         Reader read, QObject* parent)
+TimeCursors::TimeCursors(QCustomPlot* canvas, const std::array<QCPAxisRect*, 3>& plots, Reader read,
+                         QObject* parent)
     : QObject(parent), _canvas(canvas), _plots(plots), _read(std::move(read)) {
     QFont font = canvas->font();
     font.setPointSizeF(LABEL_POINT_SIZE);
@@ -84,8 +84,7 @@ void TimeCursors::clear() {
 }
 
 QString TimeCursors::label_text(int row, int cursor) const {
-    const Marks& marks =
-        _marks[static_cast<std::size_t>(row)][static_cast<std::size_t>(cursor)];
+    const Marks& marks = _marks[static_cast<std::size_t>(row)][static_cast<std::size_t>(cursor)];
     return marks.label->visible() ? marks.label->text() : QString();
 }
 

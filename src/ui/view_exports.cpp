@@ -19,10 +19,9 @@ TimeSeriesExport time_series(QCustomPlot* canvas, const QString& stem, Writer st
     made.button->add_file_entry(QStringLiteral("Statistics text…"),
                                 stem + QStringLiteral("_statistics.txt"),
                                 QStringLiteral("Text file (*.txt)"), std::move(statistics));
-    made.samples =
-        made.button->add_file_entry(QStringLiteral("Visible samples CSV…"),
-                                    stem + QStringLiteral("_samples.csv"), csv_filter(),
-                                    std::move(samples));
+    made.samples = made.button->add_file_entry(QStringLiteral("Visible samples CSV…"),
+                                               stem + QStringLiteral("_samples.csv"), csv_filter(),
+                                               std::move(samples));
     return made;
 }
 

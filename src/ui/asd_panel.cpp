@@ -34,6 +34,7 @@
 #include "plot_title.h"
 #include "raster_plot.h"
 #include "spectrum_pointer.h"
+#include "spectrum_toolbar.h"
 #include "theme.h"
 #include "view_exports.h"
 #include "wrapping_label.h"
@@ -101,32 +102,15 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(2);
 
-    // Folds onto a second line where the spectrum is too narrow for one.
-    auto* toolbar_row = new QWidget(this);
-    auto* toolbar = new FlowLayout(toolbar_row);
-    toolbar->setSpacing(6);
-    auto* title = new QLabel(QStringLiteral("AMPLITUDE SPECTRAL DENSITY"), this);
-    title->setObjectName(QStringLiteral("plotTitle"));
-    toolbar->add_widget(title, FlowLayout::Placement::Fill);
-    auto* points_group = new QWidget(toolbar_row);
-    auto* points_layout = new QHBoxLayout(points_group);
-    points_layout->setContentsMargins(0, 0, 0, 0);
-    points_layout->setSpacing(6);
-    points_layout->addWidget(new QLabel(QStringLiteral("Data points"), this));
-
-    point_count_spin = new QSpinBox(this);
-    point_count_spin->setRange(MIN_POINT_COUNT, MAX_POINTS);
-    point_count_spin->setSingleStep(POINT_COUNT_STEP);
-    point_count_spin->setValue(DEFAULT_POINT_COUNT);
+    const SpectrumToolbar spectrum_toolbar(QStringLiteral("AMPLITUDE SPECTRAL DENSITY"), MAX_POINTS,
+                                           this);
+    FlowLayout* toolbar = spectrum_toolbar.layout;
+    point_count_spin = spectrum_toolbar.point_count;
     point_count_spin->setToolTip(
         QStringLiteral("Number of latest uniformly spaced samples used for each ASD."));
-    points_layout->addWidget(point_count_spin);
-    toolbar->add_widget(points_group);
-
-    log_x_checkbox = new QCheckBox(QStringLiteral("LOG X"), this);
+    log_x_checkbox = spectrum_toolbar.log_x;
     log_x_checkbox->setToolTip(
         QStringLiteral("Use logarithmic frequency scaling. Linear X is the default."));
-    toolbar->add_widget(log_x_checkbox);
 
     restart_average_button = new QPushButton(QStringLiteral("RESTART AVERAGING"), this);
     restart_average_button->setObjectName(QStringLiteral("deviceButton"));
@@ -135,7 +119,7 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     clear_button = new QPushButton(QStringLiteral("CLEAR"), this);
     clear_button->setObjectName(QStringLiteral("secondaryButton"));
     toolbar->add_widget(clear_button, FlowLayout::Placement::Right);
-    layout->addWidget(toolbar_row);
+    layout->addWidget(spectrum_toolbar.row);
 
     // Wraps where the spectrum is narrower than the readout's values.
     cursor_readout_label = new WrappingLabel(cursor_hint(), this);

@@ -12,6 +12,7 @@
 #include "ring_buffer.h"
 #include "serial_connection.h"
 #include "shared_limits.h"
+#include "spectrum_toolbar.h"
 #include "time_series_panel.h"
 
 class QCheckBox;
@@ -41,9 +42,9 @@ class ASDSpectrumPanel : public QFrame {
 public:
     static constexpr int MAX_POINTS = PLOT_STREAM_CAPACITY;
     static constexpr int UPDATE_INTERVAL_MS = 250;
-    static constexpr int MIN_POINT_COUNT = 8;
-    static constexpr int DEFAULT_POINT_COUNT = 1000;
-    static constexpr int POINT_COUNT_STEP = 100;
+    static constexpr int MIN_POINT_COUNT = SpectrumToolbar::MIN_POINT_COUNT;
+    static constexpr int DEFAULT_POINT_COUNT = SpectrumToolbar::DEFAULT_POINT_COUNT;
+    static constexpr int POINT_COUNT_STEP = SpectrumToolbar::POINT_COUNT_STEP;
     static constexpr int LEGEND_OFFSET_PX = 12;
     static constexpr double GRID_ABS_TOLERANCE_HZ = 1e-12;
     static constexpr double GRID_REL_TOLERANCE = 1e-8;

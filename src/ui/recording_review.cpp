@@ -35,6 +35,7 @@
 #include "path_label.h"
 #include "session_log.h"
 #include "spectrum_pointer.h"
+#include "spectrum_toolbar.h"
 #include "stacked_time_plots.h"
 #include "statistics_strip.h"
 #include "theme.h"
@@ -154,6 +155,24 @@ QString spectrum_hint() {
         "Shift-drag: band");
 }
 
+// A tab's page: a card whose plots and rows stand one above the other.
+QFrame* new_plot_card() {
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("plotCard"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
+    return card;
+}
+
+// The rows a tab keeps in the side column.
+QVBoxLayout* column_layout(QWidget* group) {
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    return layout;
+}
+
 QString seconds_text(double seconds) {
     return number_format::fixed(seconds, 3, true) + QStringLiteral(" s");
 }
@@ -245,7 +264,9 @@ RecordingReviewWindow::RecordingReviewWindow(const QString& path, QWidget* paren
     _side->setWidgetResizable(true);
     _side->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _side->setWidget(side);
+    // The window's dark background shows through, not the scroll area's light palette.
     _side->viewport()->setAutoFillBackground(false);
+    side->setAutoFillBackground(false);
     _side->setFixedWidth(SIDE_COLUMN_WIDTH);
     layout->addWidget(_side);
     layout->addWidget(_tab_widget, 1);
@@ -286,15 +307,10 @@ void RecordingReviewWindow::_show_side_of_tab() {
 }
 
 QWidget* RecordingReviewWindow::_build_series_tab() {
-    auto* tab = new QFrame;
-    tab->setObjectName(QStringLiteral("plotCard"));
-    auto* layout = new QVBoxLayout(tab);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(4);
+    QFrame* tab = new_plot_card();
+    auto* layout = static_cast<QVBoxLayout*>(tab->layout());
 
-    auto* side = new QVBoxLayout(_series_side);
-    side->setContentsMargins(0, 0, 0, 0);
-    side->setSpacing(6);
+    QVBoxLayout* side = column_layout(_series_side);
     _visible_label = new WrappingLabel(QString(), _series_side);
     _visible_label->setObjectName(QStringLiteral("timestampMetric"));
     side->addWidget(_visible_label);
@@ -358,6 +374,8 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     _plots = new StackedTimePlots(
         _canvas, tick_font, 0, 1, [this](double time_s) { return _read_cursors(time_s); }, this);
     _rects = _plots->plots();
+    // The top of the plots holds the event markers' labels.
+    _plots->cursors()->set_label_place(TimeCursors::LabelPlace::bottom);
     for (const Trace trace : ReviewedRecording::TRACES) _add_trace_curve(trace);
     _canvas->plotLayout()->setRowStretchFactor(2, BOTTOM_ROW_STRETCH);
     _plots->set_time_label(QStringLiteral("Seconds from the first row"));
@@ -429,41 +447,21 @@ void RecordingReviewWindow::_add_trace_curve(Trace trace) {
 }
 
 QWidget* RecordingReviewWindow::_build_spectrum_tab() {
-    auto* tab = new QFrame;
-    tab->setObjectName(QStringLiteral("plotCard"));
-    auto* layout = new QVBoxLayout(tab);
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(4);
+    QFrame* tab = new_plot_card();
+    auto* layout = static_cast<QVBoxLayout*>(tab->layout());
 
-    // Folds onto a second line where the spectrum is too narrow for one.
-    auto* toolbar_row = new QWidget(tab);
-    auto* toolbar = new FlowLayout(toolbar_row);
-    toolbar->setSpacing(6);
-    auto* title = new QLabel(QStringLiteral("SPECTRUM OF THE VISIBLE SPAN"), tab);
-    title->setObjectName(QStringLiteral("plotTitle"));
-    toolbar->add_widget(title, FlowLayout::Placement::Fill);
-    auto* points_group = new QWidget(toolbar_row);
-    auto* points_layout = new QHBoxLayout(points_group);
-    points_layout->setContentsMargins(0, 0, 0, 0);
-    points_layout->setSpacing(6);
-    points_layout->addWidget(new QLabel(QStringLiteral("Data points"), points_group));
-    _point_count = new QSpinBox(points_group);
-    _point_count->setRange(MIN_POINT_COUNT, MAX_POINT_COUNT);
-    _point_count->setSingleStep(POINT_COUNT_STEP);
-    _point_count->setValue(DEFAULT_POINT_COUNT);
+    const SpectrumToolbar spectrum_toolbar(QStringLiteral("SPECTRUM OF THE VISIBLE SPAN"),
+                                           MAX_POINT_COUNT, tab);
+    FlowLayout* toolbar = spectrum_toolbar.layout;
+    _point_count = spectrum_toolbar.point_count;
     _point_count->setKeyboardTracking(false);
     _point_count->setToolTip(QStringLiteral("Rows per segment; each segment gives one spectrum"));
-    points_layout->addWidget(_point_count);
-    toolbar->add_widget(points_group);
-    _log_x = new QCheckBox(QStringLiteral("LOG X"), tab);
+    _log_x = spectrum_toolbar.log_x;
     _log_x->setToolTip(QStringLiteral("Logarithmic frequency axis"));
-    toolbar->add_widget(_log_x);
-    layout->addWidget(toolbar_row);
+    layout->addWidget(spectrum_toolbar.row);
 
     // How the spectrum is made, and the cursor's readout, beside the plot.
-    auto* side = new QVBoxLayout(_spectrum_side);
-    side->setContentsMargins(0, 0, 0, 0);
-    side->setSpacing(6);
+    QVBoxLayout* side = column_layout(_spectrum_side);
     _spectrum_readout = new WrappingLabel(spectrum_hint(), _spectrum_side);
     _spectrum_readout->setObjectName(QStringLiteral("cursorReadout"));
     _spectrum_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -10,6 +10,7 @@
 #include "plot_export.h"
 #include "recording_load_task.h"
 #include "reviewed_recording.h"
+#include "spectrum_toolbar.h"
 #include "time_cursors.h"
 
 class QCheckBox;
@@ -55,10 +56,10 @@ public:
     static constexpr int SIDE_COLUMN_WIDTH = 330;
     // The figures of the visible span follow a zoom or pan once it pauses this long.
     static constexpr int FIGURES_DELAY_MS = 150;
-    static constexpr int MIN_POINT_COUNT = 8;
+    static constexpr int MIN_POINT_COUNT = SpectrumToolbar::MIN_POINT_COUNT;
     static constexpr int MAX_POINT_COUNT = 1000000;
-    static constexpr int DEFAULT_POINT_COUNT = 1000;
-    static constexpr int POINT_COUNT_STEP = 100;
+    static constexpr int DEFAULT_POINT_COUNT = SpectrumToolbar::DEFAULT_POINT_COUNT;
+    static constexpr int POINT_COUNT_STEP = SpectrumToolbar::POINT_COUNT_STEP;
     // The narrowest span a zoom reaches, in sample intervals.
     static constexpr int MIN_VISIBLE_SAMPLES = 20;
 

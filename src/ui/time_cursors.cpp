@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 
+#include <QFontMetrics>
 #include <QStringList>
 #include <cmath>
 
@@ -12,8 +13,11 @@ namespace {
 
 constexpr double CURSOR_WIDTH = 1.0;
 constexpr double LABEL_POINT_SIZE = 8.5;
-// Cursor 1 reads at the top of each plot, cursor 2 below it (shares of the plot's height).
-constexpr double LABEL_HEIGHTS[TimeCursors::COUNT] = {0.02, 0.16};
+// Where the labels stand, as shares of the plot's height from its top: at the top cursor 1
+// above cursor 2, at the bottom cursor 2 above cursor 1.
+constexpr double TOP_LABEL_HEIGHTS[TimeCursors::COUNT] = {0.02, 0.16};
+constexpr double BOTTOM_LABEL_HEIGHTS[TimeCursors::COUNT] = {0.98, 0.84};
+constexpr int LABEL_PADDING_X = 4;
 
 QString seconds_text(double seconds) {
     return number_format::fixed(seconds, 3, true) + QStringLiteral(" s");
@@ -51,12 +55,12 @@ TimeCursors::TimeCursors(QCustomPlot* canvas, const std::array<QCPAxisRect*, 3>&
             marks.label->position->setAxisRect(_plots[r]);
             marks.label->position->setTypeX(QCPItemPosition::ptPlotCoords);
             marks.label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
-            marks.label->position->setCoords(0.0, LABEL_HEIGHTS[c]);
+            marks.label->position->setCoords(0.0, TOP_LABEL_HEIGHTS[c]);
             marks.label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
             marks.label->setFont(font);
             marks.label->setColor(colors[c]);
             marks.label->setBrush(QColor(30, 30, 30, 210));
-            marks.label->setPadding(QMargins(4, 1, 4, 1));
+            marks.label->setPadding(QMargins(LABEL_PADDING_X, 1, LABEL_PADDING_X, 1));
             marks.label->setSelectable(false);
             marks.label->setVisible(false);
         }
@@ -64,6 +68,36 @@ TimeCursors::TimeCursors(QCustomPlot* canvas, const std::array<QCPAxisRect*, 3>&
     connect(canvas, &QCustomPlot::mousePress, this,
             [this](QMouseEvent* event) { _press_position = event->pos(); });
     connect(canvas, &QCustomPlot::mouseRelease, this, &TimeCursors::_on_release);
+    // A new width or span moves the lines: a label may now run past the right edge, or no
+    // longer.
+    connect(canvas, &QCustomPlot::afterLayout, this, &TimeCursors::_place_labels);
+    connect(_plots[0]->axis(QCPAxis::atBottom),
+            QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), this,
+            &TimeCursors::_place_labels);
+}
+
+void TimeCursors::set_label_place(LabelPlace place) {
+    _label_place = place;
+    _place_labels();
+}
+
+void TimeCursors::_place_labels() {
+    const double* heights =
+        _label_place == LabelPlace::top ? TOP_LABEL_HEIGHTS : BOTTOM_LABEL_HEIGHTS;
+    const Qt::Alignment vertical = _label_place == LabelPlace::top ? Qt::AlignTop : Qt::AlignBottom;
+    for (std::size_t r = 0; r < _plots.size(); ++r) {
+        const QCPAxisRect* plot = _plots[r];
+        const QCPAxis* x_axis = plot->axis(QCPAxis::atBottom);
+        for (std::size_t c = 0; c < COUNT && c < _times.size(); ++c) {
+            QCPItemText* label = _marks[r][c].label;
+            const QFontMetrics metrics(label->font());
+            const double width = metrics.horizontalAdvance(label->text()) + 2.0 * LABEL_PADDING_X;
+            const bool ends_at_line =
+                x_axis->coordToPixel(_times[c]) + width > plot->left() + plot->width();
+            label->setPositionAlignment((ends_at_line ? Qt::AlignRight : Qt::AlignLeft) | vertical);
+            label->position->setCoords(_times[c], heights[c]);
+        }
+    }
 }
 
 void TimeCursors::set_enabled(bool enabled) {
@@ -116,7 +150,6 @@ void TimeCursors::_draw() {
             marks.line->point2->setCoords(t, 1.0);
             if (!readings[c][r]) continue;
             const CursorReading& reading = *readings[c][r];
-            marks.label->position->setCoords(t, LABEL_HEIGHTS[c]);
             marks.label->setText(QStringLiteral("%1  %2 ms  %3")
                                      .arg(QString::number(c + 1),
                                           number_format::grouped(qint64(reading.timestamp_ms)),
@@ -144,6 +177,7 @@ void TimeCursors::_draw() {
             QStringLiteral("Cursor 2 − cursor 1  •  ") +
             (parts.isEmpty() ? QStringLiteral("no samples") : parts.join(QStringLiteral("  •  ")));
     }
+    _place_labels();
     _readout = readout;
     emit readout_changed(_readout);
     _canvas->replot(QCustomPlot::rpQueuedReplot);

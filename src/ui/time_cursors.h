@@ -40,6 +40,11 @@ public:
     TimeCursors(QCustomPlot* canvas, const std::array<QCPAxisRect*, 3>& plots, Reader read,
                 QObject* parent = nullptr);
 
+    // Where in each plot the cursors' labels stand: at its top (cursor 1 above cursor 2), or at
+    // its bottom where the top holds other labels (cursor 2 above cursor 1).
+    enum class LabelPlace { top, bottom };
+    void set_label_place(LabelPlace place);
+
     // While off, a click places nothing and no cursor is shown; turning off forgets the cursors.
     void set_enabled(bool enabled);
     bool enabled() const { return _enabled; }
@@ -63,12 +68,15 @@ private:
     };
 
     void _draw();
+    // Each label beside its line, ending at it where it would run past the plot's right edge.
+    void _place_labels();
     void _on_release(QMouseEvent* event);
 
     QCustomPlot* _canvas = nullptr;
     std::array<QCPAxisRect*, 3> _plots{};
     Reader _read;
     bool _enabled = true;
+    LabelPlace _label_place = LabelPlace::top;
     std::vector<double> _times;
     std::array<std::array<Marks, COUNT>, 3> _marks{};
     std::optional<QPoint> _press_position;

@@ -33,6 +33,7 @@
 #include "plot_export.h"
 #include "plot_title.h"
 #include "raster_plot.h"
+#include "spectrum_band.h"
 #include "spectrum_pointer.h"
 #include "spectrum_toolbar.h"
 #include "theme.h"
@@ -45,9 +46,6 @@ constexpr char PLOT_BACKGROUND[] = "#1E1E1E";
 constexpr char LEGEND_BORDER[] = "#6B6B6F";
 constexpr double GRID_OPACITY = 0.22;
 constexpr int STATUS_MIN_HEIGHT_PX = 32;
-// Alpha of the band's shading over the curves' background.
-constexpr int BAND_FILL_ALPHA = 38;
-constexpr double REJECTION_PADDING_DB = 3.0;
 
 QString separator() { return QStringLiteral("  •  "); }
 QString cursor_hint() {
@@ -231,23 +229,8 @@ void ASDSpectrumPanel::_build_plot() {
     QCPAxis* rejection_axis = plot_widget->yAxis2;
     style_axis(rejection_axis, QStringLiteral("Rejection (dB)"));
     rejection_axis->grid()->setVisible(false);
-    rejection_curve = plot_widget->addGraph(x_axis, rejection_axis);
-    rejection_curve->setPen(QPen(QColor(theme::LIGHT_GRAY), 1.0, Qt::DashLine));
-    rejection_curve->setName(QStringLiteral("Rejection (dB, right axis)"));
-    rejection_curve->setVisible(false);
-    rejection_curve->removeFromLegend();
-
-    band_rect = new QCPItemRect(plot_widget);
-    for (QCPItemPosition* corner : {band_rect->topLeft, band_rect->bottomRight}) {
-        corner->setTypeX(QCPItemPosition::ptPlotCoords);
-        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    }
-    QColor band_fill(theme::GOLDEN_ROD);
-    band_fill.setAlpha(BAND_FILL_ALPHA);
-    band_rect->setBrush(band_fill);
-    band_rect->setPen(Qt::NoPen);
-    band_rect->setSelectable(false);
-    band_rect->setLayer(QStringLiteral("background"));
+    rejection_curve = spectrum_band::add_rejection_curve(plot_widget);
+    band_rect = spectrum_band::add_shading(plot_widget);
     _pointer = new SpectrumPointer(
         plot_widget, band_rect, cursor_hint(),
         [this](double frequency, double cursor_asd) { return _cursor_text(frequency, cursor_asd); },
@@ -525,42 +508,13 @@ double ASDSpectrumPanel::resolution_hz() const {
 void ASDSpectrumPanel::_show_band_figures() {
     band_noise->set_spectra(_display_spectra[0], _display_spectra[1], _display_spectra[2],
                             resolution_hz(), _average_counts);
-    const bool shown = band_noise->rejection_curve_shown() && _display_spectra[0] &&
-                       _display_spectra[1] && _display_spectra[2];
-    QVector<QCPGraphData> points;
-    if (shown) {
-        const Spectrum rejection =
-            rejection_spectrum(*_display_spectra[0], *_display_spectra[1], *_display_spectra[2]);
-        points.resize(static_cast<int>(rejection.frequencies.size()));
-        for (std::size_t k = 0; k < rejection.frequencies.size(); ++k) {
-            points[static_cast<int>(k)] =
-                QCPGraphData(rejection.frequencies[k], rejection.values[k]);
-        }
-    }
-    rejection_curve->data()->set(points, true);
-    if (shown != rejection_curve->visible()) {
-        rejection_curve->setVisible(shown);
-        if (shown) {
-            rejection_curve->addToLegend();
-        } else {
-            rejection_curve->removeFromLegend();
-        }
-        plot_widget->yAxis2->setVisible(shown);
-    }
-    if (shown) {
-        bool found = false;
-        const QCPRange range = rejection_curve->getValueRange(found);
-        if (found) {
-            plot_widget->yAxis2->setRange(range.lower - REJECTION_PADDING_DB,
-                                          range.upper + REJECTION_PADDING_DB);
-        }
-    }
+    spectrum_band::show_rejection(rejection_curve, band_noise->rejection_curve_shown(),
+                                  _display_spectra[0], _display_spectra[1], _display_spectra[2]);
     _draw_band();
 }
 
 void ASDSpectrumPanel::_draw_band() {
-    band_rect->topLeft->setCoords(band_noise->low_hz(), 0.0);
-    band_rect->bottomRight->setCoords(band_noise->high_hz(), 1.0);
+    spectrum_band::shade(band_rect, band_noise->low_hz(), band_noise->high_hz());
 }
 
 void ASDSpectrumPanel::note_sensor_change(const QString& sensor, const QString& change) {

@@ -34,6 +34,7 @@
 #include "number_format.h"
 #include "path_label.h"
 #include "session_log.h"
+#include "spectrum_band.h"
 #include "spectrum_pointer.h"
 #include "spectrum_toolbar.h"
 #include "stacked_time_plots.h"
@@ -518,22 +519,8 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
                                                   : QStringLiteral("Sensor ") + trace_name(trace));
         _asd_curves[index_of(trace)] = curve;
     }
-    _rejection_curve = _asd_plot->addGraph(_asd_plot->xAxis, _asd_plot->yAxis2);
-    _rejection_curve->setPen(QPen(QColor(theme::LIGHT_GRAY), 1.0, Qt::DashLine));
-    _rejection_curve->setName(QStringLiteral("Rejection (dB, right axis)"));
-    _rejection_curve->setVisible(false);
-    _rejection_curve->removeFromLegend();
-    _band_rect = new QCPItemRect(_asd_plot);
-    for (QCPItemPosition* corner : {_band_rect->topLeft, _band_rect->bottomRight}) {
-        corner->setTypeX(QCPItemPosition::ptPlotCoords);
-        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    }
-    QColor band_fill(theme::GOLDEN_ROD);
-    band_fill.setAlpha(38);
-    _band_rect->setBrush(band_fill);
-    _band_rect->setPen(Qt::NoPen);
-    _band_rect->setSelectable(false);
-    _band_rect->setLayer(QStringLiteral("background"));
+    _rejection_curve = spectrum_band::add_rejection_curve(_asd_plot);
+    _band_rect = spectrum_band::add_shading(_asd_plot);
     layout->addWidget(_asd_plot, 1);
 
     _pointer = new SpectrumPointer(
@@ -1023,33 +1010,14 @@ void RecordingReviewWindow::_draw_spectra() {
     _band_noise->set_spectra(
         a, b, difference, _resolution_hz(),
         {_spectra[0].used_segments, _spectra[1].used_segments, _spectra[2].used_segments});
-    const bool curve = _band_noise->rejection_curve_shown() && a && b && difference;
-    QVector<QCPGraphData> rejection_data;
-    if (curve) {
-        const Spectrum rejection = rejection_spectrum(*a, *b, *difference);
-        rejection_data.resize(static_cast<int>(rejection.frequencies.size()));
-        for (std::size_t k = 0; k < rejection.frequencies.size(); ++k) {
-            rejection_data[static_cast<int>(k)] =
-                QCPGraphData(rejection.frequencies[k], rejection.values[k]);
-        }
-    }
-    _rejection_curve->data()->set(rejection_data, true);
-    _rejection_curve->setVisible(curve);
-    if (curve) {
-        _rejection_curve->addToLegend();
-        axis_fit::set_with_margin(_asd_plot->yAxis2,
-                                  axis_fit::range_of_curves(_asd_plot->yAxis2, {_rejection_curve}));
-    } else {
-        _rejection_curve->removeFromLegend();
-    }
-    _asd_plot->yAxis2->setVisible(curve);
+    spectrum_band::show_rejection(_rejection_curve, _band_noise->rejection_curve_shown(), a, b,
+                                  difference);
     _draw_band();
     _asd_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void RecordingReviewWindow::_draw_band() {
-    _band_rect->topLeft->setCoords(_band_noise->low_hz(), 0.0);
-    _band_rect->bottomRight->setCoords(_band_noise->high_hz(), 1.0);
+    spectrum_band::shade(_band_rect, _band_noise->low_hz(), _band_noise->high_hz());
 }
 
 QString RecordingReviewWindow::_utc_text(std::int64_t utc_ms, bool with_date) const {

@@ -81,16 +81,6 @@ void style_axis(QCPAxis* axis, const QString& label) {
     axis->grid()->setZeroLinePen(QPen(grid_color, 0));
 }
 
-void set_log_scale(QCPAxis* axis, bool logarithmic) {
-    if (logarithmic) {
-        axis->setScaleType(QCPAxis::stLogarithmic);
-        axis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
-    } else {
-        axis->setScaleType(QCPAxis::stLinear);
-        axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
-    }
-}
-
 }  // namespace
 
 ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
@@ -195,7 +185,7 @@ void ASDSpectrumPanel::_build_plot() {
     QCPAxis* y_axis = plot_widget->yAxis;
     style_axis(x_axis, QStringLiteral("Frequency (Hz)"));
     style_axis(y_axis, QStringLiteral("ASD (nT/√Hz)"));
-    set_log_scale(y_axis, true);
+    axis_fit::set_log_scale(y_axis, true);
     y_axis->setNumberFormat(QStringLiteral("eb"));
     y_axis->setNumberPrecision(0);
     x_axis->setRange(0.0, 1.0);
@@ -386,7 +376,7 @@ void ASDSpectrumPanel::_on_point_count_changed(int /*value*/) { restart_averagin
 
 void ASDSpectrumPanel::_set_log_x(bool enabled) {
     _setting_range = true;
-    set_log_scale(plot_widget->xAxis, enabled);
+    axis_fit::set_log_scale(plot_widget->xAxis, enabled);
     plot_widget->xAxis->setNumberFormat(QStringLiteral("g"));
     _setting_range = false;
     _auto_range_x = true;

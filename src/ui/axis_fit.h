@@ -19,6 +19,9 @@ inline constexpr double VALUE_PADDING = 0.05;
 // Half-height of the value range around a flat curve, nT.
 inline constexpr double FLAT_RANGE_HALF_NT = 0.5;
 
+// A logarithmic axis with decade ticks, or a linear one.
+void set_log_scale(QCPAxis* axis, bool logarithmic);
+
 // The smallest and largest of values, only positive ones where positive_only; NaN is skipped.
 // Nothing when no value counts. Written to run in vector registers: spectra hold tens of
 // thousands of bins.

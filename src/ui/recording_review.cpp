@@ -107,16 +107,6 @@ QString trace_name(Trace trace) {
     return QStringLiteral("A − B");
 }
 
-void set_log_scale(QCPAxis* axis, bool logarithmic) {
-    if (logarithmic) {
-        axis->setScaleType(QCPAxis::stLogarithmic);
-        axis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
-    } else {
-        axis->setScaleType(QCPAxis::stLinear);
-        axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
-    }
-}
-
 QVector<QCPGraphData> graph_data(const std::vector<PlotPoint>& points) {
     QVector<QCPGraphData> data(static_cast<int>(points.size()));
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -501,7 +491,7 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
     _asd_plot->yAxis->setLabel(QStringLiteral("ASD (nT/√Hz)"));
     _asd_plot->yAxis2->setLabel(QStringLiteral("Rejection (dB)"));
     _asd_plot->yAxis2->grid()->setVisible(false);
-    set_log_scale(_asd_plot->yAxis, true);
+    axis_fit::set_log_scale(_asd_plot->yAxis, true);
     _asd_plot->yAxis->setNumberFormat(QStringLiteral("eb"));
     _asd_plot->yAxis->setNumberPrecision(0);
     _asd_plot->xAxis->setRange(0.0, 1.0);
@@ -551,7 +541,7 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
         if (_tab_widget->currentIndex() == 1) _compute_spectra();
     });
     connect(_log_x, &QCheckBox::toggled, this, [this](bool logarithmic) {
-        set_log_scale(_asd_plot->xAxis, logarithmic);
+        axis_fit::set_log_scale(_asd_plot->xAxis, logarithmic);
         _asd_plot->xAxis->setNumberFormat(QStringLiteral("g"));
         _fit_spectrum_axis(_asd_plot->xAxis);
         _pointer->reset();

@@ -69,7 +69,8 @@ void show_rejection(QCPGraph* curve, bool shown, const std::optional<Spectrum>& 
     if (!shown) return;
     bool found = false;
     const QCPRange range = curve->getValueRange(found);
-    if (found) axis->setRange(range.lower - REJECTION_PADDING_DB, range.upper + REJECTION_PADDING_DB);
+    if (found)
+        axis->setRange(range.lower - REJECTION_PADDING_DB, range.upper + REJECTION_PADDING_DB);
 }
 
 }  // namespace spectrum_band

@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr char LAYER[] = "cursors";
 constexpr double CURSOR_WIDTH = 1.0;
 constexpr double LABEL_POINT_SIZE = 8.5;
 // Where the labels stand, as shares of the plot's height from its top: at the top cursor 1
@@ -33,6 +34,12 @@ QString nt_text(double value) {
 TimeCursors::TimeCursors(QCustomPlot* canvas, const std::array<QCPAxisRect*, 3>& plots, Reader read,
                          QObject* parent)
     : QObject(parent), _canvas(canvas), _plots(plots), _read(std::move(read)) {
+    // Above the curves, whichever were added first; a figure shows them as the screen does.
+    if (!canvas->layer(QLatin1String(LAYER))) {
+        canvas->addLayer(QLatin1String(LAYER), canvas->layer(QStringLiteral("main")),
+                         QCustomPlot::limAbove);
+    }
+    QCPLayer* layer = canvas->layer(QLatin1String(LAYER));
     QFont font = canvas->font();
     font.setPointSizeF(LABEL_POINT_SIZE);
     const QColor colors[COUNT] = {QColor(theme::LIGHT_GRAY), QColor(theme::GOLDEN_ROD)};
@@ -42,6 +49,7 @@ TimeCursors::TimeCursors(QCustomPlot* canvas, const std::array<QCPAxisRect*, 3>&
         for (std::size_t c = 0; c < COUNT; ++c) {
             Marks& marks = _marks[r][c];
             marks.line = new QCPItemStraightLine(canvas);
+            marks.line->setLayer(layer);
             marks.line->setClipAxisRect(_plots[r]);
             for (QCPItemPosition* point : {marks.line->point1, marks.line->point2}) {
                 point->setAxes(x_axis, y_axis);
@@ -50,6 +58,7 @@ TimeCursors::TimeCursors(QCustomPlot* canvas, const std::array<QCPAxisRect*, 3>&
             marks.line->setSelectable(false);
             marks.line->setVisible(false);
             marks.label = new QCPItemText(canvas);
+            marks.label->setLayer(layer);
             marks.label->setClipAxisRect(_plots[r]);
             marks.label->position->setAxes(x_axis, y_axis);
             marks.label->position->setAxisRect(_plots[r]);

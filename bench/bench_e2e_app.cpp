@@ -12,7 +12,9 @@
 //
 // --screenshots walks the same workflow without measuring and saves the window at 960 × 780,
 // 1200 × 1000 and 1920 × 1080 on both tabs in the states start, synced, recording (stalled: the
-// Slave turned Master) and saved, as DIR/<state>-<width>x<height>-<tab>.png.
+// Slave turned Master) and saved, as DIR/<state>-<width>x<height>-<tab>.png, then the saved
+// recording in a review window at the same sizes, with two cursors on its time series and the
+// cursor over its spectrum, as DIR/review-<width>x<height>-<tab>.png.
 //
 // --rss-every samples the resident memory every S seconds while recording and reports how it
 // moved after the first minute, when the plot buffers have filled (a soak run).
@@ -60,8 +62,10 @@
 #include "asd_panel.h"
 #include "demo_sensors.h"
 #include "main_window.h"
+#include "recording_review.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
+#include "spectrum_pointer.h"
 #include "time_series_panel.h"
 
 namespace {
@@ -302,6 +306,42 @@ void save_screens(MainWindow& window, const QString& dir, const QString& state) 
     window.plot_tabs->setCurrentIndex(0);
 }
 
+// The review of a saved recording at the three sizes: the time series with two cursors, the
+// spectrum with its cursor at the middle of the plot.
+void save_review_screens(const QString& path, const QString& dir) {
+    RecordingReviewWindow review(path);
+    review.show();
+    wait_until([&review] { return !review.loading(); }, "the recording to load");
+    if (!review.recording()) fail(QStringLiteral("the review refused %1").arg(path));
+    const QSize sizes[] = {{960, 780}, {1200, 1000}, {1920, 1080}};
+    for (const QSize& size : sizes) {
+        review.resize(size);
+        review._tabs()->setCurrentIndex(0);
+        run_events_for(400);
+        review.show_whole_recording();
+        const auto [from, to] = review.visible_range();
+        review._time_cursors()->clear();
+        review._time_cursors()->place(from + (to - from) * 0.3);
+        review._time_cursors()->place(from + (to - from) * 0.7);
+        run_events_for(400);
+        const QString stem =
+            QStringLiteral("%1/review-%2x%3-").arg(dir).arg(size.width()).arg(size.height());
+        if (!review.grab().save(stem + QStringLiteral("time-series.png"))) {
+            fail(QStringLiteral("cannot write %1time-series.png").arg(stem));
+        }
+        review._tabs()->setCurrentIndex(1);
+        run_events_for(400);
+        QCustomPlot* spectrum = review._spectrum_plot();
+        spectrum->replot();
+        review._spectrum_pointer()->move_to(spectrum->axisRect()->rect().center());
+        run_events_for(200);
+        if (!review.grab().save(stem + QStringLiteral("spectrum.png"))) {
+            fail(QStringLiteral("cannot write %1spectrum.png").arg(stem));
+        }
+    }
+    review.close();
+}
+
 // Counts paint events and layout requests per widget.
 class PaintCounter : public QObject {
 public:
@@ -419,6 +459,8 @@ int main(int argc, char** argv) {
             run_events_for(3000);
             save_screens(window, screens, QStringLiteral("synced"));
             window.start_recording_button->click();
+            // Pairs for the review to show, before the stall.
+            run_events_for(4000);
             // Two Masters: the gate closes and no pairs are written.
             window.sensor_b->master_button->click();
             wait_until(
@@ -430,6 +472,7 @@ int main(int argc, char** argv) {
             save_screens(window, screens, QStringLiteral("recording"));
             window.stop_recording_button->click();
             save_screens(window, screens, QStringLiteral("saved"));
+            save_review_screens(window.session().recorder().path().value_or(QString()), screens);
             window.close();
             stop_sensor_process(sensors);
             return 0;

@@ -9,7 +9,6 @@
 // the rate and this counter's own CPU, which lands on the machine and not on the program measured.
 // LAST.png keeps the last read, to see what was counted.
 
-#include <QImage>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -18,6 +17,7 @@
 #include <sys/shm.h>
 #include <time.h>
 
+#include <QImage>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +70,9 @@ public:
         }
     }
 
-    int bytes_per_line() const { return _image != nullptr ? _image->bytes_per_line : _bytes_per_line; }
+    int bytes_per_line() const {
+        return _image != nullptr ? _image->bytes_per_line : _bytes_per_line;
+    }
 
     // The region's pixels, or an empty vector when the server refused the read.
     std::vector<char> read() {
@@ -114,8 +116,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const ScreenRect region{std::atoi(argv[1]), std::atoi(argv[2]),
-                        static_cast<unsigned>(std::atoi(argv[3])),
-                        static_cast<unsigned>(std::atoi(argv[4]))};
+                            static_cast<unsigned>(std::atoi(argv[3])),
+                            static_cast<unsigned>(std::atoi(argv[4]))};
     const double seconds = std::atof(argv[5]);
     const int period_ms = argc > 6 ? std::atoi(argv[6]) : 5;
     const char* last_png = argc > 7 ? argv[7] : nullptr;
@@ -135,8 +137,8 @@ int main(int argc, char** argv) {
     const auto period = std::chrono::milliseconds(period_ms);
     const double cpu_before = own_cpu_seconds();
     const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(seconds));
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<char> previous = reader.read();
     long updates = 0;
     long reads = 1;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "number_format.h"
+
 namespace {
 
 QString example() { return QStringLiteral("in metres, for example 1.5"); }
@@ -50,4 +52,10 @@ TraceStatistics SensorSpacing::gradient_statistics(const TraceStatistics& differ
     result.trend_nt_per_hour = gradient(difference.trend_nt_per_hour);
     result.rms_nt = gradient(difference.rms_nt);
     return result;
+}
+
+QString SensorSpacing::gradient_text(double difference_nt) const {
+    const double value = gradient(difference_nt);
+    return std::isfinite(value) ? number_format::fixed(value, 3, true) + QStringLiteral(" nT/m")
+                                : QStringLiteral("invalid");
 }

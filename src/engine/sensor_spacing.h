@@ -25,6 +25,8 @@ public:
 
     // A − B over the spacing. A non-finite difference (an invalid reading) stays non-finite.
     double gradient(double difference_nt) const { return difference_nt / _metres; }
+    // The gradient as the readouts and cursors show it: "1.667 nT/m", or "invalid".
+    QString gradient_text(double difference_nt) const;
     // The figures of A − B over the spacing: every figure scales with the values, the count
     // does not (trend in nT/m/h, RMS about zero in nT/m).
     TraceStatistics gradient_statistics(const TraceStatistics& difference) const;

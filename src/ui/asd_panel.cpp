@@ -22,6 +22,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "axis_fit.h"
 #include "band_noise.h"
 #include "band_noise_panel.h"
 #include "csv_text.h"
@@ -32,7 +33,11 @@
 #include "plot_export.h"
 #include "plot_title.h"
 #include "raster_plot.h"
+#include "spectrum_band.h"
+#include "spectrum_pointer.h"
+#include "spectrum_toolbar.h"
 #include "theme.h"
+#include "view_exports.h"
 #include "wrapping_label.h"
 
 namespace {
@@ -40,12 +45,7 @@ namespace {
 constexpr char PLOT_BACKGROUND[] = "#1E1E1E";
 constexpr char LEGEND_BORDER[] = "#6B6B6F";
 constexpr double GRID_OPACITY = 0.22;
-constexpr double AUTO_RANGE_PADDING = 0.02;
-constexpr const char* CURSOR_LAYER = plot_export::POINTER_LAYER;
 constexpr int STATUS_MIN_HEIGHT_PX = 32;
-// Alpha of the band's shading over the curves' background.
-constexpr int BAND_FILL_ALPHA = 38;
-constexpr double REJECTION_PADDING_DB = 3.0;
 
 QString separator() { return QStringLiteral("  •  "); }
 QString cursor_hint() {
@@ -81,69 +81,6 @@ void style_axis(QCPAxis* axis, const QString& label) {
     axis->grid()->setZeroLinePen(QPen(grid_color, 0));
 }
 
-void set_log_scale(QCPAxis* axis, bool logarithmic) {
-    if (logarithmic) {
-        axis->setScaleType(QCPAxis::stLogarithmic);
-        axis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
-    } else {
-        axis->setScaleType(QCPAxis::stLinear);
-        axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
-    }
-}
-
-// The smallest and largest of the values, only positive ones on a logarithmic axis; NaN is
-// skipped, as the plot's own range search skips it. Written to run in vector registers: the
-// spectra hold tens of thousands of bins.
-std::optional<QCPRange> range_of(const std::vector<double>& values, bool positive_only) {
-    double lowest = std::numeric_limits<double>::infinity();
-    double highest = -std::numeric_limits<double>::infinity();
-    for (const double value : values) {
-        const bool counted = positive_only ? value > 0.0 : value == value;
-        lowest = std::min(lowest, counted ? value : lowest);
-        highest = std::max(highest, counted ? value : highest);
-    }
-    if (!(lowest <= highest)) return std::nullopt;
-    return QCPRange(lowest, highest);
-}
-
-// Fits an axis to the shown spectra (their frequencies on the key axis, their values on the
-// other) with a small margin; leaves it alone while there are none.
-template <std::size_t N>
-void rescale_with_margin(QCPAxis* axis, const std::array<std::optional<Spectrum>, N>& spectra) {
-    const bool logarithmic = axis->scaleType() == QCPAxis::stLogarithmic;
-    const bool is_key_axis = axis->orientation() == Qt::Horizontal;
-    bool found_any = false;
-    QCPRange total;
-    for (const std::optional<Spectrum>& spectrum : spectra) {
-        if (!spectrum) continue;
-        const std::optional<QCPRange> range =
-            range_of(is_key_axis ? spectrum->frequencies : spectrum->values, logarithmic);
-        if (!range) continue;
-        if (found_any) {
-            total.expand(*range);
-        } else {
-            total = *range;
-            found_any = true;
-        }
-    }
-    if (!found_any) return;
-    if (logarithmic) {
-        if (total.upper <= total.lower) {
-            total.lower /= 2.0;
-            total.upper *= 2.0;
-        }
-        const double factor = std::pow(total.upper / total.lower, AUTO_RANGE_PADDING);
-        axis->setRange(total.lower / factor, total.upper * factor);
-    } else {
-        if (total.upper <= total.lower) {
-            total.lower -= 0.5;
-            total.upper += 0.5;
-        }
-        const double margin = total.size() * AUTO_RANGE_PADDING;
-        axis->setRange(total.lower - margin, total.upper + margin);
-    }
-}
-
 }  // namespace
 
 ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
@@ -153,32 +90,15 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(2);
 
-    // Folds onto a second line where the spectrum is too narrow for one.
-    auto* toolbar_row = new QWidget(this);
-    auto* toolbar = new FlowLayout(toolbar_row);
-    toolbar->setSpacing(6);
-    auto* title = new QLabel(QStringLiteral("AMPLITUDE SPECTRAL DENSITY"), this);
-    title->setObjectName(QStringLiteral("plotTitle"));
-    toolbar->add_widget(title, FlowLayout::Placement::Fill);
-    auto* points_group = new QWidget(toolbar_row);
-    auto* points_layout = new QHBoxLayout(points_group);
-    points_layout->setContentsMargins(0, 0, 0, 0);
-    points_layout->setSpacing(6);
-    points_layout->addWidget(new QLabel(QStringLiteral("Data points"), this));
-
-    point_count_spin = new QSpinBox(this);
-    point_count_spin->setRange(MIN_POINT_COUNT, MAX_POINTS);
-    point_count_spin->setSingleStep(POINT_COUNT_STEP);
-    point_count_spin->setValue(DEFAULT_POINT_COUNT);
+    const SpectrumToolbar spectrum_toolbar(QStringLiteral("AMPLITUDE SPECTRAL DENSITY"), MAX_POINTS,
+                                           this);
+    FlowLayout* toolbar = spectrum_toolbar.layout;
+    point_count_spin = spectrum_toolbar.point_count;
     point_count_spin->setToolTip(
         QStringLiteral("Number of latest uniformly spaced samples used for each ASD."));
-    points_layout->addWidget(point_count_spin);
-    toolbar->add_widget(points_group);
-
-    log_x_checkbox = new QCheckBox(QStringLiteral("LOG X"), this);
+    log_x_checkbox = spectrum_toolbar.log_x;
     log_x_checkbox->setToolTip(
         QStringLiteral("Use logarithmic frequency scaling. Linear X is the default."));
-    toolbar->add_widget(log_x_checkbox);
 
     restart_average_button = new QPushButton(QStringLiteral("RESTART AVERAGING"), this);
     restart_average_button->setObjectName(QStringLiteral("deviceButton"));
@@ -187,7 +107,7 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     clear_button = new QPushButton(QStringLiteral("CLEAR"), this);
     clear_button->setObjectName(QStringLiteral("secondaryButton"));
     toolbar->add_widget(clear_button, FlowLayout::Placement::Right);
-    layout->addWidget(toolbar_row);
+    layout->addWidget(spectrum_toolbar.row);
 
     // Wraps where the spectrum is narrower than the readout's values.
     cursor_readout_label = new WrappingLabel(cursor_hint(), this);
@@ -211,15 +131,10 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     _build_plot();
     layout->addWidget(plot_widget, 1);
 
-    export_button = new PlotExportButton(plot_widget, QStringLiteral("vantrel_asd"), this);
-    export_button->add_file_entry(QStringLiteral("Spectrum CSV…"),
-                                  QStringLiteral("vantrel_asd.csv"),
-                                  QStringLiteral("CSV file (*.csv)"),
-                                  [this](const QString& path) { return export_spectrum(path); });
-    export_button->add_file_entry(QStringLiteral("Band noise CSV…"),
-                                  QStringLiteral("vantrel_band_noise.csv"),
-                                  QStringLiteral("CSV file (*.csv)"),
-                                  [this](const QString& path) { return export_band_noise(path); });
+    export_button = view_exports::spectrum(
+        plot_widget, QStringLiteral("vantrel"), QStringLiteral("vantrel_asd"),
+        [this](const QString& path) { return export_spectrum(path); },
+        [this](const QString& path) { return export_band_noise(path); }, this);
     toolbar->add_widget(export_button, FlowLayout::Placement::Right);
 
     connect(band_noise, &BandNoisePanel::band_changed, this, [this] {
@@ -239,10 +154,6 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     connect(restart_average_button, &QPushButton::clicked, this,
             &ASDSpectrumPanel::restart_averaging);
     connect(clear_button, &QPushButton::clicked, this, &ASDSpectrumPanel::clear);
-
-    _mouse_timer = new QTimer(this);
-    _mouse_timer->setSingleShot(true);
-    connect(_mouse_timer, &QTimer::timeout, this, &ASDSpectrumPanel::_deliver_mouse_move);
 
     _update_timer = new QTimer(this);
     _update_timer->setInterval(UPDATE_INTERVAL_MS);
@@ -274,7 +185,7 @@ void ASDSpectrumPanel::_build_plot() {
     QCPAxis* y_axis = plot_widget->yAxis;
     style_axis(x_axis, QStringLiteral("Frequency (Hz)"));
     style_axis(y_axis, QStringLiteral("ASD (nT/√Hz)"));
-    set_log_scale(y_axis, true);
+    axis_fit::set_log_scale(y_axis, true);
     y_axis->setNumberFormat(QStringLiteral("eb"));
     y_axis->setNumberPrecision(0);
     x_axis->setRange(0.0, 1.0);
@@ -305,50 +216,26 @@ void ASDSpectrumPanel::_build_plot() {
     curve_b = add_curve(theme::SECONDARY_BLUE, 1.7, QStringLiteral("Sensor B"));
     curve_difference = add_curve(theme::DIFFERENCE_GREEN, 1.9, QStringLiteral("Gradiometer A − B"));
 
-    // Cursor lines live on their own buffered layer above the curves, so a mouse move
-    // repaints only them. Items take no part in rescaling.
-    plot_widget->addLayer(CURSOR_LAYER, plot_widget->layer(QStringLiteral("main")),
-                          QCustomPlot::limAbove);
-    plot_widget->layer(CURSOR_LAYER)->setMode(QCPLayer::lmBuffered);
-    const auto add_line = [this](const char* color) {
-        auto* line = new QCPItemStraightLine(plot_widget);
-        line->setLayer(CURSOR_LAYER);
-        line->setPen(QPen(QColor(color), 1.2, Qt::DashLine));
-        line->setSelectable(false);
-        line->setVisible(false);
-        return line;
-    };
-    cursor_line = add_line(theme::GOLDEN_ROD);
-    horizontal_cursor_line = add_line(theme::SECONDARY_BLUE);
-
     QCPAxis* rejection_axis = plot_widget->yAxis2;
     style_axis(rejection_axis, QStringLiteral("Rejection (dB)"));
     rejection_axis->grid()->setVisible(false);
-    rejection_curve = plot_widget->addGraph(x_axis, rejection_axis);
-    rejection_curve->setPen(QPen(QColor(theme::LIGHT_GRAY), 1.0, Qt::DashLine));
-    rejection_curve->setName(QStringLiteral("Rejection (dB, right axis)"));
-    rejection_curve->setVisible(false);
-    rejection_curve->removeFromLegend();
-
-    band_rect = new QCPItemRect(plot_widget);
-    for (QCPItemPosition* corner : {band_rect->topLeft, band_rect->bottomRight}) {
-        corner->setTypeX(QCPItemPosition::ptPlotCoords);
-        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    }
-    QColor band_fill(theme::GOLDEN_ROD);
-    band_fill.setAlpha(BAND_FILL_ALPHA);
-    band_rect->setBrush(band_fill);
-    band_rect->setPen(Qt::NoPen);
-    band_rect->setSelectable(false);
-    band_rect->setLayer(QStringLiteral("background"));
-    connect(plot_widget, &QCustomPlot::mousePress, this, &ASDSpectrumPanel::_on_band_press);
-    connect(plot_widget, &QCustomPlot::mouseMove, this, &ASDSpectrumPanel::_on_band_move);
-    connect(plot_widget, &QCustomPlot::mouseRelease, this, &ASDSpectrumPanel::_on_band_release);
-
-    connect(plot_widget, &QCustomPlot::mouseMove, this,
-            [this](QMouseEvent* event) { _queue_mouse_move(event->localPos()); });
-    // No move reports the pointer leaving: without this the cursor would stay where it left.
-    plot_widget->installEventFilter(this);
+    rejection_curve = spectrum_band::add_rejection_curve(plot_widget);
+    band_rect = spectrum_band::add_shading(plot_widget);
+    _pointer = new SpectrumPointer(
+        plot_widget, band_rect, cursor_hint(),
+        [this](double frequency, double cursor_asd) { return _cursor_text(frequency, cursor_asd); },
+        this);
+    cursor_line = _pointer->vertical_line();
+    horizontal_cursor_line = _pointer->horizontal_line();
+    connect(_pointer, &SpectrumPointer::readout_changed, cursor_readout_label, &QLabel::setText);
+    connect(_pointer, &SpectrumPointer::band_chosen, this, [this](double low_hz, double high_hz) {
+        band_noise->set_band(low_hz, high_hz);
+        _replot();
+    });
+    connect(_pointer, &SpectrumPointer::band_drag_abandoned, this, [this] {
+        _draw_band();
+        _replot();
+    });
     connect(x_axis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), this, [this] {
         if (!_setting_range) _auto_range_x = false;
     });
@@ -489,7 +376,7 @@ void ASDSpectrumPanel::_on_point_count_changed(int /*value*/) { restart_averagin
 
 void ASDSpectrumPanel::_set_log_x(bool enabled) {
     _setting_range = true;
-    set_log_scale(plot_widget->xAxis, enabled);
+    axis_fit::set_log_scale(plot_widget->xAxis, enabled);
     plot_widget->xAxis->setNumberFormat(QStringLiteral("g"));
     _setting_range = false;
     _auto_range_x = true;
@@ -552,90 +439,13 @@ std::pair<std::vector<double>, std::vector<double>> ASDSpectrumPanel::_add_to_av
     return {*grid, std::move(average)};
 }
 
-void ASDSpectrumPanel::_queue_mouse_move(const QPointF& position) {
-    _pending_mouse_position = position;
-    if (_mouse_timer->isActive()) return;
-    const qint64 interval_ms = 1000 / MOUSE_RATE_LIMIT_HZ;
-    const qint64 since_ms =
-        _since_mouse_delivery.isValid() ? _since_mouse_delivery.elapsed() : interval_ms;
-    if (since_ms >= interval_ms) {
-        _deliver_mouse_move();
-    } else {
-        // The latest position of a fast move is delivered when the interval is over.
-        _mouse_timer->start(static_cast<int>(interval_ms - since_ms));
-    }
-}
-
-void ASDSpectrumPanel::_deliver_mouse_move() {
-    _since_mouse_delivery.start();
-    _on_mouse_moved(_pending_mouse_position);
-}
-
-void ASDSpectrumPanel::_on_mouse_moved(const QPointF& position) {
-    // A Shift-drag marks a band; a cursor following it would only hide the band's edge.
-    if (_band_drag_from) return;
-    if (!plot_widget->plotLayout()->outerRect().contains(position.toPoint())) {
-        _reset_cursor();
-        return;
-    }
-    // Log axes map pixels to the value itself, so no power of ten is needed here.
-    const double frequency = plot_widget->xAxis->pixelToCoord(position.x());
-    const double cursor_asd = plot_widget->yAxis->pixelToCoord(position.y());
-    if (!std::isfinite(frequency) || !std::isfinite(cursor_asd) || frequency <= 0.0 ||
-        cursor_asd <= 0.0) {
-        _reset_cursor();
-        return;
-    }
-    // Two points with positive coordinates stay valid on log and linear axes alike.
-    cursor_line->point1->setCoords(frequency, 1.0);
-    cursor_line->point2->setCoords(frequency, 10.0);
-    horizontal_cursor_line->point1->setCoords(1.0, cursor_asd);
-    horizontal_cursor_line->point2->setCoords(2.0, cursor_asd);
-    cursor_line->setVisible(true);
-    horizontal_cursor_line->setVisible(true);
-    cursor_readout_label->setText(_cursor_text(frequency, cursor_asd));
-    plot_widget->layer(CURSOR_LAYER)->replot();
-}
+void ASDSpectrumPanel::_on_mouse_moved(const QPointF& position) { _pointer->move_to(position); }
 
 QString ASDSpectrumPanel::_cursor_text(double frequency, double cursor_asd) const {
-    std::array<std::optional<std::pair<double, double>>, STREAM_COUNT> readings;
-    for (std::size_t i = 0; i < readings.size(); ++i) {
-        if (_display_spectra[i]) {
-            readings[i] = nearest_spectrum_value(_display_spectra[i]->frequencies,
-                                                 _display_spectra[i]->values, frequency);
-        }
-    }
-    double shown_frequency = frequency;
-    for (const auto& reading : readings) {
-        if (reading) {
-            shown_frequency = reading->first;
-            break;
-        }
-    }
-    const auto value_text = [](const std::optional<std::pair<double, double>>& reading) {
-        return reading ? number_format::general(reading->second, 4) : QStringLiteral("—");
-    };
-    return QStringLiteral("CURSOR  •  ") + number_format::general(shown_frequency, 6) +
-           QStringLiteral(" Hz  •  Y ") + number_format::general(cursor_asd, 4) +
-           QStringLiteral(" nT/√Hz  |  ASD (nT/√Hz): A ") + value_text(readings[0]) +
-           QStringLiteral("  |  B ") + value_text(readings[1]) + QStringLiteral("  |  A−B ") +
-           value_text(readings[2]);
+    return spectrum_cursor_text(frequency, cursor_asd, _display_spectra);
 }
 
-bool ASDSpectrumPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == plot_widget && event->type() == QEvent::Leave) {
-        _mouse_timer->stop();
-        _reset_cursor();
-    }
-    return QFrame::eventFilter(watched, event);
-}
-
-void ASDSpectrumPanel::_reset_cursor() {
-    cursor_line->setVisible(false);
-    horizontal_cursor_line->setVisible(false);
-    cursor_readout_label->setText(cursor_hint());
-    plot_widget->layer(CURSOR_LAYER)->replot();
-}
+void ASDSpectrumPanel::_reset_cursor() { _pointer->reset(); }
 
 void ASDSpectrumPanel::_clear_curves() {
     for (QCPGraph* curve : {curve_a, curve_b, curve_difference}) curve->data()->clear();
@@ -646,8 +456,11 @@ void ASDSpectrumPanel::_clear_curves() {
 void ASDSpectrumPanel::_apply_auto_range() {
     _setting_range = true;
     // The curves show exactly the display spectra.
-    if (_auto_range_x) rescale_with_margin(plot_widget->xAxis, _display_spectra);
-    if (_auto_range_y) rescale_with_margin(plot_widget->yAxis, _display_spectra);
+    for (QCPAxis* axis : {plot_widget->xAxis, plot_widget->yAxis}) {
+        if (axis == plot_widget->xAxis ? _auto_range_x : _auto_range_y) {
+            axis_fit::set_with_margin(axis, axis_fit::range_of_spectra(axis, _display_spectra));
+        }
+    }
     _setting_range = false;
 }
 
@@ -685,76 +498,13 @@ double ASDSpectrumPanel::resolution_hz() const {
 void ASDSpectrumPanel::_show_band_figures() {
     band_noise->set_spectra(_display_spectra[0], _display_spectra[1], _display_spectra[2],
                             resolution_hz(), _average_counts);
-    const bool shown = band_noise->rejection_curve_shown() && _display_spectra[0] &&
-                       _display_spectra[1] && _display_spectra[2];
-    QVector<QCPGraphData> points;
-    if (shown) {
-        const Spectrum rejection =
-            rejection_spectrum(*_display_spectra[0], *_display_spectra[1], *_display_spectra[2]);
-        points.resize(static_cast<int>(rejection.frequencies.size()));
-        for (std::size_t k = 0; k < rejection.frequencies.size(); ++k) {
-            points[static_cast<int>(k)] =
-                QCPGraphData(rejection.frequencies[k], rejection.values[k]);
-        }
-    }
-    rejection_curve->data()->set(points, true);
-    if (shown != rejection_curve->visible()) {
-        rejection_curve->setVisible(shown);
-        if (shown) {
-            rejection_curve->addToLegend();
-        } else {
-            rejection_curve->removeFromLegend();
-        }
-        plot_widget->yAxis2->setVisible(shown);
-    }
-    if (shown) {
-        bool found = false;
-        const QCPRange range = rejection_curve->getValueRange(found);
-        if (found) {
-            plot_widget->yAxis2->setRange(range.lower - REJECTION_PADDING_DB,
-                                          range.upper + REJECTION_PADDING_DB);
-        }
-    }
+    spectrum_band::show_rejection(rejection_curve, band_noise->rejection_curve_shown(),
+                                  _display_spectra[0], _display_spectra[1], _display_spectra[2]);
     _draw_band();
 }
 
 void ASDSpectrumPanel::_draw_band() {
-    band_rect->topLeft->setCoords(band_noise->low_hz(), 0.0);
-    band_rect->bottomRight->setCoords(band_noise->high_hz(), 1.0);
-}
-
-void ASDSpectrumPanel::_on_band_press(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !(event->modifiers() & Qt::ShiftModifier)) return;
-    if (!plot_widget->axisRect()->rect().contains(event->pos())) return;
-    const double frequency = plot_widget->xAxis->pixelToCoord(event->pos().x());
-    if (!std::isfinite(frequency)) return;
-    _band_drag_from = std::max(0.0, frequency);
-    _reset_cursor();
-    // The drag marks a band instead of moving the plot.
-    plot_widget->setInteraction(QCP::iRangeDrag, false);
-}
-
-void ASDSpectrumPanel::_on_band_move(QMouseEvent* event) {
-    if (!_band_drag_from) return;
-    const double frequency = std::max(0.0, plot_widget->xAxis->pixelToCoord(event->pos().x()));
-    if (!std::isfinite(frequency)) return;
-    band_rect->topLeft->setCoords(std::min(*_band_drag_from, frequency), 0.0);
-    band_rect->bottomRight->setCoords(std::max(*_band_drag_from, frequency), 1.0);
-    plot_widget->replot(QCustomPlot::rpQueuedReplot);
-}
-
-void ASDSpectrumPanel::_on_band_release(QMouseEvent* event) {
-    if (!_band_drag_from) return;
-    const double from = *_band_drag_from;
-    _band_drag_from.reset();
-    plot_widget->setInteraction(QCP::iRangeDrag, true);
-    const double to = std::max(0.0, plot_widget->xAxis->pixelToCoord(event->pos().x()));
-    if (std::isfinite(to) && to != from) {
-        band_noise->set_band(std::min(from, to), std::max(from, to));
-    } else {
-        _draw_band();
-    }
-    _replot();
+    spectrum_band::shade(band_rect, band_noise->low_hz(), band_noise->high_hz());
 }
 
 void ASDSpectrumPanel::note_sensor_change(const QString& sensor, const QString& change) {

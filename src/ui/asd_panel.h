@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QPointF>
 #include <QString>
@@ -13,6 +12,7 @@
 #include "ring_buffer.h"
 #include "serial_connection.h"
 #include "shared_limits.h"
+#include "spectrum_toolbar.h"
 #include "time_series_panel.h"
 
 class QCheckBox;
@@ -28,6 +28,7 @@ class QSpinBox;
 class QTimer;
 class BandNoisePanel;
 class PlotExportButton;
+class SpectrumPointer;
 struct ExportDialogs;
 
 namespace test_support {
@@ -41,10 +42,9 @@ class ASDSpectrumPanel : public QFrame {
 public:
     static constexpr int MAX_POINTS = PLOT_STREAM_CAPACITY;
     static constexpr int UPDATE_INTERVAL_MS = 250;
-    static constexpr int MIN_POINT_COUNT = 8;
-    static constexpr int DEFAULT_POINT_COUNT = 1000;
-    static constexpr int POINT_COUNT_STEP = 100;
-    static constexpr int MOUSE_RATE_LIMIT_HZ = 40;
+    static constexpr int MIN_POINT_COUNT = SpectrumToolbar::MIN_POINT_COUNT;
+    static constexpr int DEFAULT_POINT_COUNT = SpectrumToolbar::DEFAULT_POINT_COUNT;
+    static constexpr int POINT_COUNT_STEP = SpectrumToolbar::POINT_COUNT_STEP;
     static constexpr int LEGEND_OFFSET_PX = 12;
     static constexpr double GRID_ABS_TOLERANCE_HZ = 1e-12;
     static constexpr double GRID_REL_TOLERANCE = 1e-8;
@@ -98,7 +98,6 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class test_support::ASDSpectrumPanelProbe;
@@ -123,17 +122,12 @@ private:
     static int _stream_index(const QString& sensor);
 
     void _build_plot();
-    void _queue_mouse_move(const QPointF& position);
-    void _deliver_mouse_move();
     void _clear_curves();
     void _apply_auto_range();
     void _replot();
     void _show_band_figures();
     void _draw_band();
     void _show_mixed_notice();
-    void _on_band_press(QMouseEvent* event);
-    void _on_band_move(QMouseEvent* event);
-    void _on_band_release(QMouseEvent* event);
 
     std::optional<double> _origin;
     // The device timestamps of A's and B's samples, index for index beside their streams, and
@@ -172,10 +166,6 @@ private:
     std::array<QString, 2> _mixed_change;
     std::array<QString, 2> _serials;
     std::optional<SensorSpacing> _spacing;
-    // Where a Shift-drag that sets the band started, in frequency.
-    std::optional<double> _band_drag_from;
 
-    QTimer* _mouse_timer = nullptr;
-    QElapsedTimer _since_mouse_delivery;
-    QPointF _pending_mouse_position;
+    SpectrumPointer* _pointer = nullptr;
 };

@@ -273,6 +273,8 @@ void MainWindow::_build_ui() {
     control_scroll->setWidgetResizable(true);
     control_scroll->setWidget(controls);
     control_scroll->viewport()->setAutoFillBackground(false);
+    // Set by setWidget: the column's dark background shows through, not the light palette.
+    controls->setAutoFillBackground(false);
     side_layout->addWidget(control_scroll, 1);
 
     plot_tabs = new PlotTabWidget(central);

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTabBar>
@@ -24,18 +25,25 @@
 #include <cmath>
 #include <limits>
 
+#include "axis_fit.h"
 #include "band_noise.h"
 #include "band_noise_panel.h"
 #include "csv_text.h"
+#include "flow_layout.h"
 #include "measurement_export.h"
 #include "number_format.h"
 #include "path_label.h"
 #include "sensor_spacing_field.h"
 #include "session_log.h"
+#include "spectrum_band.h"
+#include "spectrum_pointer.h"
+#include "spectrum_toolbar.h"
+#include "stacked_time_plots.h"
 #include "statistics_strip.h"
 #include "theme.h"
 #include "utc_axis_ticker.h"
 #include "utc_time_axis.h"
+#include "view_exports.h"
 #include "wrapping_label.h"
 
 namespace {
@@ -47,12 +55,6 @@ constexpr double GRID_OPACITY = 0.22;
 constexpr double TICK_POINT_SIZE = 8.5;
 constexpr double MARKER_POINT_SIZE = 8.0;
 constexpr double CURVE_WIDTH = 1.3;
-// Fraction of the data's span left free above and below a curve.
-constexpr double VALUE_PADDING = 0.05;
-// Half-height of the value range around a flat curve, nT.
-constexpr double FLAT_RANGE_HALF_NT = 0.5;
-constexpr double LOG_RANGE_PADDING = 0.02;
-constexpr int TICK_PRECISION = 10;
 constexpr int OVERVIEW_HEIGHT_PX = 58;
 // The bottom plot also holds the time axis's labels: more height keeps its data area like the
 // others'.
@@ -108,35 +110,6 @@ QString trace_name(Trace trace) {
     return QStringLiteral("A − B");
 }
 
-void style_axis(QCPAxis* axis, double point_size) {
-    const QColor text(theme::MUTED_TEXT);
-    QColor grid_color = text;
-    grid_color.setAlphaF(GRID_OPACITY);
-    QFont font = axis->tickLabelFont();
-    font.setPointSizeF(point_size);
-    axis->setBasePen(QPen(text));
-    axis->setTickPen(QPen(text));
-    axis->setSubTickPen(QPen(text));
-    axis->setTickLabelColor(text);
-    axis->setTickLabelFont(font);
-    axis->setLabelColor(QColor(theme::LIGHT_GRAY));
-    axis->setLabelFont(font);
-    axis->grid()->setVisible(true);
-    axis->grid()->setPen(QPen(grid_color, 0));
-    axis->grid()->setZeroLinePen(QPen(grid_color, 0));
-    axis->grid()->setSubGridVisible(false);
-}
-
-void set_log_scale(QCPAxis* axis, bool logarithmic) {
-    if (logarithmic) {
-        axis->setScaleType(QCPAxis::stLogarithmic);
-        axis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
-    } else {
-        axis->setScaleType(QCPAxis::stLinear);
-        axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
-    }
-}
-
 QVector<QCPGraphData> graph_data(const std::vector<PlotPoint>& points) {
     QVector<QCPGraphData> data(static_cast<int>(points.size()));
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -145,8 +118,8 @@ QVector<QCPGraphData> graph_data(const std::vector<PlotPoint>& points) {
     return data;
 }
 
-// Fits a value axis to the finite values of points with a margin; leaves it without any.
-void fit_values(QCPAxis* axis, const std::vector<PlotPoint>& points) {
+// The smallest and largest finite value of the points; nothing without one.
+std::optional<QCPRange> value_range(const std::vector<PlotPoint>& points) {
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     for (const PlotPoint& point : points) {
@@ -154,57 +127,44 @@ void fit_values(QCPAxis* axis, const std::vector<PlotPoint>& points) {
         low = std::min(low, point.y);
         high = std::max(high, point.y);
     }
-    if (!(low <= high)) return;
-    if (high - low <= 0.0) {
-        axis->setRange(low - FLAT_RANGE_HALF_NT, high + FLAT_RANGE_HALF_NT);
-        return;
-    }
-    const double margin = (high - low) * VALUE_PADDING;
-    axis->setRange(low - margin, high + margin);
-}
-
-// Fits an axis to the data of curves (keys or values), with a margin that suits its scale.
-void fit_axis(QCPAxis* axis, const std::vector<QCPGraph*>& curves) {
-    const bool logarithmic = axis->scaleType() == QCPAxis::stLogarithmic;
-    const QCP::SignDomain domain = logarithmic ? QCP::sdPositive : QCP::sdBoth;
-    const bool keys = axis->orientation() == Qt::Horizontal;
-    bool any = false;
-    QCPRange total;
-    for (QCPGraph* curve : curves) {
-        if (!curve->visible()) continue;
-        bool found = false;
-        const QCPRange range =
-            keys ? curve->getKeyRange(found, domain) : curve->getValueRange(found, domain);
-        if (!found) continue;
-        if (any) {
-            total.expand(range);
-        } else {
-            total = range;
-            any = true;
-        }
-    }
-    if (!any) return;
-    if (logarithmic) {
-        if (total.upper <= total.lower) {
-            total.lower /= 2.0;
-            total.upper *= 2.0;
-        }
-        const double factor = std::pow(total.upper / total.lower, LOG_RANGE_PADDING);
-        axis->setRange(total.lower / factor, total.upper * factor);
-        return;
-    }
-    if (total.upper <= total.lower) {
-        total.lower -= 0.5;
-        total.upper += 0.5;
-    }
-    const double margin = total.size() * LOG_RANGE_PADDING;
-    axis->setRange(total.lower - margin, total.upper + margin);
+    if (!(low <= high)) return std::nullopt;
+    return QCPRange(low, high);
 }
 
 QString readout_hint() {
     return QStringLiteral(
         "Point at the plots to read the nearest row  •  wheel: zoom  •  drag: "
         "pan  •  overview: drag to choose a span");
+}
+
+QString cursor_hint() {
+    return QStringLiteral(
+        "CURSORS  •  Click a plot to place cursor 1, again for cursor 2 and the "
+        "differences");
+}
+
+QString spectrum_hint() {
+    return QStringLiteral(
+        "CURSOR  •  Move over the spectrum to read A, B, and A−B  •  "
+        "Shift-drag: band");
+}
+
+// A tab's page: a card whose plots and rows stand one above the other.
+QFrame* new_plot_card() {
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("plotCard"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
+    return card;
+}
+
+// The rows a tab keeps in the side column.
+QVBoxLayout* column_layout(QWidget* group) {
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    return layout;
 }
 
 QString seconds_text(double seconds) {
@@ -221,34 +181,42 @@ RecordingReviewWindow::RecordingReviewWindow(const QString& path, QWidget* paren
     setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
     resize(INITIAL_WIDTH, INITIAL_HEIGHT);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 12, 14, 12);
+    // Two columns, as in the live window. The plots own the window: their tabs take all the
+    // height and every pixel of width that the side column leaves. The side column holds what
+    // is read or touched now and then: the file and its summary, the loading progress, the
+    // span shown, the readouts of the pointer and the cursors, and how the spectrum is made; it
+    // scrolls on its own where it is taller than the window.
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
 
-    auto* header = new QFrame(this);
+    auto* side = new QWidget;
+    side->setObjectName(QStringLiteral("controlColumn"));
+    auto* side_layout = new QVBoxLayout(side);
+    side_layout->setContentsMargins(0, 0, 0, 0);
+    side_layout->setSpacing(8);
+
+    auto* header = new QFrame(side);
     header->setObjectName(QStringLiteral("recordingHeader"));
     auto* header_layout = new QVBoxLayout(header);
-    header_layout->setContentsMargins(12, 8, 12, 8);
-    header_layout->setSpacing(3);
-    auto* title_row = new QHBoxLayout;
+    header_layout->setContentsMargins(10, 8, 10, 8);
+    header_layout->setSpacing(4);
     auto* title = new QLabel(QStringLiteral("RECORDING REVIEW"), header);
     title->setObjectName(QStringLiteral("plotTitle"));
-    title_row->addWidget(title);
-    title_row->addSpacing(10);
+    header_layout->addWidget(title);
     _path_label = new PathLabel(header);
     _path_label->setObjectName(QStringLiteral("savedPathLabel"));
     _path_label->set_path(QString(), QDir::toNativeSeparators(path));
-    title_row->addWidget(_path_label, 1);
+    header_layout->addWidget(_path_label);
     _spacing = new SensorSpacingField(header);
-    title_row->addWidget(_spacing, 0, Qt::AlignTop);
-    header_layout->addLayout(title_row);
+    header_layout->addWidget(_spacing);
     _summary = new QLabel(QStringLiteral("Reading the recording…"), header);
     _summary->setObjectName(QStringLiteral("detailLabel"));
     _summary->setWordWrap(true);
     header_layout->addWidget(_summary);
-    layout->addWidget(header);
+    side_layout->addWidget(header);
 
-    _loading_row = new QWidget(this);
+    _loading_row = new QWidget(side);
     auto* loading_layout = new QHBoxLayout(_loading_row);
     loading_layout->setContentsMargins(0, 0, 0, 0);
     _progress = new QProgressBar(_loading_row);
@@ -259,13 +227,13 @@ RecordingReviewWindow::RecordingReviewWindow(const QString& path, QWidget* paren
     _cancel = new QPushButton(QStringLiteral("CANCEL"), _loading_row);
     _cancel->setObjectName(QStringLiteral("dangerButton"));
     loading_layout->addWidget(_cancel);
-    layout->addWidget(_loading_row);
+    side_layout->addWidget(_loading_row);
 
-    _message = new QLabel(this);
+    _message = new QLabel(side);
     _message->setWordWrap(true);
     _message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _message->setVisible(false);
-    layout->addWidget(_message);
+    side_layout->addWidget(_message);
 
     _tab_widget = new QTabWidget(this);
     _tab_widget->setObjectName(QStringLiteral("plotTabs"));
@@ -274,22 +242,45 @@ RecordingReviewWindow::RecordingReviewWindow(const QString& path, QWidget* paren
     QFont tab_font = _tab_widget->tabBar()->font();
     tab_font.setBold(true);
     _tab_widget->tabBar()->setFont(tab_font);
+    _series_side = new QWidget(side);
+    _spectrum_side = new QWidget(side);
     _tab_widget->addTab(_build_series_tab(), QStringLiteral("TIME SERIES"));
     _tab_widget->addTab(_build_spectrum_tab(), QStringLiteral("SPECTRUM"));
     _tab_widget->setVisible(false);
+    // Each tab's readouts and notes in the side column, shown with their tab.
+    _series_side->setVisible(false);
+    _spectrum_side->setVisible(false);
+    side_layout->addWidget(_series_side);
+    side_layout->addWidget(_spectrum_side);
+    side_layout->addStretch(1);
+
+    _side = new QScrollArea(this);
+    _side->setObjectName(QStringLiteral("controlScroll"));
+    _side->setFrameShape(QFrame::NoFrame);
+    _side->setWidgetResizable(true);
+    _side->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _side->setWidget(side);
+    // The window's dark background shows through, not the scroll area's light palette.
+    _side->viewport()->setAutoFillBackground(false);
+    side->setAutoFillBackground(false);
+    _side->setFixedWidth(SIDE_COLUMN_WIDTH);
+    layout->addWidget(_side);
     layout->addWidget(_tab_widget, 1);
-    // Holds the header at the top while there is nothing to show below it.
+    // Holds the side column at the left while there is nothing to show beside it.
     layout->addStretch(1);
 
     _install_shortcuts();
     connect(_spacing, &SensorSpacingField::spacing_changed, _statistics,
             &StatisticsStrip::set_spacing);
+    connect(_spacing, &SensorSpacingField::spacing_changed, _plots->cursors(),
+            &TimeCursors::set_spacing);
 
     _figures_timer = new QTimer(this);
     _figures_timer->setSingleShot(true);
     _figures_timer->setInterval(FIGURES_DELAY_MS);
     connect(_figures_timer, &QTimer::timeout, this, &RecordingReviewWindow::refresh_span_figures);
     connect(_tab_widget, &QTabWidget::currentChanged, this, [this] {
+        _show_side_of_tab();
         if (_review && !_spectra_current && _tab_widget->currentIndex() == 1) {
             _compute_spectra();
         }
@@ -309,29 +300,31 @@ RecordingReviewWindow::~RecordingReviewWindow() {
     _task->cancel();
 }
 
-QWidget* RecordingReviewWindow::_build_series_tab() {
-    auto* tab = new QFrame;
-    tab->setObjectName(QStringLiteral("plotCard"));
-    auto* layout = new QVBoxLayout(tab);
-    layout->setContentsMargins(12, 9, 12, 10);
-    layout->setSpacing(6);
+void RecordingReviewWindow::_show_side_of_tab() {
+    const bool shown = _tab_widget->isVisibleTo(this);
+    _series_side->setVisible(shown && _tab_widget->currentIndex() == 0);
+    _spectrum_side->setVisible(shown && _tab_widget->currentIndex() == 1);
+}
 
-    auto* toolbar = new QHBoxLayout;
-    _visible_label = new WrappingLabel(QString(), tab);
+QWidget* RecordingReviewWindow::_build_series_tab() {
+    QFrame* tab = new_plot_card();
+    auto* layout = static_cast<QVBoxLayout*>(tab->layout());
+
+    QVBoxLayout* side = column_layout(_series_side);
+    _visible_label = new WrappingLabel(QString(), _series_side);
     _visible_label->setObjectName(QStringLiteral("timestampMetric"));
-    toolbar->addWidget(_visible_label, 1);
-    _utc = new QCheckBox(QStringLiteral("UTC"), tab);
+    side->addWidget(_visible_label);
+    _utc = new QCheckBox(QStringLiteral("UTC"), _series_side);
     _utc->setToolTip(QStringLiteral(
         "Time axis in UTC, as the recording's rows give it (the host clock when each was "
         "written); the readout keeps line, UTC and device timestamp"));
     connect(_utc, &QCheckBox::toggled, this, &RecordingReviewWindow::_set_utc_axis);
-    toolbar->addWidget(_utc);
-    auto* whole = new QPushButton(QStringLiteral("WHOLE RECORDING"), tab);
+    side->addWidget(_utc);
+    auto* whole = new QPushButton(QStringLiteral("WHOLE RECORDING"), _series_side);
     whole->setObjectName(QStringLiteral("secondaryButton"));
     whole->setToolTip(QStringLiteral("Show the whole recording"));
     connect(whole, &QPushButton::clicked, this, &RecordingReviewWindow::show_whole_recording);
-    toolbar->addWidget(whole);
-    layout->addLayout(toolbar);
+    side->addWidget(whole, 0, Qt::AlignLeft);
 
     _overview = new QCustomPlot(tab);
     _overview->setFixedHeight(OVERVIEW_HEIGHT_PX);
@@ -342,10 +335,10 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     _overview->setToolTip(
         QStringLiteral("A − B over the whole recording: drag across it to "
                        "choose a span, click to move the view there"));
-    style_axis(_overview->xAxis, TICK_POINT_SIZE - 0.5);
-    style_axis(_overview->yAxis, TICK_POINT_SIZE - 0.5);
-    _overview->xAxis->setNumberFormat(QStringLiteral("g"));
-    _overview->xAxis->setNumberPrecision(TICK_PRECISION);
+    QFont overview_font = _overview->font();
+    overview_font.setPointSizeF(TICK_POINT_SIZE - 0.5);
+    StackedTimePlots::style_axis(_overview->xAxis, overview_font);
+    StackedTimePlots::style_axis(_overview->yAxis, overview_font);
     _overview->yAxis->setTickLabels(false);
     _overview->yAxis->setTicks(false);
     _overview->yAxis->grid()->setVisible(false);
@@ -382,16 +375,18 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     _canvas->setMouseTracking(true);
     _canvas->plotLayout()->clear();
     _canvas->plotLayout()->setRowSpacing(4);
-    auto* margins = new QCPMarginGroup(_canvas);
-    for (const Trace trace : ReviewedRecording::TRACES) {
-        QCPAxisRect* rect = _add_trace_rect(static_cast<int>(index_of(trace)), trace);
-        rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
-        _rects[index_of(trace)] = rect;
-    }
+    QFont tick_font = _canvas->font();
+    tick_font.setPointSizeF(TICK_POINT_SIZE);
+    _plots = new StackedTimePlots(
+        _canvas, tick_font, 0, 1, [this](double time_s) { return _read_cursors(time_s); }, this);
+    _rects = _plots->plots();
+    // The top of the plots holds the event markers' labels.
+    _plots->cursors()->set_label_place(TimeCursors::LabelPlace::bottom);
+    for (const Trace trace : ReviewedRecording::TRACES) _add_trace_curve(trace);
     _canvas->plotLayout()->setRowStretchFactor(2, BOTTOM_ROW_STRETCH);
-    _rects[0]->axis(QCPAxis::atBottom)->setTickLabels(false);
-    _rects[1]->axis(QCPAxis::atBottom)->setTickLabels(false);
-    _rects[2]->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Seconds from the first row"));
+    _plots->set_time_label(QStringLiteral("Seconds from the first row"));
+    connect(_plots, &StackedTimePlots::time_range_changed, this,
+            &RecordingReviewWindow::_on_range_changed);
     connect(_canvas, &QCustomPlot::mouseMove, this, &RecordingReviewWindow::_on_canvas_mouse_move);
     connect(_canvas, &QCustomPlot::afterLayout, this, [this] {
         // A new width needs other columns, a new height other value ticks.
@@ -402,33 +397,39 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     });
     layout->addWidget(_canvas, 1);
 
-    _readout = new WrappingLabel(readout_hint(), tab);
+    _readout = new WrappingLabel(readout_hint(), _series_side);
     _readout->setObjectName(QStringLiteral("cursorReadout"));
-    layout->addWidget(_readout);
+    side->addWidget(_readout);
+    _cursor_readout = new WrappingLabel(cursor_hint(), _series_side);
+    _cursor_readout->setObjectName(QStringLiteral("cursorReadout"));
+    _cursor_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    side->addWidget(_cursor_readout);
+    connect(_plots->cursors(), &TimeCursors::readout_changed, this, [this](const QString& text) {
+        _cursor_readout->setText(text.isEmpty() ? cursor_hint() : text);
+    });
 
     _statistics = new StatisticsStrip(tab);
     _statistics->set_caption(QStringLiteral("VISIBLE SPAN"));
     layout->addWidget(_statistics);
 
-    const QFileInfo info(_path);
-    const QString stem = QDir(info.absolutePath()).filePath(info.completeBaseName());
-    _series_export = new PlotExportButton(_canvas, stem + QStringLiteral("_time_series"), tab);
-    _series_export->add_file_entry(
-        QStringLiteral("Statistics text…"), stem + QStringLiteral("_statistics.txt"),
-        QStringLiteral("Text file (*.txt)"),
-        [this](const QString& file) { return _export_statistics(file); });
-    _series_export->add_file_entry(QStringLiteral("Visible samples CSV…"),
-                                   stem + QStringLiteral("_samples.csv"),
-                                   QStringLiteral("CSV file (*.csv)"),
-                                   [this](const QString& file) { return _export_samples(file); });
-    toolbar->addWidget(_series_export);
+    _series_export = view_exports::time_series(
+                         _canvas, _export_stem(),
+                         [this](const QString& file) { return _export_statistics(file); },
+                         [this](const QString& file) { return _export_samples(file); }, tab)
+                         .button;
+    // At the end of the statistics' line, as in the live view.
+    _statistics->add_trailing_widget(_series_export);
     _series_export->set_dialogs(_guarded(_series_export->dialogs()));
     return tab;
 }
 
-QCPAxisRect* RecordingReviewWindow::_add_trace_rect(int row, Trace trace) {
-    auto* rect = new QCPAxisRect(_canvas, true);
-    _canvas->plotLayout()->addElement(row, 0, rect);
+QString RecordingReviewWindow::_export_stem() const {
+    const QFileInfo info(_path);
+    return QDir(info.absolutePath()).filePath(info.completeBaseName());
+}
+
+void RecordingReviewWindow::_add_trace_curve(Trace trace) {
+    QCPAxisRect* rect = _rects[index_of(trace)];
     QCPAxis* x_axis = rect->axis(QCPAxis::atBottom);
     QCPAxis* y_axis = rect->axis(QCPAxis::atLeft);
     // Room for the last time tick's label, which is centred on the right edge.
@@ -437,12 +438,9 @@ QCPAxisRect* RecordingReviewWindow::_add_trace_rect(int row, Trace trace) {
     rect->setRangeZoom(Qt::Horizontal);
     rect->setRangeDragAxes(x_axis, y_axis);
     rect->setRangeZoomAxes(x_axis, y_axis);
-    style_axis(x_axis, TICK_POINT_SIZE);
-    style_axis(y_axis, TICK_POINT_SIZE);
-    x_axis->setNumberFormat(QStringLiteral("g"));
-    x_axis->setNumberPrecision(TICK_PRECISION);
-    y_axis->setNumberFormat(QStringLiteral("g"));
-    y_axis->setNumberPrecision(TICK_PRECISION);
+    x_axis->setLabelColor(QColor(theme::LIGHT_GRAY));
+    x_axis->setLabelFont(x_axis->tickLabelFont());
+    y_axis->setLabelFont(y_axis->tickLabelFont());
     y_axis->setLabel(trace_name(trace) + QStringLiteral(" (nT)"));
     y_axis->setLabelColor(QColor(trace_color(trace)));
 
@@ -452,50 +450,44 @@ QCPAxisRect* RecordingReviewWindow::_add_trace_rect(int row, Trace trace) {
     // The points are already one (min, max) pair per pixel column.
     curve->setAdaptiveSampling(false);
     _curves[index_of(trace)] = curve;
-    connect(x_axis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), this,
-            [this, x_axis] { _on_range_changed(x_axis); });
-    return rect;
 }
 
 QWidget* RecordingReviewWindow::_build_spectrum_tab() {
-    auto* tab = new QFrame;
-    tab->setObjectName(QStringLiteral("plotCard"));
-    auto* layout = new QVBoxLayout(tab);
-    layout->setContentsMargins(12, 9, 12, 10);
-    layout->setSpacing(6);
+    QFrame* tab = new_plot_card();
+    auto* layout = static_cast<QVBoxLayout*>(tab->layout());
 
-    auto* toolbar = new QHBoxLayout;
-    auto* title = new WrappingLabel(QStringLiteral("SPECTRUM OF THE VISIBLE SPAN"), tab);
-    title->setObjectName(QStringLiteral("plotTitle"));
-    toolbar->addWidget(title, 1);
-    toolbar->addWidget(new QLabel(QStringLiteral("Data points"), tab));
-    _point_count = new QSpinBox(tab);
-    _point_count->setRange(MIN_POINT_COUNT, MAX_POINT_COUNT);
-    _point_count->setSingleStep(POINT_COUNT_STEP);
-    _point_count->setValue(DEFAULT_POINT_COUNT);
+    const SpectrumToolbar spectrum_toolbar(QStringLiteral("SPECTRUM OF THE VISIBLE SPAN"),
+                                           MAX_POINT_COUNT, tab);
+    FlowLayout* toolbar = spectrum_toolbar.layout;
+    _point_count = spectrum_toolbar.point_count;
     _point_count->setKeyboardTracking(false);
     _point_count->setToolTip(QStringLiteral("Rows per segment; each segment gives one spectrum"));
-    toolbar->addWidget(_point_count);
-    _log_x = new QCheckBox(QStringLiteral("LOG X"), tab);
+    _log_x = spectrum_toolbar.log_x;
     _log_x->setToolTip(QStringLiteral("Logarithmic frequency axis"));
-    toolbar->addWidget(_log_x);
-    layout->addLayout(toolbar);
+    layout->addWidget(spectrum_toolbar.row);
 
-    _segments = new QLabel(tab);
+    // How the spectrum is made, and the cursor's readout, beside the plot.
+    QVBoxLayout* side = column_layout(_spectrum_side);
+    _spectrum_readout = new WrappingLabel(spectrum_hint(), _spectrum_side);
+    _spectrum_readout->setObjectName(QStringLiteral("cursorReadout"));
+    _spectrum_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    side->addWidget(_spectrum_readout);
+    _segments = new WrappingLabel(QString(), _spectrum_side);
     _segments->setObjectName(QStringLiteral("asdStatus"));
-    layout->addWidget(_segments);
-    auto* note = new QLabel(
+    side->addWidget(_segments);
+    auto* note = new WrappingLabel(
         QStringLiteral("Each curve averages, in power, the spectra of consecutive non-overlapping "
                        "segments of the chosen number of rows in the visible span; a segment that "
                        "crosses a gap or holds an invalid sample is skipped, and a remainder "
                        "shorter than a segment is left out. The live ASD view instead averages a "
                        "spectrum of its latest samples every 250 ms, so its segments overlap."),
-        tab);
+        _spectrum_side);
     note->setObjectName(QStringLiteral("controlHint"));
-    note->setWordWrap(true);
-    layout->addWidget(note);
+    side->addWidget(note);
 
     _band_noise = new BandNoisePanel(tab);
+    _band_noise->low_spin()->setToolTip(_band_noise->low_spin()->toolTip() +
+                                        QStringLiteral(" (or Shift-drag across the plot)"));
     layout->addWidget(_band_noise);
 
     _asd_plot = new QCustomPlot(tab);
@@ -503,14 +495,18 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
     _asd_plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     _asd_plot->setPlottingHint(QCP::phFastPolylines, true);
     _asd_plot->setContextMenuPolicy(Qt::NoContextMenu);
-    style_axis(_asd_plot->xAxis, TICK_POINT_SIZE);
-    style_axis(_asd_plot->yAxis, TICK_POINT_SIZE);
-    style_axis(_asd_plot->yAxis2, TICK_POINT_SIZE);
+    QFont axis_font = _asd_plot->font();
+    axis_font.setPointSizeF(TICK_POINT_SIZE);
+    for (QCPAxis* axis : {_asd_plot->xAxis, _asd_plot->yAxis, _asd_plot->yAxis2}) {
+        StackedTimePlots::style_axis(axis, axis_font);
+        axis->setLabelColor(QColor(theme::LIGHT_GRAY));
+        axis->setLabelFont(axis_font);
+    }
     _asd_plot->xAxis->setLabel(QStringLiteral("Frequency (Hz)"));
     _asd_plot->yAxis->setLabel(QStringLiteral("ASD (nT/√Hz)"));
     _asd_plot->yAxis2->setLabel(QStringLiteral("Rejection (dB)"));
     _asd_plot->yAxis2->grid()->setVisible(false);
-    set_log_scale(_asd_plot->yAxis, true);
+    axis_fit::set_log_scale(_asd_plot->yAxis, true);
     _asd_plot->yAxis->setNumberFormat(QStringLiteral("eb"));
     _asd_plot->yAxis->setNumberPrecision(0);
     _asd_plot->xAxis->setRange(0.0, 1.0);
@@ -528,36 +524,31 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
                                                   : QStringLiteral("Sensor ") + trace_name(trace));
         _asd_curves[index_of(trace)] = curve;
     }
-    _rejection_curve = _asd_plot->addGraph(_asd_plot->xAxis, _asd_plot->yAxis2);
-    _rejection_curve->setPen(QPen(QColor(theme::LIGHT_GRAY), 1.0, Qt::DashLine));
-    _rejection_curve->setName(QStringLiteral("Rejection (dB, right axis)"));
-    _rejection_curve->setVisible(false);
-    _rejection_curve->removeFromLegend();
-    _band_rect = new QCPItemRect(_asd_plot);
-    for (QCPItemPosition* corner : {_band_rect->topLeft, _band_rect->bottomRight}) {
-        corner->setTypeX(QCPItemPosition::ptPlotCoords);
-        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    }
-    QColor band_fill(theme::GOLDEN_ROD);
-    band_fill.setAlpha(38);
-    _band_rect->setBrush(band_fill);
-    _band_rect->setPen(Qt::NoPen);
-    _band_rect->setSelectable(false);
-    _band_rect->setLayer(QStringLiteral("background"));
+    _rejection_curve = spectrum_band::add_rejection_curve(_asd_plot);
+    _band_rect = spectrum_band::add_shading(_asd_plot);
     layout->addWidget(_asd_plot, 1);
 
-    const QFileInfo info(_path);
-    const QString stem = QDir(info.absolutePath()).filePath(info.completeBaseName());
-    _asd_export = new PlotExportButton(_asd_plot, stem + QStringLiteral("_spectrum"), tab);
-    _asd_export->add_file_entry(QStringLiteral("Spectrum CSV…"),
-                                stem + QStringLiteral("_spectrum.csv"),
-                                QStringLiteral("CSV file (*.csv)"),
-                                [this](const QString& file) { return _export_spectrum(file); });
-    _asd_export->add_file_entry(QStringLiteral("Band noise CSV…"),
-                                stem + QStringLiteral("_band_noise.csv"),
-                                QStringLiteral("CSV file (*.csv)"),
-                                [this](const QString& file) { return _export_band_noise(file); });
-    toolbar->addWidget(_asd_export);
+    _pointer = new SpectrumPointer(
+        _asd_plot, _band_rect, spectrum_hint(),
+        [this](double frequency, double cursor_asd) {
+            return spectrum_cursor_text(
+                frequency, cursor_asd,
+                {_spectrum_of(Trace::a), _spectrum_of(Trace::b), _spectrum_of(Trace::difference)});
+        },
+        this);
+    connect(_pointer, &SpectrumPointer::readout_changed, _spectrum_readout, &QLabel::setText);
+    connect(_pointer, &SpectrumPointer::band_chosen, _band_noise, &BandNoisePanel::set_band);
+    connect(_pointer, &SpectrumPointer::band_drag_abandoned, this, [this] {
+        _draw_band();
+        _asd_plot->replot(QCustomPlot::rpQueuedReplot);
+    });
+
+    const QString stem = _export_stem();
+    _asd_export = view_exports::spectrum(
+        _asd_plot, stem, stem + QStringLiteral("_spectrum"),
+        [this](const QString& file) { return _export_spectrum(file); },
+        [this](const QString& file) { return _export_band_noise(file); }, tab);
+    toolbar->add_widget(_asd_export, FlowLayout::Placement::Right);
     _asd_export->set_dialogs(_guarded(_asd_export->dialogs()));
 
     connect(_point_count, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
@@ -565,13 +556,16 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
         if (_tab_widget->currentIndex() == 1) _compute_spectra();
     });
     connect(_log_x, &QCheckBox::toggled, this, [this](bool logarithmic) {
-        set_log_scale(_asd_plot->xAxis, logarithmic);
+        axis_fit::set_log_scale(_asd_plot->xAxis, logarithmic);
         _asd_plot->xAxis->setNumberFormat(QStringLiteral("g"));
-        fit_axis(_asd_plot->xAxis, {_asd_curves[0], _asd_curves[1], _asd_curves[2]});
+        _fit_spectrum_axis(_asd_plot->xAxis);
+        _pointer->reset();
         _asd_plot->replot(QCustomPlot::rpQueuedReplot);
     });
     connect(_band_noise, &BandNoisePanel::band_changed, this, [this] {
         _draw_band();
+        // The readout spoke of the old band's plot; it comes back with the next move.
+        _pointer->reset();
         _asd_plot->replot(QCustomPlot::rpQueuedReplot);
     });
     connect(_band_noise, &BandNoisePanel::rejection_curve_toggled, this,
@@ -605,6 +599,8 @@ ExportDialogs RecordingReviewWindow::_guarded(ExportDialogs dialogs) const {
         };
     return dialogs;
 }
+
+TimeCursors* RecordingReviewWindow::_time_cursors() const { return _plots->cursors(); }
 
 QCPGraph* RecordingReviewWindow::_curve(Trace trace) const { return _curves[index_of(trace)]; }
 
@@ -722,12 +718,11 @@ void RecordingReviewWindow::_show_recording() {
     _extent_from = _review->first_time_s();
     _extent_to = std::max(_review->last_time_s(), _extent_from + 1e-3);
     _tab_widget->setVisible(true);
-    auto* outer = static_cast<QVBoxLayout*>(layout());
+    auto* outer = static_cast<QBoxLayout*>(layout());
     outer->setStretch(outer->count() - 1, 0);
-    _rects[2]
-        ->axis(QCPAxis::atBottom)
-        ->setLabel(QStringLiteral("Seconds from the first row (%1)")
-                       .arg(_utc_text(_review->recording().utc_ms.front(), true)));
+    _show_side_of_tab();
+    _plots->set_time_label(QStringLiteral("Seconds from the first row (%1)")
+                               .arg(_utc_text(_review->recording().utc_ms.front(), true)));
     _redraw_overview();
 }
 
@@ -816,7 +811,7 @@ void RecordingReviewWindow::set_visible_range(double from_s, double to_s) {
     const QCPRange before = axis->range();
     axis->setRange(from_s, to_s);
     // A changed range is handled through the axis's signal; an unchanged one sends none.
-    if (axis->range() == before) _on_range_changed(axis);
+    if (axis->range() == before) _on_range_changed(axis->range());
 }
 
 std::pair<double, double> RecordingReviewWindow::visible_range() const {
@@ -824,9 +819,9 @@ std::pair<double, double> RecordingReviewWindow::visible_range() const {
     return {range.lower, range.upper};
 }
 
-void RecordingReviewWindow::_on_range_changed(QCPAxis* source) {
+void RecordingReviewWindow::_on_range_changed(const QCPRange& requested) {
     if (_syncing_range || !_review) return;
-    QCPRange range = source->range();
+    QCPRange range = requested;
     const double extent = _extent_to - _extent_from;
     const double interval_s = double(_review->gaps().sample_interval_ms) / 1000.0;
     const double narrowest = std::min(extent, std::max(MIN_VISIBLE_SAMPLES * interval_s, 1e-3));
@@ -838,7 +833,7 @@ void RecordingReviewWindow::_on_range_changed(QCPAxis* source) {
     if (range.lower < _extent_from) range += _extent_from - range.lower;
     if (range.upper > _extent_to) range -= range.upper - _extent_to;
     _syncing_range = true;
-    for (QCPAxisRect* rect : _rects) rect->axis(QCPAxis::atBottom)->setRange(range);
+    _plots->time_axis()->setRange(range);
     _syncing_range = false;
     _redraw_curves();
     _figures_timer->start();
@@ -863,7 +858,7 @@ void RecordingReviewWindow::_redraw_curves() {
         QCPAxis* value_axis = _rects[index_of(trace)]->axis(QCPAxis::atLeft);
         value_axis->ticker()->setTickCount(
             std::clamp(_rects[index_of(trace)]->height() / PIXELS_PER_TICK, 2, MAX_VALUE_TICKS));
-        fit_values(value_axis, inside.empty() ? points : inside);
+        axis_fit::set_values(value_axis, value_range(inside.empty() ? points : inside));
     }
     _overview_span->topLeft->setCoords(from, 0.0);
     _overview_span->bottomRight->setCoords(to, 1.0);
@@ -881,7 +876,7 @@ void RecordingReviewWindow::_redraw_overview() {
         _review->plot_points(Trace::difference, _extent_from, _extent_to, columns);
     _overview_curve->data()->set(graph_data(points), true);
     _overview->xAxis->setRange(_extent_from, _extent_to);
-    fit_values(_overview->yAxis, points);
+    axis_fit::set_values(_overview->yAxis, value_range(points));
     _overview->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -983,8 +978,10 @@ void RecordingReviewWindow::_compute_spectra() {
     }
     _segments->setText(text);
     _draw_spectra();
-    fit_axis(_asd_plot->xAxis, {_asd_curves[0], _asd_curves[1], _asd_curves[2]});
-    fit_axis(_asd_plot->yAxis, {_asd_curves[0], _asd_curves[1], _asd_curves[2]});
+    _fit_spectrum_axis(_asd_plot->xAxis);
+    _fit_spectrum_axis(_asd_plot->yAxis);
+    // The readout spoke of the spectra of another span.
+    _pointer->reset();
     _asd_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -1018,32 +1015,14 @@ void RecordingReviewWindow::_draw_spectra() {
     _band_noise->set_spectra(
         a, b, difference, _resolution_hz(),
         {_spectra[0].used_segments, _spectra[1].used_segments, _spectra[2].used_segments});
-    const bool curve = _band_noise->rejection_curve_shown() && a && b && difference;
-    QVector<QCPGraphData> rejection_data;
-    if (curve) {
-        const Spectrum rejection = rejection_spectrum(*a, *b, *difference);
-        rejection_data.resize(static_cast<int>(rejection.frequencies.size()));
-        for (std::size_t k = 0; k < rejection.frequencies.size(); ++k) {
-            rejection_data[static_cast<int>(k)] =
-                QCPGraphData(rejection.frequencies[k], rejection.values[k]);
-        }
-    }
-    _rejection_curve->data()->set(rejection_data, true);
-    _rejection_curve->setVisible(curve);
-    if (curve) {
-        _rejection_curve->addToLegend();
-        fit_axis(_asd_plot->yAxis2, {_rejection_curve});
-    } else {
-        _rejection_curve->removeFromLegend();
-    }
-    _asd_plot->yAxis2->setVisible(curve);
+    spectrum_band::show_rejection(_rejection_curve, _band_noise->rejection_curve_shown(), a, b,
+                                  difference);
     _draw_band();
     _asd_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void RecordingReviewWindow::_draw_band() {
-    _band_rect->topLeft->setCoords(_band_noise->low_hz(), 0.0);
-    _band_rect->bottomRight->setCoords(_band_noise->high_hz(), 1.0);
+    spectrum_band::shade(_band_rect, _band_noise->low_hz(), _band_noise->high_hz());
 }
 
 QString RecordingReviewWindow::_utc_text(std::int64_t utc_ms, bool with_date) const {
@@ -1072,6 +1051,26 @@ QString RecordingReviewWindow::_readout_at(double time_s) const {
                                               true));
     }
     return text;
+}
+
+CursorReadings RecordingReviewWindow::_read_cursors(double time_s) const {
+    CursorReadings readings;
+    if (!_review || _review->size() == 0) return readings;
+    // Every row holds A and B of one device timestamp and their difference: the cursor reads
+    // the pair of the nearest row.
+    const std::size_t row = _review->nearest_row(time_s);
+    const Recording& recording = _review->recording();
+    const double time = _review->times_s()[row];
+    readings[0] = CursorReading{time, recording.timestamp_ms[row], recording.a_nt[row]};
+    readings[1] = CursorReading{time, recording.timestamp_ms[row], recording.b_nt[row]};
+    readings[2] = CursorReading{time, recording.timestamp_ms[row], recording.difference_nt[row]};
+    return readings;
+}
+
+void RecordingReviewWindow::_fit_spectrum_axis(QCPAxis* axis) {
+    axis_fit::set_with_margin(
+        axis, axis_fit::range_of_spectra(axis, {_spectrum_of(Trace::a), _spectrum_of(Trace::b),
+                                                _spectrum_of(Trace::difference)}));
 }
 
 void RecordingReviewWindow::_on_canvas_mouse_move(QMouseEvent* event) {

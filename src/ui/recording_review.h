@@ -10,6 +10,8 @@
 #include "plot_export.h"
 #include "recording_load_task.h"
 #include "reviewed_recording.h"
+#include "spectrum_toolbar.h"
+#include "time_cursors.h"
 
 class QCheckBox;
 class QCPAxis;
@@ -18,12 +20,14 @@ class QCPGraph;
 class QCPItemRect;
 class QCPItemStraightLine;
 class QCPItemText;
+class QCPRange;
 class QCustomPlot;
 class QEvent;
 class QLabel;
 class QMouseEvent;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
@@ -31,6 +35,8 @@ class BandNoisePanel;
 class WrappingLabel;
 class PathLabel;
 class SensorSpacingField;
+class SpectrumPointer;
+class StackedTimePlots;
 class StatisticsStrip;
 
 // A recording opened again, in a window of its own beside the live one, which keeps running. It
@@ -48,12 +54,13 @@ public:
     static constexpr int INITIAL_HEIGHT = 1000;
     static constexpr int MINIMUM_WIDTH = 960;
     static constexpr int MINIMUM_HEIGHT = 700;
+    static constexpr int SIDE_COLUMN_WIDTH = 330;
     // The figures of the visible span follow a zoom or pan once it pauses this long.
     static constexpr int FIGURES_DELAY_MS = 150;
-    static constexpr int MIN_POINT_COUNT = 8;
+    static constexpr int MIN_POINT_COUNT = SpectrumToolbar::MIN_POINT_COUNT;
     static constexpr int MAX_POINT_COUNT = 1000000;
-    static constexpr int DEFAULT_POINT_COUNT = 1000;
-    static constexpr int POINT_COUNT_STEP = 100;
+    static constexpr int DEFAULT_POINT_COUNT = SpectrumToolbar::DEFAULT_POINT_COUNT;
+    static constexpr int POINT_COUNT_STEP = SpectrumToolbar::POINT_COUNT_STEP;
     // The narrowest span a zoom reaches, in sample intervals.
     static constexpr int MIN_VISIBLE_SAMPLES = 20;
 
@@ -96,6 +103,11 @@ public:
     PlotExportButton* _spectrum_export() const { return _asd_export; }
     QCheckBox* _utc_checkbox() const { return _utc; }
     SensorSpacingField* _spacing_field() const { return _spacing; }
+    TimeCursors* _time_cursors() const;
+    QLabel* _cursor_readout_label() const { return _cursor_readout; }
+    SpectrumPointer* _spectrum_pointer() const { return _pointer; }
+    QLabel* _spectrum_readout_label() const { return _spectrum_readout; }
+    QScrollArea* _side_column() const { return _side; }
     // Event markers: (time on the axis, label).
     std::vector<std::pair<double, QString>> _markers() const;
     std::vector<QCPItemText*> _marker_labels() const;
@@ -116,14 +128,18 @@ private:
 
     QWidget* _build_series_tab();
     QWidget* _build_spectrum_tab();
-    QCPAxisRect* _add_trace_rect(int row, Trace trace);
+    void _add_trace_curve(Trace trace);
+    void _show_side_of_tab();
+    QString _export_stem() const;
+    CursorReadings _read_cursors(double time_s) const;
+    void _fit_spectrum_axis(QCPAxis* axis);
     void _install_shortcuts();
     void _on_load_finished();
     void _show_message(const QString& text, bool error);
     void _show_recording();
     void _add_markers(const SessionLogRead& log);
     double _time_of_utc(std::int64_t utc_ms) const;
-    void _on_range_changed(QCPAxis* source);
+    void _on_range_changed(const QCPRange& requested);
     void _redraw_curves();
     void _redraw_overview();
     void _update_marker_labels();
@@ -174,21 +190,28 @@ private:
     PathLabel* _path_label = nullptr;
     SensorSpacingField* _spacing = nullptr;
     QCheckBox* _utc = nullptr;
+    QScrollArea* _side = nullptr;
+    QWidget* _series_side = nullptr;
+    QWidget* _spectrum_side = nullptr;
 
     QLabel* _visible_label = nullptr;
     QCustomPlot* _overview = nullptr;
     QCPGraph* _overview_curve = nullptr;
     QCPItemRect* _overview_span = nullptr;
     QCustomPlot* _canvas = nullptr;
+    StackedTimePlots* _plots = nullptr;
     std::array<QCPAxisRect*, 3> _rects{};
     std::array<QCPGraph*, 3> _curves{};
     WrappingLabel* _readout = nullptr;
+    QLabel* _cursor_readout = nullptr;
     StatisticsStrip* _statistics = nullptr;
     PlotExportButton* _series_export = nullptr;
 
     QSpinBox* _point_count = nullptr;
     QCheckBox* _log_x = nullptr;
     QLabel* _segments = nullptr;
+    QLabel* _spectrum_readout = nullptr;
+    SpectrumPointer* _pointer = nullptr;
     BandNoisePanel* _band_noise = nullptr;
     QCustomPlot* _asd_plot = nullptr;
     std::array<QCPGraph*, 3> _asd_curves{};

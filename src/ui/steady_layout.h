@@ -76,7 +76,20 @@ private:
         _unchecked = false;
         if (_inputs() == _laid_out_inputs) return;
         _laid_out = false;
+        // A nested layout keeps its arrangement while its own rectangle stays, and only this
+        // layout heard of the change (a label in one of its rows shown again): it starts over
+        // too.
+        invalidate_nested(*this);
         BoxLayout::invalidate();
+    }
+
+    static void invalidate_nested(QLayout& layout) {
+        for (int i = 0; i < layout.count(); ++i) {
+            if (QLayout* inner = layout.itemAt(i)->layout()) {
+                invalidate_nested(*inner);
+                inner->invalidate();
+            }
+        }
     }
 
     // The size queries are const, but bringing the box layout's caches up to date first is

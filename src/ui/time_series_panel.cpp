@@ -19,6 +19,7 @@
 #include <limits>
 #include <vector>
 
+#include "axis_fit.h"
 #include "flow_layout.h"
 #include "measurement_export.h"
 #include "number_format.h"
@@ -28,11 +29,13 @@
 #include "raster_plot.h"
 #include "readout_label.h"
 #include "sensor_id.h"
+#include "stacked_time_plots.h"
 #include "statistics_strip.h"
 #include "steady_layout.h"
 #include "theme.h"
 #include "trace_statistics.h"
 #include "utc_axis_ticker.h"
+#include "view_exports.h"
 #include "wrapping_label.h"
 
 namespace {
@@ -45,15 +48,6 @@ const QString STATE_UNKNOWN = QStringLiteral("unknown");
 constexpr double TITLE_POINT_SIZE = 10.0;
 constexpr double TICK_POINT_SIZE = 9.0;
 constexpr double CURVE_WIDTH = 1.5;
-constexpr double GRID_OPACITY = 0.22;
-// Fraction of the data's span left free above and below a curve.
-constexpr double VALUE_PADDING = 0.05;
-// Half-height of the value range around a flat curve, nT.
-constexpr double FLAT_RANGE_HALF_NT = 0.5;
-// Ticks show plain numbers up to this many significant digits.
-constexpr int TICK_PRECISION = 10;
-constexpr double CURSOR_WIDTH = 1.0;
-constexpr double CURSOR_LABEL_POINT_SIZE = 8.5;
 // Least margins of each plot: beside it (the tick labels of the time axis reach past its ends)
 // and above and below it, where the titles are.
 constexpr int PLOT_SIDE_MARGIN = 10;
@@ -69,18 +63,6 @@ QString paused_hint() {
 
 QString seconds_text(double seconds) {
     return number_format::fixed(seconds, 3, true) + QStringLiteral(" s");
-}
-
-QString nt_text(double value) {
-    return std::isfinite(value) ? number_format::fixed(value, 3, true) + QStringLiteral(" nT")
-                                : QStringLiteral("invalid");
-}
-
-QString gradient_text(const SensorSpacing& spacing, double difference_nt) {
-    const double gradient = spacing.gradient(difference_nt);
-    return std::isfinite(gradient)
-               ? number_format::fixed(gradient, 3, true) + QStringLiteral(" nT/m")
-               : QStringLiteral("invalid");
 }
 
 // A range of the same width moved inside [low, high], or the whole of it when wider.
@@ -110,24 +92,6 @@ std::optional<QCPRange> value_range(const QCPGraphDataContainer& data) {
     }
     if (!(low <= high)) return std::nullopt;
     return QCPRange(low, high);
-}
-
-void style_axis(QCPAxis* axis, const QFont& tick_font) {
-    const QColor text(theme::MUTED_TEXT);
-    QColor grid_color = text;
-    grid_color.setAlphaF(GRID_OPACITY);
-    axis->setBasePen(QPen(text));
-    axis->setTickPen(QPen(text));
-    axis->setSubTickPen(QPen(text));
-    axis->setTickLabelColor(text);
-    axis->setLabelColor(text);
-    axis->setTickLabelFont(tick_font);
-    axis->setNumberFormat(QStringLiteral("g"));
-    axis->setNumberPrecision(TICK_PRECISION);
-    axis->grid()->setVisible(true);
-    axis->grid()->setPen(QPen(grid_color));
-    axis->grid()->setZeroLinePen(QPen(grid_color));
-    axis->grid()->setSubGridVisible(false);
 }
 
 }  // namespace
@@ -274,48 +238,33 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _statistics->set_caption(QStringLiteral("LIVE WINDOW"));
     layout->addWidget(_statistics);
 
-    _export_button = new PlotExportButton(_canvas, QStringLiteral("vantrel_time_series"), this);
-    _export_button->add_file_entry(QStringLiteral("Statistics text…"),
-                                   QStringLiteral("vantrel_statistics.txt"),
-                                   QStringLiteral("Text file (*.txt)"),
-                                   [this](const QString& path) { return export_statistics(path); });
-    _samples_action = _export_button->add_file_entry(
-        QStringLiteral("Visible samples CSV…"), QStringLiteral("vantrel_samples.csv"),
-        QStringLiteral("CSV file (*.csv)"),
-        [this](const QString& path) { return export_samples(path); });
+    const view_exports::TimeSeriesExport exports = view_exports::time_series(
+        _canvas, QStringLiteral("vantrel"),
+        [this](const QString& path) { return export_statistics(path); },
+        [this](const QString& path) { return export_samples(path); }, this);
+    _export_button = exports.button;
+    _samples_action = exports.samples;
     _samples_action->setEnabled(false);
     _samples_action->setToolTip(QStringLiteral("PAUSE first: the samples of the held span"));
     // At the end of the statistics' line, whose second block leaves room for it where they fold.
     _statistics->add_trailing_widget(_export_button);
 
-    _rows[0] = _add_plot(0, QString(), QColor(theme::GOLDEN_ROD));
-    _rows[1] = _add_plot(1, QString(), QColor(theme::SECONDARY_BLUE));
-    _rows[2] = _add_plot(2, QString(), QColor(theme::DIFFERENCE_GREEN));
-
-    // Stacked plots share one X range and line up their left edges.
-    auto* margins = new QCPMarginGroup(_canvas);
-    QCPAxis* master_x = plot_a()->axis(QCPAxis::atBottom);
-    for (PlotRow& row : _rows) {
-        row.plot->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
-        if (row.plot == plot_a()) continue;
-        connect(master_x, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged),
-                row.plot->axis(QCPAxis::atBottom),
-                QOverload<const QCPRange&>::of(&QCPAxis::setRange));
-    }
-    // Any plot's time axis may be dragged while paused: it leads the others through the first.
-    for (PlotRow& row : _rows) {
-        if (row.plot == plot_a()) continue;
-        connect(row.plot->axis(QCPAxis::atBottom),
-                QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), master_x,
-                QOverload<const QCPRange&>::of(&QCPAxis::setRange));
-    }
-    connect(master_x, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), this,
+    QFont tick_font = _canvas->font();
+    tick_font.setPointSizeF(TICK_POINT_SIZE);
+    // Titles in the even rows of the canvas, plots in the odd ones below them.
+    _plots = new StackedTimePlots(
+        _canvas, tick_font, 1, 2, [this](double time_s) { return _read_cursors(time_s); }, this);
+    _rows[0] = _add_plot(0, QColor(theme::GOLDEN_ROD));
+    _rows[1] = _add_plot(1, QColor(theme::SECONDARY_BLUE));
+    _rows[2] = _add_plot(2, QColor(theme::DIFFERENCE_GREEN));
+    connect(_plots, &StackedTimePlots::time_range_changed, this,
             &TimeSeriesPanel::_on_time_range_changed);
     connect(_canvas, &QCustomPlot::mouseWheel, this, &TimeSeriesPanel::_on_wheel);
-    connect(_canvas, &QCustomPlot::mousePress, this,
-            [this](QMouseEvent* event) { _press_position = event->pos(); });
-    connect(_canvas, &QCustomPlot::mouseRelease, this, &TimeSeriesPanel::_on_mouse_release);
-    _build_cursor_marks();
+    TimeCursors* cursors = _plots->cursors();
+    cursors->set_enabled(false);
+    connect(cursors, &TimeCursors::readout_changed, this, [this](const QString& text) {
+        _cursor_readout->setText(text.isEmpty() ? paused_hint() : text);
+    });
     // The time axis's choice sits on the canvas, in the corner left of the axis's caption, which
     // the plots never use; widgets on the canvas stay out of its image exports.
     _utc_checkbox = new QCheckBox(QStringLiteral("UTC"), _canvas);
@@ -324,9 +273,8 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
         QStringLiteral("Time axis in UTC, as the host clock read when the readings arrived; "
                        "cursors and exports keep device timestamps"));
     connect(_utc_checkbox, &QCheckBox::toggled, this, &TimeSeriesPanel::set_utc_axis);
-    for (int i = 0; i < 2; ++i) _rows[i].plot->axis(QCPAxis::atBottom)->setTickLabels(false);
-    plot_difference()->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Elapsed device time (s)"));
-    master_x->setRange(0.0, _history_combo->currentData().toDouble());
+    _plots->set_time_label(QStringLiteral("Elapsed device time (s)"));
+    _plots->time_axis()->setRange(0.0, _history_combo->currentData().toDouble());
 
     _apply_plot_timestamp_state(QStringLiteral("A"));
     _apply_plot_timestamp_state(QStringLiteral("B"));
@@ -384,29 +332,23 @@ void TimeSeriesPanel::_balance_plot_heights() {
 
 TimeSeriesPanel::~TimeSeriesPanel() = default;
 
-TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QString& title,
-                                                    const QColor& color) {
+TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QColor& color) {
     PlotRow result;
     QFont title_font = _canvas->font();
     title_font.setPointSizeF(TITLE_POINT_SIZE);
-    result.title = new PlotTitle(_canvas, title, title_font);
+    result.title = new PlotTitle(_canvas, QString(), title_font);
     result.title->setTextColor(QColor(theme::LIGHT_GRAY));
     _canvas->plotLayout()->addElement(2 * row, 0, result.title);
 
-    result.plot = new QCPAxisRect(_canvas, true);
+    result.plot = _plots->plot(row);
     // A drawing area, axes and labels not counted, in which ticks and curve stay readable.
     result.plot->setMinimumSize(0, MIN_PLOT_HEIGHT);
     // The title above and the next plot's title below leave room enough; only the tick labels
     // at the ends of the axes need a margin of their own.
     result.plot->setMinimumMargins(
         QMargins(PLOT_SIDE_MARGIN, PLOT_STACK_MARGIN, PLOT_SIDE_MARGIN, PLOT_STACK_MARGIN));
-    _canvas->plotLayout()->addElement(2 * row + 1, 0, result.plot);
     result.plot->setRangeDrag(Qt::Orientations());
     result.plot->setRangeZoom(Qt::Orientations());
-    QFont tick_font = _canvas->font();
-    tick_font.setPointSizeF(TICK_POINT_SIZE);
-    style_axis(result.plot->axis(QCPAxis::atBottom), tick_font);
-    style_axis(result.plot->axis(QCPAxis::atLeft), tick_font);
     result.plot->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("Field (nT)"));
 
     result.curve =
@@ -607,11 +549,7 @@ void TimeSeriesPanel::_refresh_curves() {
         changed = true;
         // Antialiasing only pays off where the line is sparse enough to see it.
         row.curve->setAntialiased(row.curve->data()->size() < row.plot->width());
-        if (const std::optional<QCPRange> range = value_range(*row.curve->data())) {
-            const double pad =
-                range->size() > 0.0 ? range->size() * VALUE_PADDING : FLAT_RANGE_HALF_NT;
-            row.plot->axis(QCPAxis::atLeft)->setRange(range->lower - pad, range->upper + pad);
-        }
+        axis_fit::set_values(row.plot->axis(QCPAxis::atLeft), value_range(*row.curve->data()));
     }
     _update_value_labels();
 
@@ -644,7 +582,7 @@ void TimeSeriesPanel::_update_value_labels() {
             QStringLiteral("A − B: %1 nT").arg(number_format::fixed(*_latest_difference, 3, true));
         // On the same line: the column has room for both, and the readouts keep their height.
         if (_spacing) {
-            difference += QStringLiteral(" = ") + gradient_text(*_spacing, *_latest_difference);
+            difference += QStringLiteral(" = ") + _spacing->gradient_text(*_latest_difference);
         }
     }
     _set_label_text(_value_difference_label, difference);
@@ -752,42 +690,6 @@ void TimeSeriesPanel::set_export_dialogs(const ExportDialogs& dialogs) {
 
 QLabel* TimeSeriesPanel::cursor_readout_label() const { return _cursor_readout; }
 
-void TimeSeriesPanel::_build_cursor_marks() {
-    QFont font = _canvas->font();
-    font.setPointSizeF(CURSOR_LABEL_POINT_SIZE);
-    const QColor colors[2] = {QColor(theme::LIGHT_GRAY), QColor(theme::GOLDEN_ROD)};
-    for (std::size_t r = 0; r < _rows.size(); ++r) {
-        QCPAxis* x_axis = _rows[r].plot->axis(QCPAxis::atBottom);
-        QCPAxis* y_axis = _rows[r].plot->axis(QCPAxis::atLeft);
-        for (std::size_t c = 0; c < 2; ++c) {
-            CursorMarks& marks = _cursor_marks[r][c];
-            marks.line = new QCPItemStraightLine(_canvas);
-            marks.line->setClipAxisRect(_rows[r].plot);
-            for (QCPItemPosition* point : {marks.line->point1, marks.line->point2}) {
-                point->setAxes(x_axis, y_axis);
-            }
-            marks.line->setPen(QPen(colors[c], CURSOR_WIDTH, Qt::DashLine));
-            marks.line->setSelectable(false);
-            marks.line->setVisible(false);
-            marks.label = new QCPItemText(_canvas);
-            marks.label->setClipAxisRect(_rows[r].plot);
-            marks.label->position->setAxes(x_axis, y_axis);
-            marks.label->position->setAxisRect(_rows[r].plot);
-            marks.label->position->setTypeX(QCPItemPosition::ptPlotCoords);
-            marks.label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
-            // Cursor 1 reads at the top of each plot, cursor 2 below it.
-            marks.label->position->setCoords(0.0, c == 0 ? 0.02 : 0.16);
-            marks.label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
-            marks.label->setFont(font);
-            marks.label->setColor(colors[c]);
-            marks.label->setBrush(QColor(30, 30, 30, 210));
-            marks.label->setPadding(QMargins(4, 1, 4, 1));
-            marks.label->setSelectable(false);
-            marks.label->setVisible(false);
-        }
-    }
-}
-
 void TimeSeriesPanel::toggle_pause() {
     if (_paused) {
         resume();
@@ -814,6 +716,7 @@ void TimeSeriesPanel::pause() {
     _paused_from = std::isfinite(low) ? std::min(low, shown.lower) : shown.lower;
     _paused_to = std::isfinite(high) ? std::max(high, shown.upper) : shown.upper;
     _draw_paused_copy();
+    _plots->cursors()->set_enabled(true);
     _set_inspecting(true);
     refresh_statistics();
 }
@@ -821,8 +724,7 @@ void TimeSeriesPanel::pause() {
 void TimeSeriesPanel::resume() {
     if (!_paused) return;
     _paused.reset();
-    _cursor_times.clear();
-    _draw_cursors();
+    _plots->cursors()->set_enabled(false);
     // The curves draw the live buffers again from scratch.
     for (PlotRow& row : _rows) row.state = CurveState{};
     _set_inspecting(false);
@@ -898,18 +800,6 @@ void TimeSeriesPanel::_on_wheel(QWheelEvent* event) {
     }
 }
 
-void TimeSeriesPanel::_on_mouse_release(QMouseEvent* event) {
-    const std::optional<QPoint> press = _press_position;
-    _press_position.reset();
-    if (!_paused || !press || event->button() != Qt::LeftButton) return;
-    if ((event->pos() - *press).manhattanLength() > CLICK_SLOP_PX) return;
-    for (const PlotRow& row : _rows) {
-        if (!row.plot->rect().contains(event->pos())) continue;
-        place_cursor(row.plot->axis(QCPAxis::atBottom)->pixelToCoord(event->pos().x()));
-        return;
-    }
-}
-
 std::optional<TimeSeriesPanel::Sample> TimeSeriesPanel::_nearest_sample(const SampleBuffer& buffer,
                                                                         double time_s) {
     std::optional<Sample> nearest;
@@ -923,16 +813,13 @@ std::optional<TimeSeriesPanel::Sample> TimeSeriesPanel::_nearest_sample(const Sa
 }
 
 void TimeSeriesPanel::place_cursor(double time_s) {
-    if (!_paused || !std::isfinite(time_s)) return;
-    if (_cursor_times.size() >= 2) _cursor_times.clear();
-    _cursor_times.push_back(time_s);
-    _draw_cursors();
+    if (_paused) _plots->cursors()->place(time_s);
 }
 
+int TimeSeriesPanel::cursor_count() const { return _plots->cursors()->count(); }
+
 QString TimeSeriesPanel::cursor_text(int row, int cursor) const {
-    const auto& marks =
-        _cursor_marks[static_cast<std::size_t>(row)][static_cast<std::size_t>(cursor)];
-    return marks.label->visible() ? marks.label->text() : QString();
+    return _plots->cursors()->label_text(row, cursor);
 }
 
 std::optional<TimeSeriesPanel::Sample> TimeSeriesPanel::_sample_with_stamp(
@@ -948,6 +835,19 @@ std::optional<TimeSeriesPanel::Sample> TimeSeriesPanel::_sample_with_stamp(
     }
     if (found && std::abs(found->time - time_s) > PAIR_REACH_S) return std::nullopt;
     return found;
+}
+
+CursorReadings TimeSeriesPanel::_read_cursors(double time_s) const {
+    CursorReadings readings;
+    if (!_paused) return readings;
+    const std::array<std::optional<Sample>, 3> samples = _cursor_readings(*_paused, time_s);
+    for (std::size_t r = 0; r < samples.size(); ++r) {
+        if (samples[r]) {
+            readings[r] =
+                CursorReading{samples[r]->time, samples[r]->timestamp_ms, samples[r]->value};
+        }
+    }
+    return readings;
 }
 
 std::array<std::optional<TimeSeriesPanel::Sample>, 3> TimeSeriesPanel::_cursor_readings(
@@ -973,64 +873,6 @@ std::array<std::optional<TimeSeriesPanel::Sample>, 3> TimeSeriesPanel::_cursor_r
         }
     }
     return readings;
-}
-
-void TimeSeriesPanel::_draw_cursors() {
-    const QString names[3] = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A − B")};
-    // Per cursor, the nearest sample of each trace.
-    std::array<std::array<std::optional<Sample>, 3>, 2> readings{};
-    for (std::size_t c = 0; c < 2; ++c) {
-        const bool shown = c < _cursor_times.size() && _paused;
-        for (std::size_t r = 0; r < _rows.size(); ++r) {
-            CursorMarks& marks = _cursor_marks[r][c];
-            marks.line->setVisible(shown);
-            marks.label->setVisible(false);
-            if (!shown) continue;
-            const double t = _cursor_times[c];
-            marks.line->point1->setCoords(t, 0.0);
-            marks.line->point2->setCoords(t, 1.0);
-            if (r == 0) readings[c] = _cursor_readings(*_paused, t);
-            if (!readings[c][r]) continue;
-            const Sample& sample = *readings[c][r];
-            marks.label->position->setCoords(t, c == 0 ? 0.02 : 0.16);
-            QString text = QStringLiteral("%1  %2 ms  %3")
-                               .arg(QString::number(c + 1),
-                                    number_format::grouped(qint64(sample.timestamp_ms)),
-                                    nt_text(sample.value));
-            if (r == 2 && _spacing) {
-                text += QStringLiteral("  ") + gradient_text(*_spacing, sample.value);
-            }
-            marks.label->setText(text);
-            marks.label->setVisible(true);
-        }
-    }
-    QString readout = _cursor_times.empty() ? paused_hint() : QString();
-    if (_cursor_times.size() == 1) {
-        readout = QStringLiteral(
-                      "Cursor 1 at %1 — click again for a second cursor and the "
-                      "differences")
-                      .arg(seconds_text(_cursor_times[0]));
-    } else if (_cursor_times.size() == 2) {
-        QStringList parts;
-        for (std::size_t r = 0; r < _rows.size(); ++r) {
-            const auto& first = readings[0][r];
-            const auto& second = readings[1][r];
-            if (!first || !second) continue;
-            QString part = QStringLiteral("%1: Δt %2, Δ %3")
-                               .arg(names[r], seconds_text(second->time - first->time),
-                                    nt_text(second->value - first->value));
-            if (r == 2 && _spacing) {
-                part += QStringLiteral(" (%1)").arg(
-                    gradient_text(*_spacing, second->value - first->value));
-            }
-            parts << part;
-        }
-        readout =
-            QStringLiteral("Cursor 2 − cursor 1  •  ") +
-            (parts.isEmpty() ? QStringLiteral("no samples") : parts.join(QStringLiteral("  •  ")));
-    }
-    _cursor_readout->setText(readout);
-    _canvas->replot(QCustomPlot::rpQueuedReplot);
 }
 
 const TimeSeriesPanel::Buffers& TimeSeriesPanel::_shown_buffers() const {
@@ -1113,7 +955,7 @@ void TimeSeriesPanel::set_sensor_spacing(const std::optional<SensorSpacing>& spa
     _spacing = spacing;
     _statistics->set_spacing(spacing);
     _update_value_labels();
-    _draw_cursors();
+    _plots->cursors()->set_spacing(spacing);
 }
 
 bool TimeSeriesPanel::utc_axis() const { return _utc_checkbox->isChecked(); }

@@ -15,6 +15,7 @@
 #include "sensor_spacing.h"
 #include "sensor_timebase.h"
 #include "shared_limits.h"
+#include "time_cursors.h"
 #include "utc_time_axis.h"
 
 class QAction;
@@ -40,6 +41,7 @@ class QPushButton;
 class QTimer;
 class QWheelEvent;
 class PlotExportButton;
+class StackedTimePlots;
 class StatisticsStrip;
 class WrappingLabel;
 struct ExportDialogs;
@@ -60,8 +62,6 @@ public:
     static constexpr int MIN_CANVAS_WIDTH = 300;
     // The statistics follow the view a few times a second, never per reading.
     static constexpr int STATISTICS_INTERVAL_MS = 250;
-    // A press and release closer than this is a click (a cursor), not a drag.
-    static constexpr int CLICK_SLOP_PX = 4;
     // Range factor of one wheel step towards the data.
     static constexpr double WHEEL_ZOOM_FACTOR = 0.85;
     // How far apart on the time axis the readings of a pair may be plotted: the sensors'
@@ -105,7 +105,7 @@ public:
     // While paused: a cursor at a time, as a click there places it. The first and second
     // clicks place cursors 1 and 2; a third starts again with cursor 1.
     void place_cursor(double time_s);
-    int cursor_count() const { return static_cast<int>(_cursor_times.size()); }
+    int cursor_count() const;
     // Computes the statistics of the visible span now (the timer does it a few times a second).
     void refresh_statistics();
     std::optional<QString> export_statistics(const QString& path) const;
@@ -182,21 +182,13 @@ private:
         QCPTextElement* title = nullptr;
         CurveState state;
     };
-
-    struct CursorMarks {
-        QCPItemStraightLine* line = nullptr;
-        QCPItemText* label = nullptr;
-    };
     using Buffers = std::array<SampleBuffer, 3>;
 
-    PlotRow _add_plot(int row, const QString& title, const QColor& color);
-    void _build_cursor_marks();
+    PlotRow _add_plot(int row, const QColor& color);
     void _set_inspecting(bool inspecting);
     void _on_time_range_changed(const QCPRange& range);
     void _on_wheel(QWheelEvent* event);
-    void _on_mouse_release(QMouseEvent* event);
     void _draw_paused_copy();
-    void _draw_cursors();
     void _on_statistics_timer();
     // Forgets what a curve holds: cleared while live, left drawing the copy while paused.
     void _drop_curve(PlotRow& row);
@@ -224,6 +216,7 @@ private:
     // What the cursor at time_s reads in A, B and A − B: a pair where there is one.
     static std::array<std::optional<Sample>, 3> _cursor_readings(const Buffers& buffers,
                                                                  double time_s);
+    CursorReadings _read_cursors(double time_s) const;
 
     std::optional<double> _origin;
     double _latest_time = 0.0;
@@ -240,9 +233,6 @@ private:
     double _paused_from = 0.0;
     double _paused_to = 0.0;
     bool _bounding_range = false;
-    std::vector<double> _cursor_times;
-    std::array<std::array<CursorMarks, 2>, 3> _cursor_marks{};
-    std::optional<QPoint> _press_position;
     std::array<QString, 2> _serials;
     ExactTimestampMatcher _timestamp_matcher;
     bool _gradiometer_enabled = false;
@@ -265,6 +255,7 @@ private:
     QWidget* _inspection_bar = nullptr;
     QComboBox* _history_combo = nullptr;
     QCustomPlot* _canvas = nullptr;
+    StackedTimePlots* _plots = nullptr;
     std::array<PlotRow, 3> _rows;
     QPushButton* _pause_button = nullptr;
     QLabel* _paused_label = nullptr;

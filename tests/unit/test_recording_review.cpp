@@ -13,11 +13,18 @@
 #include <QtTest>
 #include <cmath>
 
+#include "app.h"
+#include "band_noise_panel.h"
 #include "csv_recorder.h"
+#include "layout_checks.h"
+#include "number_format.h"
+#include "plot_export.h"
 #include "recording_review.h"
 #include "session_log.h"
+#include "spectrum_pointer.h"
 #include "statistics_strip.h"
 #include "theme.h"
+#include "time_cursors.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -136,10 +143,24 @@ private slots:
     void cutLastLineLoadsWithItsWarning();
     void malformedLinesAreLeftOutListedAndShownAsGaps();
     void cancelStopsTheLoad();
+    void plotsFillTheWindow_data();
+    void plotsFillTheWindow();
+    void plotsGrowWithTheWindow();
+    void cursorsReadThePairOfTheNearestRow();
+    void aClickPlacesACursorAndADragPans();
+    void spectrumCursorReadsTheBinsUnderThePointer();
+    void spectrumCursorHidesAsInTheLiveView();
+    void spectrumCursorStaysOutOfFigures();
 };
 
 void RecordingReviewTest::initTestCase() {
-    qApp->setStyleSheet(QString::fromUtf8(theme::APP_STYLESHEET));
+    configure_app(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    // The sizes below are those of a Debian desktop's default font; the sheet's family list
+    // falls back to it.
+    QLabel probe(QStringLiteral("probe"));
+    probe.ensurePolished();
+    QVERIFY2(QFontInfo(probe.font()).family() == QLatin1String("DejaVu Sans"),
+             qPrintable(QFontInfo(probe.font()).family()));
 }
 
 void RecordingReviewTest::opensARecordingAndShowsItsRows() {
@@ -534,6 +555,320 @@ void RecordingReviewTest::cancelStopsTheLoad() {
 #else
     QSKIP("needs a named pipe");
 #endif
+}
+
+namespace {
+
+// The drawing areas of the shown tab's plots, by name, in their canvas's pixels.
+QList<QPair<QString, QPair<QCustomPlot*, QCPAxisRect*>>> shown_plots(
+    const RecordingReviewWindow& window) {
+    if (window._tabs()->currentIndex() == 1) {
+        QCustomPlot* plot = window._spectrum_plot();
+        return {{QStringLiteral("spectrum"), {plot, plot->axisRect()}}};
+    }
+    QCustomPlot* canvas = window._plot_canvas();
+    QCustomPlot* overview = window._overview_plot();
+    return {{QStringLiteral("overview"), {overview, overview->axisRect()}},
+            {QStringLiteral("A"), {canvas, canvas->axisRect(0)}},
+            {QStringLiteral("B"), {canvas, canvas->axisRect(1)}},
+            {QStringLiteral("A - B"), {canvas, canvas->axisRect(2)}}};
+}
+
+QList<QRect> plot_rects(const RecordingReviewWindow& window) {
+    QList<QRect> rects;
+    for (const auto& plot : shown_plots(window)) {
+        plot.second.first->replot();
+        rects << plot.second.second->rect();
+    }
+    return rects;
+}
+
+// The least drawing height of each time plot and of the spectrum at the three sizes.
+QPair<int, int> least_heights(const QSize& size) {
+    if (size.width() < 1000) return {100, 300};
+    if (size.width() < 1500) return {190, 480};
+    return {220, 540};
+}
+
+}  // namespace
+
+void RecordingReviewTest::plotsFillTheWindow_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("tab");
+    for (const QSize& size : {QSize(960, 780), QSize(1200, 1000), QSize(1920, 1080)}) {
+        for (int tab = 0; tab < 2; ++tab) {
+            const QString name =
+                QStringLiteral("%1x%2 %3")
+                    .arg(size.width())
+                    .arg(size.height())
+                    .arg(tab == 0 ? QStringLiteral("time series") : QStringLiteral("spectrum"));
+            QTest::newRow(qPrintable(name)) << size << tab;
+        }
+    }
+}
+
+// Every plot's drawing area is wholly on screen without scrolling and tall enough; every text is
+// whole, no control squeezed, nothing on top of anything else, with two cursors and the spectrum's
+// readout showing their longest texts.
+void RecordingReviewTest::plotsFillTheWindow() {
+    QFETCH(QSize, size);
+    QFETCH(int, tab);
+    RecordingFixture fixture;
+    const auto window = open_window(fixture.path);
+    window->resize(size);
+    window->_tabs()->setCurrentIndex(tab);
+    window->_time_cursors()->place(1.0);
+    window->_time_cursors()->place(6.0);
+    layout_checks::settle(*window);
+    if (tab == 1) {
+        QCustomPlot* plot = window->_spectrum_plot();
+        plot->replot();
+        window->_spectrum_pointer()->move_to(plot->axisRect()->rect().center());
+        layout_checks::settle(*window);
+    }
+    QCOMPARE(window->size(), size);
+    const QPair<int, int> least = least_heights(size);
+    for (const auto& entry : shown_plots(*window)) {
+        QCustomPlot* canvas = entry.second.first;
+        canvas->replot();
+        const QRect rect = entry.second.second->rect();
+        const QString figures = QStringLiteral("%1: %2x%3, %4 px shown")
+                                    .arg(entry.first)
+                                    .arg(rect.width())
+                                    .arg(rect.height())
+                                    .arg(layout_checks::shown_area(canvas, rect));
+        QVERIFY2(!layout_checks::scrolls(canvas), qPrintable(figures));
+        QVERIFY2(layout_checks::shown_area(canvas, rect) == rect.width() * rect.height(),
+                 qPrintable(figures));
+        if (entry.first == QLatin1String("overview")) continue;
+        QVERIFY2(rect.height() >= (tab == 1 ? least.second : least.first), qPrintable(figures));
+        QVERIFY2(rect.width() >= size.width() / 2, qPrintable(figures));
+    }
+    if (tab == 0) {
+        for (const QWidget* widget : {static_cast<QWidget*>(window->_statistics_strip()),
+                                      static_cast<QWidget*>(window->_time_series_export())}) {
+            QVERIFY2(layout_checks::wholly_shown(widget),
+                     qPrintable(layout_checks::describe(widget)));
+        }
+    } else {
+        QVERIFY(layout_checks::wholly_shown(window->_band_noise_panel()));
+        QVERIFY(layout_checks::wholly_shown(window->_spectrum_export()));
+    }
+    const QStringList faults = layout_checks::layout_faults(window.get());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n"))));
+}
+
+// Between the smallest and the largest window, every pixel more goes to the plots.
+void RecordingReviewTest::plotsGrowWithTheWindow() {
+    RecordingFixture fixture;
+    const auto window = open_window(fixture.path);
+    for (int tab = 0; tab < 2; ++tab) {
+        window->_tabs()->setCurrentIndex(tab);
+        QList<QRect> smaller;
+        for (const QSize& size : {QSize(960, 780), QSize(1100, 900), QSize(1200, 1000),
+                                  QSize(1600, 1040), QSize(1920, 1080)}) {
+            window->resize(size);
+            layout_checks::settle(*window);
+            const QList<QRect> rects = plot_rects(*window);
+            for (int i = 0; i < smaller.size(); ++i) {
+                // The overview keeps its height.
+                const bool taller = rects[i].height() > smaller[i].height() || (tab == 0 && i == 0);
+                QVERIFY2(taller && rects[i].width() > smaller[i].width(),
+                         qPrintable(QStringLiteral("plot %1 of tab %2 at %3x%4")
+                                        .arg(i)
+                                        .arg(tab)
+                                        .arg(size.width())
+                                        .arg(size.height())));
+            }
+            smaller = rects;
+        }
+    }
+}
+
+// The cursors read the row nearest to them, whose A and B share a device timestamp, and give
+// cursor 2's differences from cursor 1 as the live view does.
+void RecordingReviewTest::cursorsReadThePairOfTheNearestRow() {
+    RecordingFixture fixture;
+    const auto window = open_window(fixture.path);
+    TimeCursors* cursors = window->_time_cursors();
+    QVERIFY(window->_cursor_readout_label()->text().startsWith(QStringLiteral("CURSORS")));
+    const Recording& recording = window->recording()->recording();
+    const auto nt = [](double value) {
+        return number_format::fixed(value, 3, true) + QStringLiteral(" nT");
+    };
+    // Row 1000 lies at 1.000 s with device timestamp 501,000 ms; row 3500, the 500th after the
+    // gap, at 6.000 s with 506,000 ms.
+    cursors->place(1.0004);
+    QCOMPARE(recording.timestamp_ms[1000], std::uint64_t(501000));
+    QCOMPARE(cursors->label_text(0, 0),
+             QStringLiteral("1  501,000 ms  ") + nt(49000.0 + std::sin(50.0)));
+    QCOMPARE(cursors->label_text(1, 0),
+             QStringLiteral("1  501,000 ms  ") + nt(48990.0 + std::sin(50.0) + 0.001));
+    QCOMPARE(cursors->label_text(2, 0), QStringLiteral("1  501,000 ms  9.999 nT"));
+    QCOMPARE(window->_cursor_readout_label()->text(),
+             QStringLiteral("Cursor 1 at 1.000 s — click again for a second cursor and the "
+                            "differences"));
+    cursors->place(5.9996);
+    QCOMPARE(cursors->label_text(0, 1),
+             QStringLiteral("2  506,000 ms  ") + nt(49000.0 + std::sin(175.0)));
+    const auto delta = [](const std::vector<double>& values) {
+        return number_format::fixed(values[3500] - values[1000], 3, true) + QStringLiteral(" nT");
+    };
+    QCOMPARE(
+        window->_cursor_readout_label()->text(),
+        QStringLiteral("Cursor 2 − cursor 1  •  A: Δt 5.000 s, Δ %1  •  B: Δt 5.000 s, Δ "
+                       "%2  •  A − B: Δt 5.000 s, Δ %3")
+            .arg(delta(recording.a_nt), delta(recording.b_nt), delta(recording.difference_nt)));
+    // A third cursor starts again with cursor 1.
+    cursors->place(2.0);
+    QCOMPARE(cursors->count(), 1);
+    QVERIFY(cursors->label_text(0, 0).startsWith(QStringLiteral("1  502,000 ms  ")));
+    QVERIFY(cursors->label_text(0, 1).isEmpty());
+}
+
+void RecordingReviewTest::aClickPlacesACursorAndADragPans() {
+    RecordingFixture fixture;
+    const auto window = open_window(fixture.path);
+    window->set_visible_range(1.0, 3.0);
+    QCustomPlot* canvas = window->_plot_canvas();
+    canvas->replot();
+    QCPAxisRect* middle = canvas->axisRect(1);
+    const QPointF at(middle->axis(QCPAxis::atBottom)->coordToPixel(2.0), middle->center().y());
+    const auto send = [canvas](QEvent::Type type, const QPointF& pos, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, pos, canvas->mapToGlobal(pos.toPoint()), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(canvas, &event);
+    };
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+    TimeCursors* cursors = window->_time_cursors();
+    QCOMPARE(cursors->count(), 1);
+    const double pixel_s = 2.0 / middle->width();
+    QVERIFY2(std::abs(cursors->times()[0] - 2.0) <= pixel_s,
+             qPrintable(QString::number(cursors->times()[0])));
+    // A drag moves the span and places nothing.
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(QEvent::MouseMove, at + QPointF(40, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at + QPointF(80, 0), Qt::NoButton);
+    QCOMPARE(cursors->count(), 1);
+    QVERIFY(window->visible_range().first < 1.0);
+}
+
+// Moved over the spectrum, the cursor names the nearest bin and what each curve holds there.
+void RecordingReviewTest::spectrumCursorReadsTheBinsUnderThePointer() {
+    RecordingFixture fixture;
+    const auto window = open_window(fixture.path);
+    window->_tabs()->setCurrentIndex(1);
+    QCustomPlot* plot = window->_spectrum_plot();
+    plot->replot();
+    QLabel* readout = window->_spectrum_readout_label();
+    const QString hint = readout->text();
+    QVERIFY(hint.startsWith(QStringLiteral("CURSOR  •  Move over the spectrum")));
+    // Segments of 1000 rows at 1 ms: bins 1 Hz apart; the pointer at 100.3 Hz reads bin 100.
+    const QPointF at(plot->xAxis->coordToPixel(100.3), plot->axisRect()->center().y());
+    window->_spectrum_pointer()->move_to(at);
+    const auto value_at = [&window](Trace trace, double frequency) {
+        const auto data = window->_spectrum_curve(trace)->data();
+        const auto bin = data->findBegin(frequency - 0.5, false);
+        return bin == data->constEnd() ? std::nan("") : bin->value;
+    };
+    const double y = plot->yAxis->pixelToCoord(at.y());
+    QCOMPARE(
+        readout->text(),
+        QStringLiteral("CURSOR  •  100 Hz  •  Y %1 nT/√Hz  |  ASD (nT/√Hz): A %2  |  B %3  |  "
+                       "A−B %4")
+            .arg(number_format::general(y, 4), number_format::general(value_at(Trace::a, 100.0), 4),
+                 number_format::general(value_at(Trace::b, 100.0), 4),
+                 number_format::general(value_at(Trace::difference, 100.0), 4)));
+    QVERIFY(window->_spectrum_pointer()->vertical_line()->visible());
+    QVERIFY(std::abs(window->_spectrum_pointer()->vertical_line()->point1->coords().x() - 100.3) <
+            0.01);
+}
+
+// The cursor hides when the pointer leaves the plot, when the band changes, while a band is
+// dragged, and when the span (and with it the spectra) changes.
+void RecordingReviewTest::spectrumCursorHidesAsInTheLiveView() {
+    RecordingFixture fixture;
+    const auto window = open_window(fixture.path);
+    window->_tabs()->setCurrentIndex(1);
+    QCustomPlot* plot = window->_spectrum_plot();
+    plot->replot();
+    SpectrumPointer* pointer = window->_spectrum_pointer();
+    QLabel* readout = window->_spectrum_readout_label();
+    const QString hint = pointer->hint();
+    const QPointF inside = plot->axisRect()->rect().center();
+    const auto shown = [pointer] {
+        return pointer->vertical_line()->visible() || pointer->horizontal_line()->visible();
+    };
+
+    pointer->move_to(inside);
+    QVERIFY(shown());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(plot, &leave);
+    QVERIFY(!shown());
+    QCOMPARE(readout->text(), hint);
+
+    pointer->move_to(inside);
+    window->_band_noise_panel()->set_band(20.0, 30.0);
+    QVERIFY(!shown());
+    QCOMPARE(readout->text(), hint);
+
+    pointer->move_to(inside);
+    window->set_visible_range(0.0, 2.9);
+    window->refresh_span_figures();
+    QVERIFY(!shown());
+    QCOMPARE(readout->text(), hint);
+
+    // Shift-drag from 100 to 200 Hz marks the band; no cursor follows the drag.
+    pointer->move_to(inside);
+    const auto send = [plot](QEvent::Type type, double frequency, Qt::MouseButtons buttons) {
+        const QPointF pos(plot->xAxis->coordToPixel(frequency), plot->axisRect()->center().y());
+        QMouseEvent event(type, pos, plot->mapToGlobal(pos.toPoint()), Qt::LeftButton, buttons,
+                          Qt::ShiftModifier);
+        QApplication::sendEvent(plot, &event);
+    };
+    send(QEvent::MouseButtonPress, 100.0, Qt::LeftButton);
+    QVERIFY(!shown());
+    send(QEvent::MouseMove, 150.0, Qt::LeftButton);
+    pointer->move_to(inside);
+    QVERIFY(!shown());
+    QCOMPARE(readout->text(), hint);
+    send(QEvent::MouseButtonRelease, 200.0, Qt::NoButton);
+    const double pixel_hz = plot->xAxis->range().size() / plot->axisRect()->width();
+    QVERIFY(std::abs(window->_band_noise_panel()->low_hz() - 100.0) <= 2 * pixel_hz);
+    QVERIFY(std::abs(window->_band_noise_panel()->high_hz() - 200.0) <= 2 * pixel_hz);
+}
+
+// A figure of the spectrum is the same with the cursor over the plot as without it.
+void RecordingReviewTest::spectrumCursorStaysOutOfFigures() {
+    RecordingFixture fixture;
+    const auto window = open_window(fixture.path);
+    window->_tabs()->setCurrentIndex(1);
+    QCustomPlot* plot = window->_spectrum_plot();
+    plot->replot();
+    QString chosen;
+    ExportDialogs dialogs;
+    dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
+        return chosen;
+    };
+    dialogs.choose_size = [](const QSize&, ImageFormat) {
+        return std::optional<QSize>(QSize(640, 480));
+    };
+    window->set_export_dialogs(dialogs);
+    SpectrumPointer* pointer = window->_spectrum_pointer();
+
+    chosen = fixture.folder.filePath(QStringLiteral("without.png"));
+    QVERIFY(window->_spectrum_export()->export_png());
+    pointer->move_to(plot->axisRect()->rect().center());
+    QVERIFY(pointer->vertical_line()->visible());
+    chosen = fixture.folder.filePath(QStringLiteral("with.png"));
+    QVERIFY(window->_spectrum_export()->export_png());
+    // The screen keeps its cursor.
+    QVERIFY(pointer->vertical_line()->visible());
+    const QImage without(fixture.folder.filePath(QStringLiteral("without.png")));
+    const QImage with(fixture.folder.filePath(QStringLiteral("with.png")));
+    QVERIFY(!without.isNull());
+    QCOMPARE(with, without);
 }
 
 QTEST_MAIN(RecordingReviewTest)

@@ -410,6 +410,8 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
                                    [this](const QString& file) { return _export_samples(file); });
     toolbar->addWidget(_series_export);
     _series_export->set_dialogs(_guarded(_series_export->dialogs()));
+    _series_export->set_figure_facts(
+        [this] { return _figure_facts(QStringLiteral("Recording review: A, B and A − B")); });
     return tab;
 }
 
@@ -546,6 +548,10 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
                                 [this](const QString& file) { return _export_band_noise(file); });
     toolbar->addWidget(_asd_export);
     _asd_export->set_dialogs(_guarded(_asd_export->dialogs()));
+    _asd_export->set_figure_facts([this] {
+        return _figure_facts(QStringLiteral("ASD of the visible span, segments of %1 rows")
+                                 .arg(number_format::grouped(_point_count->value())));
+    });
 
     connect(_point_count, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
         _spectra_current = false;
@@ -1118,6 +1124,32 @@ QString RecordingReviewWindow::_span_text() const {
         .arg(_utc_text(recording.utc_ms[begin], true), _utc_text(recording.utc_ms[end - 1], true),
              seconds_text(to - from), number_format::grouped(qint64(recording.line_of(begin))),
              number_format::grouped(qint64(recording.line_of(end - 1))));
+}
+
+FigureFacts RecordingReviewWindow::_figure_facts(const QString& subject) const {
+    FigureFacts facts;
+    facts.subject = subject;
+    if (!_review) return facts;
+    const Recording& recording = _review->recording();
+    facts.serial_a = recording.serial_a;
+    facts.serial_b = recording.serial_b;
+    const auto [from, to] = visible_range();
+    const auto [begin, end] = _review->rows_between(from, to);
+    if (begin < end) {
+        const bool one_day =
+            QDateTime::fromMSecsSinceEpoch(recording.utc_ms[begin], Qt::UTC).date() ==
+            QDateTime::fromMSecsSinceEpoch(recording.utc_ms[end - 1], Qt::UTC).date();
+        facts.utc_span = QStringLiteral("%1 to %2")
+                             .arg(_utc_text(recording.utc_ms[begin], true).chopped(4),
+                                  _utc_text(recording.utc_ms[end - 1], !one_day));
+    }
+    const std::int64_t interval_ms = _review->gaps().sample_interval_ms;
+    if (interval_ms > 0) {
+        facts.data_rate = QStringLiteral("every %1 ms (%2 Hz)")
+                              .arg(interval_ms)
+                              .arg(number_format::general(1000.0 / double(interval_ms)));
+    }
+    return facts;
 }
 
 std::optional<QString> RecordingReviewWindow::_export_band_noise(const QString& path) {

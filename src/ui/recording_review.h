@@ -137,6 +137,8 @@ private:
     double _resolution_hz() const;
     QString _span_text() const;
     QString _utc_text(std::int64_t utc_ms, bool with_date) const;
+    // What a figure of the visible span shows, for its title line.
+    FigureFacts _figure_facts(const QString& subject) const;
     std::optional<QString> _export_spectrum(const QString& path);
     std::optional<QString> _export_band_noise(const QString& path);
     std::optional<QString> _export_statistics(const QString& path) const;

@@ -386,8 +386,11 @@ void RecordingReviewTest::exportsSaveTheVisibleSpanAndNeverTheRecording() {
     dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
         return chosen;
     };
-    dialogs.choose_size = [](const QSize&, ImageFormat) {
-        return std::optional<QSize>(QSize(800, 600));
+    dialogs.choose_figure = [](const QSize&, ImageFormat) {
+        FigureOptions options;
+        options.pixels = QSize(800, 600);
+        options.page_mm = plot_export::A4_MM;
+        return std::optional<FigureOptions>(options);
     };
     dialogs.show_error = [&errors](const QString& message) { errors << message; };
     window->set_export_dialogs(dialogs);
@@ -425,6 +428,13 @@ void RecordingReviewTest::exportsSaveTheVisibleSpanAndNeverTheRecording() {
                            "2025-01-31T09:05:09.000+00:00\r\n"));
     QVERIFY(band_text.contains("# band_rule: bins k with ceil(low/df - 1e-6)"));
     QVERIFY(band_text.contains("\r\na_minus_b,"));
+    // The figures' title line: what, the sensors, the visible span in UTC and the rate.
+    QCOMPARE(
+        window->_spectrum_export()->figure_title(),
+        QStringLiteral("ASD of the visible span, segments of 1,000 rows  •  A A-1, B B-2  •  "
+                       "2025-01-31 09:05:08.000 to 09:05:09.000 UTC  •  every 1 ms (1000 Hz)"));
+    QVERIFY(window->_time_series_export()->figure_title().startsWith(QStringLiteral(
+        "Recording review: A, B and A − B  •  A A-1, B B-2  •  2025-01-31 09:05:08")));
 
     chosen = fixture.folder.filePath(QStringLiteral("statistics.txt"));
     menu_entry(window->_time_series_export(), QStringLiteral("Statistics text…"))->trigger();

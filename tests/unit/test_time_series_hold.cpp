@@ -399,7 +399,11 @@ void TimeSeriesHoldTest::exportsThroughTheButtonAndFailsCleanly() {
     dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
         return chosen;
     };
-    dialogs.choose_size = [](const QSize& size, ImageFormat) { return std::optional<QSize>(size); };
+    dialogs.choose_figure = [](const QSize& size, ImageFormat) {
+        FigureOptions options;
+        options.pixels = size;
+        return std::optional<FigureOptions>(options);
+    };
     dialogs.show_error = [&errors](const QString& message) { errors << message; };
     _panel->set_export_dialogs(dialogs);
     feed(0, 101);

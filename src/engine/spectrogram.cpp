@@ -48,8 +48,8 @@ Spectrogram compute_spectrogram(const std::vector<double>& times_s,
                                 double sample_interval_s, int max_columns, int max_rows) {
     Spectrogram result;
     end = std::min({end, times_s.size(), values.size()});
-    if (point_count <= 0 || begin >= end || !(to_s > from_s) || max_columns <= 0 ||
-        max_rows <= 0 || !(sample_interval_s > 0.0)) {
+    if (point_count <= 0 || begin >= end || !(to_s > from_s) || max_columns <= 0 || max_rows <= 0 ||
+        !(sample_interval_s > 0.0)) {
         return result;
     }
     const auto length = static_cast<std::size_t>(point_count);
@@ -109,9 +109,9 @@ Spectrogram compute_spectrogram(const std::vector<double>& times_s,
                              0.0);
             }
             const double centre = 0.5 * (times_s[start] + times_s[start + length - 1]);
-            const int column = std::clamp(
-                static_cast<int>((centre - from_s) / (to_s - from_s) * result.columns), 0,
-                result.columns - 1);
+            const int column =
+                std::clamp(static_cast<int>((centre - from_s) / (to_s - from_s) * result.columns),
+                           0, result.columns - 1);
             double* cells = power.data() + static_cast<std::size_t>(column) *
                                                static_cast<std::size_t>(result.rows);
             // Within a segment a row keeps its largest bin; across segments a column averages.

@@ -31,6 +31,7 @@
 #include "number_format.h"
 #include "path_label.h"
 #include "session_log.h"
+#include "spectrogram_view.h"
 #include "statistics_strip.h"
 #include "theme.h"
 #include "wrapping_label.h"
@@ -271,6 +272,13 @@ RecordingReviewWindow::RecordingReviewWindow(const QString& path, QWidget* paren
     _tab_widget->tabBar()->setFont(tab_font);
     _tab_widget->addTab(_build_series_tab(), QStringLiteral("TIME SERIES"));
     _tab_widget->addTab(_build_spectrum_tab(), QStringLiteral("SPECTRUM"));
+    const QFileInfo file(path);
+    _spectrogram = new SpectrogramView(
+        QDir(file.absolutePath())
+            .filePath(file.completeBaseName() + QStringLiteral("_spectrogram")));
+    _spectrogram->export_button()->set_dialogs(_guarded(_spectrogram->export_button()->dialogs()));
+    _spectrogram->set_facts([this](const QString& subject) { return _figure_facts(subject); });
+    _tab_widget->addTab(_spectrogram, QStringLiteral("SPECTROGRAM"));
     _tab_widget->setVisible(false);
     layout->addWidget(_tab_widget, 1);
     // Holds the header at the top while there is nothing to show below it.
@@ -556,6 +564,10 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
     connect(_point_count, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
         _spectra_current = false;
         if (_tab_widget->currentIndex() == 1) _compute_spectra();
+        if (_review) {
+            const auto [from, to] = visible_range();
+            _spectrogram->set_span(from, to, _point_count->value());
+        }
     });
     connect(_log_x, &QCheckBox::toggled, this, [this](bool logarithmic) {
         set_log_scale(_asd_plot->xAxis, logarithmic);
@@ -578,6 +590,7 @@ bool RecordingReviewWindow::loading() const { return _task->running(); }
 void RecordingReviewWindow::set_export_dialogs(const ExportDialogs& dialogs) {
     _series_export->set_dialogs(_guarded(dialogs));
     _asd_export->set_dialogs(_guarded(dialogs));
+    _spectrogram->export_button()->set_dialogs(_guarded(dialogs));
 }
 
 ExportDialogs RecordingReviewWindow::_guarded(ExportDialogs dialogs) const {
@@ -621,7 +634,10 @@ void RecordingReviewWindow::_install_shortcuts() {
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this), &QShortcut::activated, this,
             [this] {
                 if (!_tab_widget->isVisible()) return;
-                (_tab_widget->currentIndex() == 0 ? _series_export : _asd_export)->click();
+                const std::array<PlotExportButton*, 3> buttons = {_series_export, _asd_export,
+                                                                  _spectrogram->export_button()};
+                buttons[static_cast<std::size_t>(std::clamp(_tab_widget->currentIndex(), 0, 2))]
+                    ->click();
             });
 }
 
@@ -722,6 +738,7 @@ void RecordingReviewWindow::_show_recording() {
         ->setLabel(QStringLiteral("Seconds from the first row (%1)")
                        .arg(_utc_text(_review->recording().utc_ms.front(), true)));
     _redraw_overview();
+    _spectrogram->set_recording(_review.get());
 }
 
 void RecordingReviewWindow::_add_markers(const SessionLogRead& log) {
@@ -944,6 +961,8 @@ void RecordingReviewWindow::refresh_span_figures() {
     _compute_statistics();
     _spectra_current = false;
     if (_tab_widget->currentIndex() == 1) _compute_spectra();
+    const auto [from, to] = visible_range();
+    _spectrogram->set_span(from, to, _point_count->value());
 }
 
 void RecordingReviewWindow::_compute_statistics() {

@@ -30,6 +30,7 @@ class QTimer;
 class BandNoisePanel;
 class WrappingLabel;
 class PathLabel;
+class SpectrogramView;
 class StatisticsStrip;
 
 // A recording opened again, in a window of its own beside the live one, which keeps running. It
@@ -93,6 +94,7 @@ public:
     QSpinBox* _point_count_spin() const { return _point_count; }
     PlotExportButton* _time_series_export() const { return _series_export; }
     PlotExportButton* _spectrum_export() const { return _asd_export; }
+    SpectrogramView* _spectrogram_view() const { return _spectrogram; }
     // Event markers: (time on the axis, label).
     std::vector<std::pair<double, QString>> _markers() const;
     std::vector<QCPItemText*> _marker_labels() const;
@@ -190,6 +192,7 @@ private:
     QCPGraph* _rejection_curve = nullptr;
     QCPItemRect* _band_rect = nullptr;
     PlotExportButton* _asd_export = nullptr;
+    SpectrogramView* _spectrogram = nullptr;
 
     QTimer* _figures_timer = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "csv_recorder.h"
 #include "recording_review.h"
 #include "session_log.h"
+#include "spectrogram_view.h"
 #include "statistics_strip.h"
 #include "theme.h"
 
@@ -132,6 +133,7 @@ private slots:
     void figuresCoverTheVisibleSpan();
     void spectrumSkipsSegmentsAcrossTheGap();
     void exportsSaveTheVisibleSpanAndNeverTheRecording();
+    void spectrogramShowsTheVisibleSpanPerPixel();
     void foreignFileShowsTheReadersMessage();
     void cutLastLineLoadsWithItsWarning();
     void malformedLinesAreLeftOutListedAndShownAsGaps();
@@ -455,6 +457,72 @@ void RecordingReviewTest::exportsSaveTheVisibleSpanAndNeverTheRecording() {
     QVERIFY(errors.first().contains(QStringLiteral("never changes")));
     QCOMPARE(digest(fixture.path), recording_before);
     QCOMPARE(digest(SessionLog::path_for(fixture.path)), log_before);
+}
+
+void RecordingReviewTest::spectrogramShowsTheVisibleSpanPerPixel() {
+    RecordingFixture fixture;
+    const auto window = open_window(fixture.path);
+    window->_point_count_spin()->setValue(500);
+    SpectrogramView* view = window->_spectrogram_view();
+    window->_tabs()->setCurrentWidget(view);
+    view->plot()->replot();
+    QTRY_VERIFY(view->spectrogram().used_segments > 0);
+    const Spectrogram& grid = view->spectrogram();
+    // Both stretches, cut into segments of their own: none is lost to the gap.
+    QCOMPARE(grid.used_segments,
+             (RecordingFixture::FIRST_ROWS + RecordingFixture::SECOND_ROWS) / 500);
+    QCOMPARE(grid.skipped_segments, 0);
+    const QRect area = view->plot()->axisRect()->rect();
+    QVERIFY(grid.columns >= 2 && grid.columns <= area.width());
+    QVERIFY(grid.rows >= 2 && grid.rows <= area.height());
+    // Nothing is drawn over the missing pairs.
+    const int in_gap = grid.column_of(RecordingFixture::FIRST_ROWS / 1000.0 +
+                                      RecordingFixture::MISSING_MS / 2000.0);
+    QVERIFY(in_gap >= 0);
+    for (int r = 0; r < grid.rows; ++r) QVERIFY(std::isnan(grid.value(in_gap, r)));
+    const auto strongest_hz = [view](double time_s) {
+        const Spectrogram& cells = view->spectrogram();
+        const int column = cells.column_of(time_s);
+        int strongest = 0;
+        for (int r = 1; r < cells.rows; ++r) {
+            if (cells.value(column, r) > cells.value(column, strongest)) strongest = r;
+        }
+        return cells.row_frequency_hz(strongest);
+    };
+    // A − B alternates at every row (500 Hz); A holds the 1000/(40π) Hz sine.
+    QCOMPARE(view->trace(), ReviewedRecording::Trace::difference);
+    QVERIFY(strongest_hz(1.0) > 490.0);
+    view->set_trace(ReviewedRecording::Trace::a);
+    // Within the row that holds it (a row may hold several bins).
+    const double row_hz =
+        (view->spectrogram().high_hz - view->spectrogram().low_hz) / view->spectrogram().rows;
+    const double sine_hz = 1000.0 / (40.0 * 3.14159265);
+    QVERIFY2(std::abs(strongest_hz(1.0) - sine_hz) <= row_hz,
+             qPrintable(QStringLiteral("%1 Hz, rows of %2 Hz").arg(strongest_hz(1.0)).arg(row_hz)));
+
+    window->set_visible_range(1.0, 2.0);
+    window->refresh_span_figures();
+    QCOMPARE(view->spectrogram().columns, 2);
+    QCOMPARE(view->spectrogram().used_segments, 2);
+    QCOMPARE(
+        view->export_button()->figure_title(),
+        QStringLiteral("Spectrogram of A, segments of 500 rows  •  A A-1, B B-2  •  "
+                       "2025-01-31 09:05:08.000 to 09:05:09.000 UTC  •  every 1 ms (1000 Hz)"));
+    QTemporaryDir folder;
+    ExportDialogs dialogs;
+    const QString chosen = folder.filePath(QStringLiteral("spectrogram.png"));
+    dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
+        return chosen;
+    };
+    dialogs.choose_figure = [](const QSize&, ImageFormat) {
+        FigureOptions options;
+        options.pixels = QSize(900, 500);
+        options.look = FigureLook::print;
+        return std::optional<FigureOptions>(options);
+    };
+    window->set_export_dialogs(dialogs);
+    QVERIFY(view->export_button()->export_png());
+    QCOMPARE(QImage(chosen).size(), QSize(900, 500));
 }
 
 void RecordingReviewTest::foreignFileShowsTheReadersMessage() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "number_format.h"
 #include "theme.h"
@@ -24,9 +25,9 @@ constexpr double GRID_OPACITY = 0.22;
 constexpr double TICK_POINT_SIZE = 8.5;
 constexpr int TICK_PRECISION = 10;
 constexpr int COLOR_SCALE_WIDTH_PX = 14;
-// The colour scale spans at most this many decades below the strongest cell, so that one empty
-// bin does not wash out the rest.
-constexpr double MAX_DECADES = 6.0;
+// The colour scale starts at this fraction of the cells counted from the weakest, so that a few
+// near-empty bins do not take the colours the noise floor needs.
+constexpr double FLOOR_QUANTILE = 0.01;
 
 QString trace_text(Trace trace) {
     switch (trace) {
@@ -226,10 +227,10 @@ void SpectrogramView::_compute() {
     _cells_for = _plot->axisRect()->rect().size();
     const auto [begin, end] = _recording->rows_between(_from_s, _to_s);
     const double interval_s = double(_recording->gaps().sample_interval_ms) / 1000.0;
-    _spectrogram = compute_spectrogram(_recording->times_s(), _recording->values(trace()),
-                                       _recording->gaps().starts, begin, end, _point_count,
-                                       _from_s, _to_s, interval_s, std::max(1, area.width()),
-                                       std::max(1, area.height()));
+    _spectrogram =
+        compute_spectrogram(_recording->times_s(), _recording->values(trace()),
+                            _recording->gaps().starts, begin, end, _point_count, _from_s, _to_s,
+                            interval_s, std::max(1, area.width()), std::max(1, area.height()));
     _current = true;
 }
 
@@ -264,23 +265,23 @@ void SpectrogramView::_draw() {
     const int rows = std::max(grid.rows, 2);
     cells->setSize(columns, rows);
     cells->setRange(centres(grid.from_s, grid.to_s, grid.columns),
-                   centres(grid.low_hz, grid.high_hz, grid.rows));
-    double largest = 0.0;
-    double smallest = std::numeric_limits<double>::infinity();
+                    centres(grid.low_hz, grid.high_hz, grid.rows));
+    std::vector<double> shown;
+    shown.reserve(grid.values.size());
     for (int c = 0; c < columns; ++c) {
         const int column = c * grid.columns / columns;
         for (int r = 0; r < rows; ++r) {
             const double value = grid.value(column, r * grid.rows / rows);
             cells->setCell(c, r, value);
-            if (value > 0.0 && std::isfinite(value)) {
-                largest = std::max(largest, value);
-                smallest = std::min(smallest, value);
-            }
+            if (value > 0.0 && std::isfinite(value)) shown.push_back(value);
         }
     }
-    if (largest > 0.0) {
-        smallest = std::max(smallest, largest * std::pow(10.0, -MAX_DECADES));
-        if (!(smallest < largest)) smallest = largest / 10.0;
+    if (!shown.empty()) {
+        const double largest = *std::max_element(shown.begin(), shown.end());
+        const auto floor =
+            shown.begin() + static_cast<std::ptrdiff_t>(FLOOR_QUANTILE * double(shown.size() - 1));
+        std::nth_element(shown.begin(), floor, shown.end());
+        const double smallest = *floor < largest ? *floor : largest / 10.0;
         _map->setDataRange(QCPRange(smallest, largest));
     }
     _plot->xAxis->setRange(grid.from_s, grid.to_s);
@@ -299,13 +300,12 @@ void SpectrogramView::_on_mouse_move(QMouseEvent* event) {
     const double value = grid.value(column, row);
     const double half_row = 0.5 * (grid.high_hz - grid.low_hz) / grid.rows;
     const double centre = grid.row_frequency_hz(row);
-    _readout->setText(
-        QStringLiteral("%1 s  •  %2 to %3 Hz  •  %4")
-            .arg(number_format::fixed(grid.column_time_s(column), 3, true),
-                 number_format::general(centre - half_row),
-                 number_format::general(centre + half_row),
-                 std::isfinite(value)
-                     ? QStringLiteral("ASD of %1 %2 nT/√Hz")
-                           .arg(trace_text(trace()), number_format::general(value))
-                     : QStringLiteral("no segment here")));
+    _readout->setText(QStringLiteral("%1 s  •  %2 to %3 Hz  •  %4")
+                          .arg(number_format::fixed(grid.column_time_s(column), 3, true),
+                               number_format::general(centre - half_row),
+                               number_format::general(centre + half_row),
+                               std::isfinite(value)
+                                   ? QStringLiteral("ASD of %1 %2 nT/√Hz")
+                                         .arg(trace_text(trace()), number_format::general(value))
+                                   : QStringLiteral("no segment here")));
 }

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "measurement_export.h"
+#include "number_format.h"
 #include "theme.h"
 
 namespace {
@@ -350,6 +352,25 @@ ExportDialogs ExportDialogs::standard(QWidget* parent) {
 }
 
 namespace plot_export {
+
+QString utc_span_text(qint64 from_utc_ms, qint64 to_utc_ms, bool host_clock) {
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(from_utc_ms, Qt::UTC);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(to_utc_ms, Qt::UTC);
+    const QString time = QStringLiteral("HH:mm:ss.zzz");
+    QString text =
+        QStringLiteral("%1 to %2 UTC")
+            .arg(from.toString(QStringLiteral("yyyy-MM-dd ") + time),
+                 to.toString(from.date() == to.date() ? time
+                                                      : QStringLiteral("yyyy-MM-dd ") + time));
+    if (host_clock) text += QStringLiteral(" (host clock)");
+    return text;
+}
+
+QString data_rate_text(double interval_ms) {
+    if (!(interval_ms > 0.0)) return QString();
+    return QStringLiteral("every %1 ms (%2 Hz)")
+        .arg(number_format::general(interval_ms), number_format::general(1000.0 / interval_ms));
+}
 
 QString title_line(const FigureFacts& facts) {
     QStringList parts;

@@ -72,6 +72,13 @@ inline constexpr QSizeF LETTER_MM{215.9, 279.4};
 // Free space around a figure on a sheet of paper.
 inline constexpr double PAPER_MARGIN_MM = 10.0;
 
+// "2025-01-31 09:05:08.000 to 09:05:09.000 UTC": the second date only when it differs.
+// host_clock adds " (host clock)" for a span taken from this computer's clock rather than from
+// the rows' own UTC times.
+QString utc_span_text(qint64 from_utc_ms, qint64 to_utc_ms, bool host_clock = false);
+// "every 1 ms (1000 Hz)"; empty for an interval that is not positive.
+QString data_rate_text(double interval_ms);
+
 // "Spectrum of the visible span  •  A 1234, B 5678  •  <UTC span>  •  <rate>"; empty parts are
 // left out, an unknown serial number is shown as "—".
 QString title_line(const FigureFacts& facts);

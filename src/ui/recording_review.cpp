@@ -1155,19 +1155,10 @@ FigureFacts RecordingReviewWindow::_figure_facts(const QString& subject) const {
     const auto [from, to] = visible_range();
     const auto [begin, end] = _review->rows_between(from, to);
     if (begin < end) {
-        const bool one_day =
-            QDateTime::fromMSecsSinceEpoch(recording.utc_ms[begin], Qt::UTC).date() ==
-            QDateTime::fromMSecsSinceEpoch(recording.utc_ms[end - 1], Qt::UTC).date();
-        facts.utc_span = QStringLiteral("%1 to %2")
-                             .arg(_utc_text(recording.utc_ms[begin], true).chopped(4),
-                                  _utc_text(recording.utc_ms[end - 1], !one_day));
+        facts.utc_span =
+            plot_export::utc_span_text(recording.utc_ms[begin], recording.utc_ms[end - 1]);
     }
-    const std::int64_t interval_ms = _review->gaps().sample_interval_ms;
-    if (interval_ms > 0) {
-        facts.data_rate = QStringLiteral("every %1 ms (%2 Hz)")
-                              .arg(interval_ms)
-                              .arg(number_format::general(1000.0 / double(interval_ms)));
-    }
+    facts.data_rate = plot_export::data_rate_text(double(_review->gaps().sample_interval_ms));
     return facts;
 }
 

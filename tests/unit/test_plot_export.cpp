@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QImageReader>
@@ -16,6 +17,7 @@
 #include "plot_export.h"
 
 Q_DECLARE_METATYPE(ImageFormat)
+Q_DECLARE_METATYPE(FigureLook)
 
 namespace {
 
@@ -106,6 +108,8 @@ private slots:
     void menuHoldsImageEntriesThenTheViewsOwn();
     void sizeDialogSpeaksOfVectorsOnlyForPdf_data();
     void sizeDialogSpeaksOfVectorsOnlyForPdf();
+    void pdfDialogOffersPaperOrAChosenWidth_data();
+    void pdfDialogOffersPaperOrAChosenWidth();
     void pdfPageIsSizedInMillimetres_data();
     void pdfPageIsSizedInMillimetres();
     void titleLineNamesWhatSensorsSpanAndRate();
@@ -297,6 +301,53 @@ void PlotExportTest::sizeDialogSpeaksOfVectorsOnlyForPdf() {
     const QString all = texts.join(QLatin1Char('\n'));
     QCOMPARE(all.contains(QStringLiteral("vectors")), vector_hint);
     QCOMPARE(all.contains(QStringLiteral("PDF")), vector_hint);
+}
+
+void PlotExportTest::pdfDialogOffersPaperOrAChosenWidth_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("look");
+    QTest::addColumn<QSizeF>("page_mm");
+    QTest::addColumn<double>("margin_mm");
+    QTest::addColumn<FigureLook>("chosen_look");
+    QTest::newRow("A4 landscape, dark") << QStringLiteral("A4 landscape") << 0
+                                        << QSizeF(297.0, 210.0) << 10.0 << FigureLook::screen;
+    QTest::newRow("Letter portrait, light") << QStringLiteral("Letter portrait") << 1
+                                            << QSizeF(215.9, 279.4) << 10.0 << FigureLook::print;
+    // 160 mm wide, as tall as the 400 × 300 plot's proportions: 120 mm.
+    QTest::newRow("a chosen width") << QStringLiteral("Width of my choice") << 1
+                                    << QSizeF(160.0, 120.0) << 0.0 << FigureLook::print;
+}
+
+void PlotExportTest::pdfDialogOffersPaperOrAChosenWidth() {
+    QFETCH(QString, page);
+    QFETCH(int, look);
+    QFETCH(QSizeF, page_mm);
+    QFETCH(double, margin_mm);
+    QFETCH(FigureLook, chosen_look);
+    QWidget parent;
+    const ExportDialogs dialogs = ExportDialogs::standard(&parent);
+    QTimer::singleShot(0, &parent, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        const QList<QComboBox*> boxes = dialog->findChildren<QComboBox*>();
+        for (QComboBox* box : boxes) {
+            const int index = box->findText(page);
+            if (index >= 0) box->setCurrentIndex(index);
+            if (box->findText(QStringLiteral("Light, for print")) >= 0) box->setCurrentIndex(look);
+        }
+        dialog->accept();
+    });
+    const std::optional<FigureOptions> options =
+        dialogs.choose_figure(QSize(400, 300), ImageFormat::Pdf);
+    QVERIFY(options);
+    QVERIFY2(std::abs(options->page_mm.width() - page_mm.width()) < 0.01 &&
+                 std::abs(options->page_mm.height() - page_mm.height()) < 0.01,
+             qPrintable(QStringLiteral("%1 x %2 mm")
+                            .arg(options->page_mm.width())
+                            .arg(options->page_mm.height())));
+    QCOMPARE(options->margin_mm, margin_mm);
+    QCOMPARE(options->look, chosen_look);
+    QVERIFY(options->title_line);
 }
 
 void PlotExportTest::pdfPageIsSizedInMillimetres_data() {

@@ -13,6 +13,7 @@
 
 #include "recording_reader.h"
 #include "reviewed_recording.h"
+#include "spectrogram.h"
 
 namespace {
 
@@ -140,6 +141,25 @@ void BM_SpectrumOfWholeHour(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * std::int64_t(review.size()));
 }
 BENCHMARK(BM_SpectrumOfWholeHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The spectrogram of the whole hour on a 1600 × 800 pixel plot, with segments of the given
+// rows: every segment is transformed once, whatever the number of columns.
+void BM_SpectrogramOfWholeHour(benchmark::State& state) {
+    const ReviewedRecording& review = hour_review();
+    const int points = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compute_spectrogram(
+            review.times_s(), review.values(ReviewedRecording::Trace::difference),
+            review.gaps().starts, 0, review.size(), points, review.first_time_s(),
+            review.last_time_s(), double(review.gaps().sample_interval_ms) / 1000.0, 1600, 800));
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(review.size()));
+}
+BENCHMARK(BM_SpectrogramOfWholeHour)
+    ->Arg(1000)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -136,6 +136,7 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
         [this](const QString& path) { return export_spectrum(path); },
         [this](const QString& path) { return export_band_noise(path); }, this);
     toolbar->add_widget(export_button, FlowLayout::Placement::Right);
+    export_button->set_figure_facts([this] { return _figure_facts(); });
 
     connect(band_noise, &BandNoisePanel::band_changed, this, [this] {
         _draw_band();
@@ -554,6 +555,29 @@ void ASDSpectrumPanel::_extend_averaged_span(std::size_t stream, int point_count
     if (!span) span = AveragedSpan{stamps[stamps.size() - used], 0, oldest_ms, 0};
     span->last_ms = stamps.back();
     span->last_utc_ms = now_ms;
+}
+
+FigureFacts ASDSpectrumPanel::_figure_facts() const {
+    FigureFacts facts;
+    facts.subject = QStringLiteral("Live ASD of A, B and A − B, spectra of %1 points averaged")
+                        .arg(number_format::grouped(point_count_spin->value()));
+    facts.serial_a = _serials[0];
+    facts.serial_b = _serials[1];
+    std::optional<std::pair<qint64, qint64>> utc;
+    for (const std::optional<AveragedSpan>& span : _averaged_spans) {
+        if (!span) continue;
+        utc = utc ? std::make_pair(std::min(utc->first, span->first_utc_ms),
+                                   std::max(utc->second, span->last_utc_ms))
+                  : std::make_pair(span->first_utc_ms, span->last_utc_ms);
+    }
+    // The averaged spans are timed by this computer's clock as the samples arrived.
+    if (utc) facts.utc_span = plot_export::utc_span_text(utc->first, utc->second, true);
+    const double resolution = resolution_hz();
+    if (resolution > 0.0) {
+        facts.data_rate =
+            plot_export::data_rate_text(1000.0 / (point_count_spin->value() * resolution));
+    }
+    return facts;
 }
 
 std::optional<QString> ASDSpectrumPanel::export_band_noise(const QString& path) const {

@@ -30,6 +30,7 @@ class BandNoisePanel;
 class PlotExportButton;
 class SpectrumPointer;
 struct ExportDialogs;
+struct FigureFacts;
 
 namespace test_support {
 class ASDSpectrumPanelProbe;
@@ -117,6 +118,8 @@ private:
     void _on_mouse_moved(const QPointF& position);
     QString _cursor_text(double frequency, double cursor_asd) const;
     void _reset_cursor();
+    // What a figure of the spectra shows, for its title line.
+    FigureFacts _figure_facts() const;
 
     static constexpr int STREAM_COUNT = 3;
     static int _stream_index(const QString& sensor);

@@ -35,6 +35,7 @@
 #include "path_label.h"
 #include "sensor_spacing_field.h"
 #include "session_log.h"
+#include "spectrogram_view.h"
 #include "spectrum_band.h"
 #include "spectrum_pointer.h"
 #include "spectrum_toolbar.h"
@@ -246,6 +247,13 @@ RecordingReviewWindow::RecordingReviewWindow(const QString& path, QWidget* paren
     _spectrum_side = new QWidget(side);
     _tab_widget->addTab(_build_series_tab(), QStringLiteral("TIME SERIES"));
     _tab_widget->addTab(_build_spectrum_tab(), QStringLiteral("SPECTRUM"));
+    const QFileInfo file(path);
+    _spectrogram = new SpectrogramView(
+        QDir(file.absolutePath())
+            .filePath(file.completeBaseName() + QStringLiteral("_spectrogram")));
+    _spectrogram->export_button()->set_dialogs(_guarded(_spectrogram->export_button()->dialogs()));
+    _spectrogram->set_facts([this](const QString& subject) { return _figure_facts(subject); });
+    _tab_widget->addTab(_spectrogram, QStringLiteral("SPECTROGRAM"));
     _tab_widget->setVisible(false);
     // Each tab's readouts and notes in the side column, shown with their tab.
     _series_side->setVisible(false);
@@ -420,6 +428,8 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     // At the end of the statistics' line, as in the live view.
     _statistics->add_trailing_widget(_series_export);
     _series_export->set_dialogs(_guarded(_series_export->dialogs()));
+    _series_export->set_figure_facts(
+        [this] { return _figure_facts(QStringLiteral("Recording review: A, B and A − B")); });
     return tab;
 }
 
@@ -550,10 +560,18 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
         [this](const QString& file) { return _export_band_noise(file); }, tab);
     toolbar->add_widget(_asd_export, FlowLayout::Placement::Right);
     _asd_export->set_dialogs(_guarded(_asd_export->dialogs()));
+    _asd_export->set_figure_facts([this] {
+        return _figure_facts(QStringLiteral("ASD of the visible span, segments of %1 rows")
+                                 .arg(number_format::grouped(_point_count->value())));
+    });
 
     connect(_point_count, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
         _spectra_current = false;
         if (_tab_widget->currentIndex() == 1) _compute_spectra();
+        if (_review) {
+            const auto [from, to] = visible_range();
+            _spectrogram->set_span(from, to, _point_count->value());
+        }
     });
     connect(_log_x, &QCheckBox::toggled, this, [this](bool logarithmic) {
         axis_fit::set_log_scale(_asd_plot->xAxis, logarithmic);
@@ -579,6 +597,7 @@ bool RecordingReviewWindow::loading() const { return _task->running(); }
 void RecordingReviewWindow::set_export_dialogs(const ExportDialogs& dialogs) {
     _series_export->set_dialogs(_guarded(dialogs));
     _asd_export->set_dialogs(_guarded(dialogs));
+    _spectrogram->export_button()->set_dialogs(_guarded(dialogs));
 }
 
 ExportDialogs RecordingReviewWindow::_guarded(ExportDialogs dialogs) const {
@@ -624,7 +643,10 @@ void RecordingReviewWindow::_install_shortcuts() {
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this), &QShortcut::activated, this,
             [this] {
                 if (!_tab_widget->isVisible()) return;
-                (_tab_widget->currentIndex() == 0 ? _series_export : _asd_export)->click();
+                const std::array<PlotExportButton*, 3> buttons = {_series_export, _asd_export,
+                                                                  _spectrogram->export_button()};
+                buttons[static_cast<std::size_t>(std::clamp(_tab_widget->currentIndex(), 0, 2))]
+                    ->click();
             });
 }
 
@@ -724,6 +746,7 @@ void RecordingReviewWindow::_show_recording() {
     _plots->set_time_label(QStringLiteral("Seconds from the first row (%1)")
                                .arg(_utc_text(_review->recording().utc_ms.front(), true)));
     _redraw_overview();
+    _spectrogram->set_recording(_review.get());
 }
 
 void RecordingReviewWindow::_add_markers(const SessionLogRead& log) {
@@ -946,6 +969,8 @@ void RecordingReviewWindow::refresh_span_figures() {
     _compute_statistics();
     _spectra_current = false;
     if (_tab_widget->currentIndex() == 1) _compute_spectra();
+    const auto [from, to] = visible_range();
+    _spectrogram->set_span(from, to, _point_count->value());
 }
 
 void RecordingReviewWindow::_compute_statistics() {
@@ -1137,6 +1162,23 @@ QString RecordingReviewWindow::_span_text() const {
         .arg(_utc_text(recording.utc_ms[begin], true), _utc_text(recording.utc_ms[end - 1], true),
              seconds_text(to - from), number_format::grouped(qint64(recording.line_of(begin))),
              number_format::grouped(qint64(recording.line_of(end - 1))));
+}
+
+FigureFacts RecordingReviewWindow::_figure_facts(const QString& subject) const {
+    FigureFacts facts;
+    facts.subject = subject;
+    if (!_review) return facts;
+    const Recording& recording = _review->recording();
+    facts.serial_a = recording.serial_a;
+    facts.serial_b = recording.serial_b;
+    const auto [from, to] = visible_range();
+    const auto [begin, end] = _review->rows_between(from, to);
+    if (begin < end) {
+        facts.utc_span =
+            plot_export::utc_span_text(recording.utc_ms[begin], recording.utc_ms[end - 1]);
+    }
+    facts.data_rate = plot_export::data_rate_text(double(_review->gaps().sample_interval_ms));
+    return facts;
 }
 
 std::optional<QString> RecordingReviewWindow::_export_band_noise(const QString& path) {

@@ -37,6 +37,7 @@ class PathLabel;
 class SensorSpacingField;
 class SpectrumPointer;
 class StackedTimePlots;
+class SpectrogramView;
 class StatisticsStrip;
 
 // A recording opened again, in a window of its own beside the live one, which keeps running. It
@@ -108,6 +109,7 @@ public:
     SpectrumPointer* _spectrum_pointer() const { return _pointer; }
     QLabel* _spectrum_readout_label() const { return _spectrum_readout; }
     QScrollArea* _side_column() const { return _side; }
+    SpectrogramView* _spectrogram_view() const { return _spectrogram; }
     // Event markers: (time on the axis, label).
     std::vector<std::pair<double, QString>> _markers() const;
     std::vector<QCPItemText*> _marker_labels() const;
@@ -158,6 +160,8 @@ private:
     QString _utc_text(std::int64_t utc_ms, bool with_date) const;
     // The time axes (plots and overview) in UTC of the rows, or in seconds from the first row.
     void _set_utc_axis(bool utc);
+    // What a figure of the visible span shows, for its title line.
+    FigureFacts _figure_facts(const QString& subject) const;
     std::optional<QString> _export_spectrum(const QString& path);
     std::optional<QString> _export_band_noise(const QString& path);
     std::optional<QString> _export_statistics(const QString& path) const;
@@ -218,6 +222,7 @@ private:
     QCPGraph* _rejection_curve = nullptr;
     QCPItemRect* _band_rect = nullptr;
     PlotExportButton* _asd_export = nullptr;
+    SpectrogramView* _spectrogram = nullptr;
 
     QTimer* _figures_timer = nullptr;
 };

@@ -28,6 +28,7 @@
 #include "plot_title.h"
 #include "raster_plot.h"
 #include "readout_label.h"
+#include "recording_analysis.h"
 #include "sensor_id.h"
 #include "stacked_time_plots.h"
 #include "statistics_strip.h"
@@ -245,6 +246,7 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _export_button = exports.button;
     _samples_action = exports.samples;
     _samples_action->setEnabled(false);
+    _export_button->set_figure_facts([this] { return _figure_facts(); });
     _samples_action->setToolTip(QStringLiteral("PAUSE first: the samples of the held span"));
     // At the end of the statistics' line, whose second block leaves room for it where they fold.
     _statistics->add_trailing_widget(_export_button);
@@ -704,6 +706,8 @@ void TimeSeriesPanel::pause() {
     _refresh_curves();
     _paused = _live;
     _paused_utc_anchor = _utc_anchor;
+    _paused_utc_ms = QDateTime::currentMSecsSinceEpoch();
+    _paused_latest_time = _latest_time;
     double low = std::numeric_limits<double>::infinity();
     double high = -std::numeric_limits<double>::infinity();
     for (const SampleBuffer& buffer : *_paused) {
@@ -914,6 +918,37 @@ QString TimeSeriesPanel::_span_text() const {
         .arg(_paused ? QStringLiteral("paused copy,") : QStringLiteral("live window,"),
              seconds_text(std::max(0.0, from)), seconds_text(to),
              seconds_text(to - std::max(0.0, from)));
+}
+
+FigureFacts TimeSeriesPanel::_figure_facts() const {
+    FigureFacts facts;
+    facts.subject = _paused ? QStringLiteral("Time series of A, B and A − B (paused copy)")
+                            : QStringLiteral("Time series of A, B and A − B (live window)");
+    facts.serial_a = _serials[0];
+    facts.serial_b = _serials[1];
+    const auto [from, to] = _statistics_span();
+    // Sample times follow the host's clock from their arrival: the span is placed back from the
+    // newest sample, which arrived at the moment of the copy (or now).
+    const double newest = _paused ? _paused_latest_time : _latest_time;
+    const qint64 newest_utc_ms = _paused ? _paused_utc_ms : QDateTime::currentMSecsSinceEpoch();
+    const auto utc_ms = [newest, newest_utc_ms](double time_s) {
+        return newest_utc_ms - qint64(std::llround((newest - time_s) * 1000.0));
+    };
+    const Buffers& buffers = _shown_buffers();
+    std::vector<std::uint64_t> stamps;
+    for (const SampleBuffer* buffer : {&buffers[0], &buffers[1]}) {
+        stamps.clear();
+        for (std::size_t i = 0; i < buffer->samples.size(); ++i) {
+            const Sample& sample = buffer->samples[i];
+            if (sample.time >= from && sample.time <= to) stamps.push_back(sample.timestamp_ms);
+        }
+        if (stamps.size() >= 2) break;
+    }
+    if (!stamps.empty()) {
+        facts.utc_span = plot_export::utc_span_text(utc_ms(std::max(from, 0.0)), utc_ms(to), true);
+        facts.data_rate = plot_export::data_rate_text(double(find_gaps(stamps).sample_interval_ms));
+    }
+    return facts;
 }
 
 std::optional<QString> TimeSeriesPanel::export_statistics(const QString& path) const {

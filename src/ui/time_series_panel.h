@@ -45,6 +45,7 @@ class StackedTimePlots;
 class StatisticsStrip;
 class WrappingLabel;
 struct ExportDialogs;
+struct FigureFacts;
 
 // Three stacked live plots against elapsed device time: Sensor A, Sensor B and
 // the exact-timestamp difference A − B, with the statistics of what they show.
@@ -196,6 +197,8 @@ private:
     const Buffers& _shown_buffers() const;
     std::pair<double, double> _statistics_span() const;
     QString _span_text() const;
+    // What a figure of the plots shows, for its title line.
+    FigureFacts _figure_facts() const;
     void _apply_gradiometer_title();
     void _keep_plot_heights();
     void _balance_plot_heights();
@@ -232,6 +235,10 @@ private:
     std::optional<SensorSpacing> _spacing;
     double _paused_from = 0.0;
     double _paused_to = 0.0;
+    // This computer's UTC clock and the newest sample's time when the copy was made: the plots
+    // hold no UTC of their own.
+    qint64 _paused_utc_ms = 0;
+    double _paused_latest_time = 0.0;
     bool _bounding_range = false;
     std::array<QString, 2> _serials;
     ExactTimestampMatcher _timestamp_matcher;

@@ -286,6 +286,13 @@ void AsdBandNoiseTest::spectrumExportCarriesHowItWasMade() {
     const QStringList lines =
         QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines.filter(QRegularExpression("^[0-9]")).size(), POINTS / 2);
+    // The figures' title line: the same facts, the span timed by this computer's clock.
+    const QString title = _panel->export_button->figure_title();
+    QVERIFY2(title.startsWith(QStringLiteral("Live ASD of A, B and A − B, spectra of 64 points "
+                                             "averaged  •  A N-1001, B N-1002  •  ")),
+             qPrintable(title));
+    QVERIFY2(title.endsWith(QStringLiteral(" UTC (host clock)  •  every 10 ms (100 Hz)")),
+             qPrintable(title));
 
     const QString unwritable = dir.filePath("no-such-folder/asd.csv");
     QVERIFY(_panel->export_spectrum(unwritable).has_value());

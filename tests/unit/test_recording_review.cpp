@@ -21,6 +21,7 @@
 #include "plot_export.h"
 #include "recording_review.h"
 #include "session_log.h"
+#include "spectrogram_view.h"
 #include "spectrum_pointer.h"
 #include "statistics_strip.h"
 #include "theme.h"
@@ -139,6 +140,7 @@ private slots:
     void figuresCoverTheVisibleSpan();
     void spectrumSkipsSegmentsAcrossTheGap();
     void exportsSaveTheVisibleSpanAndNeverTheRecording();
+    void spectrogramShowsTheVisibleSpanPerPixel();
     void foreignFileShowsTheReadersMessage();
     void cutLastLineLoadsWithItsWarning();
     void malformedLinesAreLeftOutListedAndShownAsGaps();
@@ -407,8 +409,11 @@ void RecordingReviewTest::exportsSaveTheVisibleSpanAndNeverTheRecording() {
     dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
         return chosen;
     };
-    dialogs.choose_size = [](const QSize&, ImageFormat) {
-        return std::optional<QSize>(QSize(800, 600));
+    dialogs.choose_figure = [](const QSize&, ImageFormat) {
+        FigureOptions options;
+        options.pixels = QSize(800, 600);
+        options.page_mm = plot_export::A4_MM;
+        return std::optional<FigureOptions>(options);
     };
     dialogs.show_error = [&errors](const QString& message) { errors << message; };
     window->set_export_dialogs(dialogs);
@@ -446,6 +451,13 @@ void RecordingReviewTest::exportsSaveTheVisibleSpanAndNeverTheRecording() {
                            "2025-01-31T09:05:09.000+00:00\r\n"));
     QVERIFY(band_text.contains("# band_rule: bins k with ceil(low/df - 1e-6)"));
     QVERIFY(band_text.contains("\r\na_minus_b,"));
+    // The figures' title line: what, the sensors, the visible span in UTC and the rate.
+    QCOMPARE(
+        window->_spectrum_export()->figure_title(),
+        QStringLiteral("ASD of the visible span, segments of 1,000 rows  •  A A-1, B B-2  •  "
+                       "2025-01-31 09:05:08.000 to 09:05:09.000 UTC  •  every 1 ms (1000 Hz)"));
+    QVERIFY(window->_time_series_export()->figure_title().startsWith(QStringLiteral(
+        "Recording review: A, B and A − B  •  A A-1, B B-2  •  2025-01-31 09:05:08")));
 
     chosen = fixture.folder.filePath(QStringLiteral("statistics.txt"));
     menu_entry(window->_time_series_export(), QStringLiteral("Statistics text…"))->trigger();
@@ -466,6 +478,72 @@ void RecordingReviewTest::exportsSaveTheVisibleSpanAndNeverTheRecording() {
     QVERIFY(errors.first().contains(QStringLiteral("never changes")));
     QCOMPARE(digest(fixture.path), recording_before);
     QCOMPARE(digest(SessionLog::path_for(fixture.path)), log_before);
+}
+
+void RecordingReviewTest::spectrogramShowsTheVisibleSpanPerPixel() {
+    RecordingFixture fixture;
+    const auto window = open_window(fixture.path);
+    window->_point_count_spin()->setValue(500);
+    SpectrogramView* view = window->_spectrogram_view();
+    window->_tabs()->setCurrentWidget(view);
+    view->plot()->replot();
+    QTRY_VERIFY(view->spectrogram().used_segments > 0);
+    const Spectrogram& grid = view->spectrogram();
+    // Both stretches, cut into segments of their own: none is lost to the gap.
+    QCOMPARE(grid.used_segments,
+             (RecordingFixture::FIRST_ROWS + RecordingFixture::SECOND_ROWS) / 500);
+    QCOMPARE(grid.skipped_segments, 0);
+    const QRect area = view->plot()->axisRect()->rect();
+    QVERIFY(grid.columns >= 2 && grid.columns <= area.width());
+    QVERIFY(grid.rows >= 2 && grid.rows <= area.height());
+    // Nothing is drawn over the missing pairs.
+    const int in_gap = grid.column_of(RecordingFixture::FIRST_ROWS / 1000.0 +
+                                      RecordingFixture::MISSING_MS / 2000.0);
+    QVERIFY(in_gap >= 0);
+    for (int r = 0; r < grid.rows; ++r) QVERIFY(std::isnan(grid.value(in_gap, r)));
+    const auto strongest_hz = [view](double time_s) {
+        const Spectrogram& cells = view->spectrogram();
+        const int column = cells.column_of(time_s);
+        int strongest = 0;
+        for (int r = 1; r < cells.rows; ++r) {
+            if (cells.value(column, r) > cells.value(column, strongest)) strongest = r;
+        }
+        return cells.row_frequency_hz(strongest);
+    };
+    // A − B alternates at every row (500 Hz); A holds the 1000/(40π) Hz sine.
+    QCOMPARE(view->trace(), ReviewedRecording::Trace::difference);
+    QVERIFY(strongest_hz(1.0) > 490.0);
+    view->set_trace(ReviewedRecording::Trace::a);
+    // Within the row that holds it (a row may hold several bins).
+    const double row_hz =
+        (view->spectrogram().high_hz - view->spectrogram().low_hz) / view->spectrogram().rows;
+    const double sine_hz = 1000.0 / (40.0 * 3.14159265);
+    QVERIFY2(std::abs(strongest_hz(1.0) - sine_hz) <= row_hz,
+             qPrintable(QStringLiteral("%1 Hz, rows of %2 Hz").arg(strongest_hz(1.0)).arg(row_hz)));
+
+    window->set_visible_range(1.0, 2.0);
+    window->refresh_span_figures();
+    QCOMPARE(view->spectrogram().columns, 2);
+    QCOMPARE(view->spectrogram().used_segments, 2);
+    QCOMPARE(
+        view->export_button()->figure_title(),
+        QStringLiteral("Spectrogram of A, segments of 500 rows  •  A A-1, B B-2  •  "
+                       "2025-01-31 09:05:08.000 to 09:05:09.000 UTC  •  every 1 ms (1000 Hz)"));
+    QTemporaryDir folder;
+    ExportDialogs dialogs;
+    const QString chosen = folder.filePath(QStringLiteral("spectrogram.png"));
+    dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
+        return chosen;
+    };
+    dialogs.choose_figure = [](const QSize&, ImageFormat) {
+        FigureOptions options;
+        options.pixels = QSize(900, 500);
+        options.look = FigureLook::print;
+        return std::optional<FigureOptions>(options);
+    };
+    window->set_export_dialogs(dialogs);
+    QVERIFY(view->export_button()->export_png());
+    QCOMPARE(QImage(chosen).size(), QSize(900, 500));
 }
 
 void RecordingReviewTest::foreignFileShowsTheReadersMessage() {
@@ -566,6 +644,10 @@ QList<QPair<QString, QPair<QCustomPlot*, QCPAxisRect*>>> shown_plots(
         QCustomPlot* plot = window._spectrum_plot();
         return {{QStringLiteral("spectrum"), {plot, plot->axisRect()}}};
     }
+    if (window._tabs()->currentIndex() == 2) {
+        QCustomPlot* plot = window._spectrogram_view()->plot();
+        return {{QStringLiteral("spectrogram"), {plot, plot->axisRect()}}};
+    }
     QCustomPlot* canvas = window._plot_canvas();
     QCustomPlot* overview = window._overview_plot();
     return {{QStringLiteral("overview"), {overview, overview->axisRect()}},
@@ -596,12 +678,11 @@ void RecordingReviewTest::plotsFillTheWindow_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("tab");
     for (const QSize& size : {QSize(960, 780), QSize(1200, 1000), QSize(1920, 1080)}) {
-        for (int tab = 0; tab < 2; ++tab) {
+        for (int tab = 0; tab < 3; ++tab) {
+            const QString names[] = {QStringLiteral("time series"), QStringLiteral("spectrum"),
+                                     QStringLiteral("spectrogram")};
             const QString name =
-                QStringLiteral("%1x%2 %3")
-                    .arg(size.width())
-                    .arg(size.height())
-                    .arg(tab == 0 ? QStringLiteral("time series") : QStringLiteral("spectrum"));
+                QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(names[tab]);
             QTest::newRow(qPrintable(name)) << size << tab;
         }
     }
@@ -641,8 +722,11 @@ void RecordingReviewTest::plotsFillTheWindow() {
         QVERIFY2(layout_checks::shown_area(canvas, rect) == rect.width() * rect.height(),
                  qPrintable(figures));
         if (entry.first == QLatin1String("overview")) continue;
-        QVERIFY2(rect.height() >= (tab == 1 ? least.second : least.first), qPrintable(figures));
-        QVERIFY2(rect.width() >= size.width() / 2, qPrintable(figures));
+        QVERIFY2(rect.height() >= (tab == 0 ? least.first : least.second), qPrintable(figures));
+        // The spectrogram's colour scale stands beside its drawing area, inside the plot.
+        const int width =
+            entry.first == QLatin1String("spectrogram") ? canvas->width() : rect.width();
+        QVERIFY2(width >= size.width() / 2, qPrintable(figures));
     }
     if (tab == 0) {
         for (const QWidget* widget : {static_cast<QWidget*>(window->_statistics_strip()),
@@ -650,9 +734,11 @@ void RecordingReviewTest::plotsFillTheWindow() {
             QVERIFY2(layout_checks::wholly_shown(widget),
                      qPrintable(layout_checks::describe(widget)));
         }
-    } else {
+    } else if (tab == 1) {
         QVERIFY(layout_checks::wholly_shown(window->_band_noise_panel()));
         QVERIFY(layout_checks::wholly_shown(window->_spectrum_export()));
+    } else {
+        QVERIFY(layout_checks::wholly_shown(window->_spectrogram_view()->export_button()));
     }
     const QStringList faults = layout_checks::layout_faults(window.get());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n"))));
@@ -851,8 +937,10 @@ void RecordingReviewTest::spectrumCursorStaysOutOfFigures() {
     dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
         return chosen;
     };
-    dialogs.choose_size = [](const QSize&, ImageFormat) {
-        return std::optional<QSize>(QSize(640, 480));
+    dialogs.choose_figure = [](const QSize&, ImageFormat) {
+        FigureOptions options;
+        options.pixels = QSize(640, 480);
+        return std::optional<FigureOptions>(options);
     };
     window->set_export_dialogs(dialogs);
     SpectrumPointer* pointer = window->_spectrum_pointer();

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -56,6 +57,7 @@ QStringList lines_of(const QString& path) {
 class TimeSeriesHoldTest : public QObject {
     Q_OBJECT
 private slots:
+    void figureTitleNamesTheHeldSpan();
     void init();
     void cleanup();
 
@@ -303,6 +305,26 @@ void TimeSeriesHoldTest::statisticsFollowTheVisibleSpan() {
     QVERIFY(std::abs(held[1].trend_nt_per_hour - 9000.0) < 1e-6);
 }
 
+void TimeSeriesHoldTest::figureTitleNamesTheHeldSpan() {
+    feed(0, 101);
+    refresh();
+    _panel->set_serial_number("A", "N1001");
+    _panel->pause();
+    _panel->set_visible_time_range(2.0, 4.0);
+    const QString title = _panel->export_button()->figure_title();
+    const QRegularExpression pattern(
+        QStringLiteral("^Time series of A, B and A − B \\(paused copy\\)  •  A N1001, B —  •  "
+                       "\\d{4}-\\d\\d-\\d\\d (\\d\\d:\\d\\d:\\d\\d\\.\\d{3}) to "
+                       "(?:\\d{4}-\\d\\d-\\d\\d )?(\\d\\d:\\d\\d:\\d\\d\\.\\d{3}) UTC "
+                       "\\(host clock\\)  •  every 100 ms \\(10 Hz\\)$"));
+    const QRegularExpressionMatch match = pattern.match(title);
+    QVERIFY2(match.hasMatch(), qPrintable(title));
+    // The span shown, two seconds, placed back from the newest sample's arrival.
+    const QTime from = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss.zzz"));
+    const QTime to = QTime::fromString(match.captured(2), QStringLiteral("HH:mm:ss.zzz"));
+    QCOMPARE((from.msecsTo(to) + 86400000) % 86400000, 2000);
+}
+
 void TimeSeriesHoldTest::samplesExportWritesTheVisibleSpan() {
     QTemporaryDir dir;
     const QString path = dir.filePath("span.csv");
@@ -399,7 +421,11 @@ void TimeSeriesHoldTest::exportsThroughTheButtonAndFailsCleanly() {
     dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
         return chosen;
     };
-    dialogs.choose_size = [](const QSize& size, ImageFormat) { return std::optional<QSize>(size); };
+    dialogs.choose_figure = [](const QSize& size, ImageFormat) {
+        FigureOptions options;
+        options.pixels = size;
+        return std::optional<FigureOptions>(options);
+    };
     dialogs.show_error = [&errors](const QString& message) { errors << message; };
     _panel->set_export_dialogs(dialogs);
     feed(0, 101);

@@ -95,11 +95,7 @@ LaunchOptions parse_launch_options(const QStringList& arguments) {
         options.error = parser.parser.errorText();
         return options;
     }
-    if (!parser.parser.positionalArguments().isEmpty()) {
-        options.error = QStringLiteral("Unexpected argument '%1'.")
-                            .arg(parser.parser.positionalArguments().constFirst());
-        return options;
-    }
+    options.recordings = parser.parser.positionalArguments();
     options.help = parser.parser.isSet(parser.help);
     options.version = parser.parser.isSet(parser.version);
     options.simulate = parser.parser.isSet(parser.simulate);
@@ -110,7 +106,10 @@ LaunchOptions parse_launch_options(const QStringList& arguments) {
 QString launch_usage() {
     // Written out here: QCommandLineParser's own help text needs the application object.
     const Parser parser;
-    QString text = QStringLiteral("Usage: vantrel [options]\n%1\n\nOptions:\n")
+    QString text = QStringLiteral(
+                       "Usage: vantrel [options] [FILE.csv …]\n%1\n\n"
+                       "Each FILE.csv, a gradiometer recording, opens for review in a "
+                       "window of its own\nbeside the live window.\n\nOptions:\n")
                        .arg(parser.parser.applicationDescription());
     for (const QCommandLineOption* option :
          {&parser.help, &parser.version, &parser.simulate, &parser.smoke_test}) {
@@ -180,6 +179,8 @@ int run_app(int argc, char** argv) {
     MainWindow window;
     if (demo) window.add_simulated_ports(demo->ports());
     window.show();
+    // A file that cannot be reviewed says why in its own window; the program runs on.
+    for (const QString& recording : options.recordings) window.review_recording(recording);
     if (options.simulate && !demo) {
         // After the window is up, so the message has something to sit on.
         QTimer::singleShot(0, &window, [&window, demo_error] {

@@ -14,6 +14,8 @@ struct LaunchOptions {
     // Print the usage or the version and exit without opening a window.
     bool help = false;
     bool version = false;
+    // Recordings named on the command line, each opened for review beside the live window.
+    QStringList recordings;
     // Why the command line was refused; empty when it was not.
     QString error;
 };

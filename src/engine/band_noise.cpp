@@ -16,17 +16,33 @@ bool same_frequency(double x, double y) {
 
 }  // namespace
 
-std::optional<BandNoise> band_noise(const Spectrum& spectrum, double resolution_hz, double low_hz,
-                                    double high_hz) {
+bool BandBins::contains(double frequency_hz, double resolution_hz) const {
+    const double index = std::round(frequency_hz / resolution_hz);
+    return index >= static_cast<double>(first) && index <= static_cast<double>(last);
+}
+
+std::optional<BandBins> band_bins(double resolution_hz, double low_hz, double high_hz) {
     if (!std::isfinite(resolution_hz) || resolution_hz <= 0.0) return std::nullopt;
     if (!std::isfinite(low_hz) || !std::isfinite(high_hz) || high_hz < low_hz) return std::nullopt;
+    const double first = std::ceil(low_hz / resolution_hz - BAND_EDGE_TOLERANCE_BINS);
+    const double last = std::floor(high_hz / resolution_hz + BAND_EDGE_TOLERANCE_BINS);
+    // Beyond this no spectrum has bins; the clamp keeps the conversion defined.
+    constexpr double LIMIT = 1e15;
+    return BandBins{static_cast<long long>(std::clamp(first, -LIMIT, LIMIT)),
+                    static_cast<long long>(std::clamp(last, -LIMIT, LIMIT))};
+}
+
+std::optional<BandNoise> band_noise(const Spectrum& spectrum, double resolution_hz, double low_hz,
+                                    double high_hz) {
+    const std::optional<BandBins> bins_in_band = band_bins(resolution_hz, low_hz, high_hz);
+    if (!bins_in_band) return std::nullopt;
     const std::size_t size = std::min(spectrum.frequencies.size(), spectrum.values.size());
     double asd_sum = 0.0;
     double power = 0.0;
     int bins = 0;
     for (std::size_t i = 0; i < size; ++i) {
         const double frequency = spectrum.frequencies[i];
-        if (frequency < low_hz || frequency > high_hz) continue;
+        if (!bins_in_band->contains(frequency, resolution_hz)) continue;
         const double asd = spectrum.values[i];
         asd_sum += asd;
         power += asd * asd * resolution_hz;

@@ -14,10 +14,24 @@ const SensorSnapshot* first_sensor(const SensorSnapshot& a, const SensorSnapshot
     return nullptr;
 }
 
+// A connected sensor whose serial number is not (or not yet known to be) its column's.
+std::optional<SensorId> unconfirmed_sensor(const SensorSnapshot& a, const SensorSnapshot& b,
+                                           const RecordedSerials& recorded) {
+    for (const SensorId id : BOTH_SENSORS) {
+        const auto i = static_cast<std::size_t>(sensor_index(id));
+        const SensorSnapshot& sensor = i == 0 ? a : b;
+        if (!recorded[i] || !sensor.connected) continue;
+        if (!sensor.serial_number || sensor.serial_number->trimmed() != recorded[i]->trimmed()) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 GateDecision gradiometer_gate(const SensorSnapshot& a, const SensorSnapshot& b,
-                              const TimestampSyncStatus& status) {
+                              const TimestampSyncStatus& status, const RecordedSerials& recorded) {
     // The Slave side of a pair cannot be trusted after its Slave operation failed, nor after it
     // lost its input clock until its role is confirmed and a sync has completed again.
     const SensorSnapshot* failed = first_sensor(a, b, [](const SensorSnapshot& sensor) {
@@ -29,8 +43,24 @@ GateDecision gradiometer_gate(const SensorSnapshot& a, const SensorSnapshot& b,
     const bool timestamps_ready = a.timestamp_state == TimestampState::available &&
                                   b.timestamp_state == TimestampState::available;
 
+    const std::optional<SensorId> unconfirmed = unconfirmed_sensor(a, b, recorded);
+
     GateDecision gate;
-    if (failed != nullptr) {
+    if (unconfirmed) {
+        const auto i = static_cast<std::size_t>(sensor_index(*unconfirmed));
+        const SensorSnapshot& sensor = i == 0 ? a : b;
+        const QString recorded_serial = recorded[i]->trimmed();
+        if (sensor.serial_number) {
+            // A sync cannot help: the recording's column belongs to the other sensor.
+            gate.reason = QStringLiteral("%1 replaced: S/N %3, recorded %2. STOP & SAVE.")
+                              .arg(sensor.name, recorded_serial, sensor.serial_number->trimmed());
+            gate.readout_note = QStringLiteral("%1 replaced").arg(sensor.name);
+            gate.sync_calls = false;
+        } else {
+            gate.reason = QStringLiteral("Checking that %1 is still S/N %2 of the recording…")
+                              .arg(sensor.name, recorded_serial);
+        }
+    } else if (failed != nullptr) {
         gate.reason = QStringLiteral(
                           "%1 failed as Slave and did not return to Master. Reboot or power-cycle "
                           "%1.")
@@ -44,12 +74,20 @@ GateDecision gradiometer_gate(const SensorSnapshot& a, const SensorSnapshot& b,
         gate.reason = QStringLiteral(
             "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
             "Sync In sensor to Slave.");
+        // The roles, the timestamps and the rates are the sensors' settings, which a sync does
+        // not change: the readout names the fault instead of calling for one.
+        gate.readout_note = QStringLiteral("both sensors are Master");
+        gate.sync_calls = false;
     } else if (!timestamps_ready) {
         gate.reason = QStringLiteral("MS timestamps are required from both sensors.");
+        gate.readout_note = QStringLiteral("MS timestamps missing");
+        gate.sync_calls = false;
     } else if (a.data_rate_ms && b.data_rate_ms && *a.data_rate_ms != *b.data_rate_ms) {
         gate.reason = QStringLiteral("Data rates differ: %1 ms vs %2 ms.")
                           .arg(*a.data_rate_ms)
                           .arg(*b.data_rate_ms);
+        gate.readout_note = QStringLiteral("data rates differ");
+        gate.sync_calls = false;
     } else if (!status.ready || status.needs_sync) {
         gate.reason = status.reason;
         gate.closed_by_monitor = true;

@@ -26,7 +26,16 @@ void GradiometerSession::set_single_shot(SingleShot single_shot) {
 }
 
 GateDecision GradiometerSession::gate() const {
-    return gradiometer_gate(_sensors[0], _sensors[1], _monitor.status());
+    return gradiometer_gate(_sensors[0], _sensors[1], _monitor.status(), checked_serials());
+}
+
+RecordedSerials GradiometerSession::checked_serials() const {
+    RecordedSerials checked;
+    if (!_recorder.active()) return checked;
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        if (_serial_reported[i]) checked[i] = _recorded_serials[i];
+    }
+    return checked;
 }
 
 // The order is what makes the gate trustworthy: the monitor has taken the reading before the
@@ -62,6 +71,25 @@ void GradiometerSession::on_sensor_state(SensorId sensor, const SensorSnapshot& 
         case SensorChange::sync_clock_lost:
             _update_gate(_monitor.status(), false);
             break;
+        case SensorChange::serial_number:
+            _serial_reported[static_cast<std::size_t>(sensor_index(sensor))] = true;
+            _log_replaced_sensors();
+            _update_gate(_monitor.status(), false);
+            break;
+    }
+}
+
+void GradiometerSession::_log_replaced_sensors() {
+    const RecordedSerials checked = checked_serials();
+    for (const SensorId id : BOTH_SENSORS) {
+        const auto i = static_cast<std::size_t>(sensor_index(id));
+        const std::optional<QString>& reported = _sensors[i].serial_number;
+        if (!checked[i] || !_sensors[i].connected || !reported) continue;
+        const QString serial = reported->trimmed();
+        if (serial == checked[i]->trimmed() || _logged_replacements[i] == serial) continue;
+        _logged_replacements[i] = serial;
+        _events.sensor_replaced(id, checked[i]->trimmed(), serial);
+        _check_session_log();
     }
 }
 
@@ -75,7 +103,7 @@ void GradiometerSession::_on_timestamp_state(SensorId sensor) {
 }
 
 void GradiometerSession::_update_gate(const TimestampSyncStatus& status, bool timing_changed) {
-    const GateDecision gate = gradiometer_gate(_sensors[0], _sensors[1], status);
+    const GateDecision gate = gradiometer_gate(_sensors[0], _sensors[1], status, checked_serials());
     if (timing_changed) emit this->timing_changed(status, gate.enabled);
     emit gate_changed(gate, status);
     _recorder.set_gradiometer_enabled(gate.enabled);
@@ -134,7 +162,8 @@ bool GradiometerSession::sync_sensors() {
     // The gate is not evaluated here; the next reading evaluates it against the cleared monitor.
     _monitor.clear();
     const TimestampSyncStatus status = _monitor.status();
-    emit timing_changed(status, gradiometer_gate(_sensors[0], _sensors[1], status).enabled);
+    emit timing_changed(
+        status, gradiometer_gate(_sensors[0], _sensors[1], status, checked_serials()).enabled);
     _set_sync_available(false);
     _sync_notice = SyncNotice::waiting;
     // The confirmation of an earlier sync, if any, keeps its look until this one is answered.
@@ -218,6 +247,14 @@ QString GradiometerSession::start_recording(const QString& selected_path,
     const QString path =
         _recorder.start(selected_path, sensor_a.serial_number, sensor_b.serial_number);
     _session_log_failure_reported = false;
+    // The header's serial numbers, as the recorder writes them: a blank one holds no sensor.
+    const std::array<const SensorSetup*, 2> setups = {&sensor_a, &sensor_b};
+    for (std::size_t i = 0; i < setups.size(); ++i) {
+        const std::optional<QString>& serial = setups[i]->serial_number;
+        _recorded_serials[i].reset();
+        if (serial && !serial->trimmed().isEmpty()) _recorded_serials[i] = serial->trimmed();
+        _logged_replacements[i].reset();
+    }
     _events.begin(path, _sensors, {sensor_a, sensor_b}, gate());
     _check_session_log();
     _recording_started_at = _clock();
@@ -230,6 +267,8 @@ QString GradiometerSession::start_recording(const QString& selected_path,
 RecordingSummary GradiometerSession::stop_recording() {
     RecordingSummary summary;
     const bool was_active = _recorder.active();
+    // A sensor held to the recording's serial number may pass the gate once it has ended.
+    const RecordedSerials checked = checked_serials();
     summary.path = _recorder.stop();
     _end_stall_watch();
     summary.error = _recorder.last_error();
@@ -238,6 +277,7 @@ RecordingSummary GradiometerSession::stop_recording() {
     summary.seconds_without_pairs = _stall_monitor.seconds_without_pairs();
     if (was_active) _end_session_log(summary.error);
     summary.session_log_error = _events.error();
+    if (checked != RecordedSerials{}) _update_gate(_monitor.status(), false);
     return summary;
 }
 
@@ -263,8 +303,9 @@ void GradiometerSession::_record(SensorId sensor, const NORVMeasurement& measure
     const bool was_active = _recorder.active();
     const std::int64_t rows_before = _recorder.rows();
     // Stalls are timed by when the readings arrived, not by when this thread got to them.
-    if (was_active && measurement.timestamp_ms) {
-        _stall_monitor.reading_received(letter, measurement.host_time);
+    if (was_active) {
+        _stall_monitor.reading_received(letter, measurement.host_time,
+                                        measurement.timestamp_ms.has_value());
     }
     const bool recorded = _recorder.add_measurement(letter, measurement);
     if (was_active && !recorded && !_recorder.active()) {

@@ -32,7 +32,16 @@ public:
 
 // Which report of a sensor a state update answers. Each is acted on as such even when nothing
 // changed: a repeated role report, for instance, replaces a sync confirmation.
-enum class SensorChange { connection, sync_role, timestamp_state, data_rate, sync_clock_lost };
+// A driver that reports serial_number has its sensors held to the serial numbers in a running
+// recording's header; one that never does is not checked.
+enum class SensorChange {
+    connection,
+    sync_role,
+    timestamp_state,
+    data_rate,
+    sync_clock_lost,
+    serial_number
+};
 
 // What the sync status shows.
 struct SyncStatus {
@@ -116,6 +125,9 @@ public:
     const RecordingEvents& recording_events() const { return _events; }
     // The gate as it stands now.
     GateDecision gate() const;
+    // The serial numbers the running recording holds its sensors to: those of its header, for
+    // the sensors whose serial numbers are reported.
+    RecordedSerials checked_serials() const;
 
     // Test seams: the host clock of the recording and its stall watch, and the timer of the
     // sync confirmation.
@@ -152,6 +164,8 @@ private:
 
     SensorSnapshot& _sensor(SensorId sensor) { return _sensors[sensor_index(sensor)]; }
     void _on_timestamp_state(SensorId sensor);
+    // Logs a sensor that reports another serial number than its recorded column, once.
+    void _log_replaced_sensors();
     // Evaluates and pushes the gate; with timing_changed, the monitor's status is new to the
     // views as well.
     void _update_gate(const TimestampSyncStatus& status, bool timing_changed);
@@ -173,6 +187,11 @@ private:
     RecordingStallMonitor _stall_monitor;
     RecordingEvents _events;
     bool _session_log_failure_reported = false;
+    // The serial numbers of the recording's header, whether each sensor's serial number is
+    // reported at all, and the replacing serial numbers already logged.
+    RecordedSerials _recorded_serials;
+    std::array<bool, 2> _serial_reported{};
+    std::array<std::optional<QString>, 2> _logged_replacements;
 
     SyncNotice _sync_notice = SyncNotice::none;
     bool _gate_opened_since_sync_complete = false;

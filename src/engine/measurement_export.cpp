@@ -1,6 +1,5 @@
 #include "measurement_export.h"
 
-#include <QHash>
 #include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
@@ -9,10 +8,12 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "csv_text.h"
 #include "number_format.h"
+#include "shared_limits.h"
 
 namespace measurement_export {
 
@@ -142,6 +143,64 @@ QByteArray spectrum_csv(const std::optional<Spectrum>& a, const std::optional<Sp
     return out;
 }
 
+QByteArray band_noise_csv(const std::array<std::optional<BandNoise>, 3>& noise,
+                          const std::optional<double>& rejection_db, const BandNoiseInfo& info) {
+    QStringList lines;
+    const auto comment = [&lines](const char* key, const QString& value) {
+        lines << QStringLiteral("# %1: %2").arg(QLatin1String(key), one_line(value));
+    };
+    const auto known = [](const QString& text) {
+        return text.isEmpty() ? QStringLiteral("unknown") : text;
+    };
+    const auto number = [](double value) {
+        std::string text;
+        append_number(text, value);
+        return QString::fromStdString(text);
+    };
+    lines << QStringLiteral("# Vantrel band noise");
+    comment("source", info.source);
+    comment("exported_utc", csv_text::utc_time(info.exported_utc));
+    comment("serial_a", info.serial_a);
+    comment("serial_b", info.serial_b);
+    comment("band_hz", QStringLiteral("%1 to %2").arg(number(info.low_hz), number(info.high_hz)));
+    comment("band_rule", QLatin1String(BAND_RULE_TEXT));
+    const std::optional<BandBins> bins = band_bins(info.resolution_hz, info.low_hz, info.high_hz);
+    comment("band_bins",
+            bins && bins->last >= bins->first
+                ? QStringLiteral("k = %1 to %2 (%3 Hz to %4 Hz)")
+                      .arg(bins->first)
+                      .arg(bins->last)
+                      .arg(number_format::general(bins->first * info.resolution_hz, 10),
+                           number_format::general(bins->last * info.resolution_hz, 10))
+                : QStringLiteral("none"));
+    comment("frequency_resolution_hz", number_format::general(info.resolution_hz, 10));
+    comment("window", QLatin1String(WINDOW_NAME));
+    comment("points_per_spectrum", QString::number(info.point_count));
+    comment("averages_a", QString::number(info.averaging_counts[0]));
+    comment("averages_b", QString::number(info.averaging_counts[1]));
+    comment("averages_a_minus_b", QString::number(info.averaging_counts[2]));
+    comment("span_utc", known(info.span_utc));
+    comment("span_device_timestamps_ms", known(info.span_device_ms));
+    if (!info.span_file_lines.isEmpty()) comment("span_file_lines", info.span_file_lines);
+    comment("common_mode_rejection_db",
+            rejection_db ? number_format::fixed(*rejection_db, 2) : QStringLiteral("none"));
+    lines << QStringLiteral("trace,mean_asd_nt_per_sqrt_hz,band_rms_nt,bins,averages");
+    const char* const names[3] = {"a", "b", "a_minus_b"};
+    for (std::size_t t = 0; t < noise.size(); ++t) {
+        QString row = QLatin1String(names[t]) + QLatin1Char(',');
+        if (noise[t]) {
+            row += QStringLiteral("%1,%2,%3")
+                       .arg(number(noise[t]->mean_asd), number(noise[t]->rms_nt))
+                       .arg(noise[t]->bin_count);
+        } else {
+            row += QStringLiteral(",,0");
+        }
+        row += QLatin1Char(',') + QString::number(info.averaging_counts[t]);
+        lines << row;
+    }
+    return lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
+
 QByteArray statistics_text(const TraceStatisticsSet& statistics, const StatisticsInfo& info) {
     const QStringList headings = {QStringLiteral("Trace"),
                                   QStringLiteral("n"),
@@ -191,39 +250,51 @@ QByteArray statistics_text(const TraceStatisticsSet& statistics, const Statistic
     return lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
 }
 
-std::vector<SampleRow> rows_by_timestamp(const std::vector<TimedReading>& a,
-                                         const std::vector<TimedReading>& b,
-                                         const std::vector<TimedReading>& difference) {
+std::vector<SampleRow> rows_in_arrival_order(const std::vector<ArrivedReading>& a,
+                                             const std::vector<ArrivedReading>& b,
+                                             const std::vector<ArrivedReading>& difference) {
     constexpr double missing = std::numeric_limits<double>::quiet_NaN();
     std::vector<SampleRow> rows;
-    std::vector<double> times;
-    QHash<quint64, std::size_t> row_of;
-    const auto merge = [&](const std::vector<TimedReading>& trace, double SampleRow::*field) {
-        for (const TimedReading& reading : trace) {
-            const auto found = row_of.constFind(reading.timestamp_ms);
-            std::size_t index = rows.size();
-            if (found == row_of.constEnd()) {
-                row_of.insert(reading.timestamp_ms, index);
-                rows.push_back({reading.timestamp_ms, missing, missing, missing});
-                times.push_back(reading.time_s);
-            } else {
-                index = *found;
-                times[index] = std::min(times[index], reading.time_s);
-            }
-            rows[index].*field = reading.value_nt;
+    std::vector<bool> shown;
+    // A row waits for the other sensor's reading of its timestamp as long as a pair could still
+    // be formed with it; a later reading of the same sensor at that timestamp (after a wrap or a
+    // reboot) starts a row of its own.
+    std::unordered_map<std::uint64_t, std::size_t> open_row;
+    std::unordered_map<std::uint64_t, std::size_t> row_of_arrival;
+    const auto take = [&](const ArrivedReading& reading, double SampleRow::*field) {
+        const auto found = open_row.find(reading.timestamp_ms);
+        std::size_t index = rows.size();
+        if (found != open_row.end() && std::isnan(rows[found->second].*field) &&
+            index - found->second <= PENDING_PAIR_CAPACITY) {
+            index = found->second;
+        } else {
+            rows.push_back({reading.timestamp_ms, missing, missing, missing});
+            shown.push_back(false);
+            open_row[reading.timestamp_ms] = index;
         }
+        rows[index].*field = reading.value_nt;
+        if (reading.shown) shown[index] = true;
+        row_of_arrival[reading.arrival] = index;
     };
-    merge(a, &SampleRow::a_nt);
-    merge(b, &SampleRow::b_nt);
-    merge(difference, &SampleRow::difference_nt);
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&times](std::size_t x, std::size_t y) { return times[x] < times[y]; });
-    std::vector<SampleRow> sorted;
-    sorted.reserve(rows.size());
-    for (const std::size_t i : order) sorted.push_back(rows[i]);
-    return sorted;
+    // Both traces are in arrival order; merge them.
+    std::size_t ia = 0;
+    std::size_t ib = 0;
+    while (ia < a.size() || ib < b.size()) {
+        if (ib == b.size() || (ia < a.size() && a[ia].arrival < b[ib].arrival)) {
+            take(a[ia++], &SampleRow::a_nt);
+        } else {
+            take(b[ib++], &SampleRow::b_nt);
+        }
+    }
+    for (const ArrivedReading& pair : difference) {
+        const auto found = row_of_arrival.find(pair.arrival);
+        if (found != row_of_arrival.end()) rows[found->second].difference_nt = pair.value_nt;
+    }
+    const auto first = std::find(shown.begin(), shown.end(), true);
+    if (first == shown.end()) return {};
+    const auto last = std::find(shown.rbegin(), shown.rend(), true);
+    return std::vector<SampleRow>(rows.begin() + (first - shown.begin()),
+                                  rows.begin() + (shown.rend() - last));
 }
 
 std::optional<QString> write_samples_csv(const QString& path, std::size_t count,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "asd_computation.h"
+#include "band_noise.h"
 #include "recording_reader.h"
 #include "trace_statistics.h"
 
@@ -45,6 +46,31 @@ struct SpectrumInfo {
 QByteArray spectrum_csv(const std::optional<Spectrum>& a, const std::optional<Spectrum>& b,
                         const std::optional<Spectrum>& difference, const SpectrumInfo& info);
 
+// What a band-noise result was computed from, written above its table.
+struct BandNoiseInfo {
+    QString source;
+    double low_hz = 0.0;
+    double high_hz = 0.0;
+    double resolution_hz = 0.0;
+    int point_count = 0;
+    // Spectra averaged into A, B and A − B, in that order.
+    std::array<long long, 3> averaging_counts{};
+    // The data the averaged spectra cover: UTC, device timestamps and, for a recording, the
+    // lines of its file; an empty text is written as "unknown" (lines: left out).
+    QString span_utc;
+    QString span_device_ms;
+    QString span_file_lines;
+    QDateTime exported_utc;
+    QString serial_a;
+    QString serial_b;
+};
+
+// The band noise of A, B and A − B (absent where a spectrum had no bin in the band) and the
+// rejection, with the band, the rule that chose its bins, Δf, the averages and the span, as a
+// CSV table under "# key: value" lines. CR LF line ends.
+QByteArray band_noise_csv(const std::array<std::optional<BandNoise>, 3>& noise,
+                          const std::optional<double>& rejection_db, const BandNoiseInfo& info);
+
 // What the statistics were taken over, written above the table.
 struct StatisticsInfo {
     QString source;
@@ -70,18 +96,23 @@ struct SampleRow {
     double difference_nt = 0.0;
 };
 
-// A reading of one trace as a view holds it: its time on the view's axis and its device timestamp.
-struct TimedReading {
-    double time_s = 0.0;
+// A reading as a live view holds it: its place among all readings of A and B that the view took
+// (counting up from one), its device timestamp, its value and whether its plotted time lies in the
+// span the view shows. An A − B reading carries the place of the reading that completed its pair.
+struct ArrivedReading {
+    std::uint64_t arrival = 0;
     std::uint64_t timestamp_ms = 0;
     double value_nt = 0.0;
+    bool shown = false;
 };
 
-// One row per device timestamp that any of the three traces holds, ordered by the time of the
-// row's first reading; a trace without a reading at that timestamp gives NaN (an empty field).
-std::vector<SampleRow> rows_by_timestamp(const std::vector<TimedReading>& a,
-                                         const std::vector<TimedReading>& b,
-                                         const std::vector<TimedReading>& difference);
+// One row per device timestamp of A or B, in the order the readings arrived, so that a counter
+// wrap or a reboot keeps its place. A and B are filled exactly where a reading of that sensor is
+// held, A − B exactly where the pair was formed. The span runs from the first row with a shown
+// reading of A or B to the last, whole rows only: each trace's own timeline does not cut it.
+std::vector<SampleRow> rows_in_arrival_order(const std::vector<ArrivedReading>& a,
+                                             const std::vector<ArrivedReading>& b,
+                                             const std::vector<ArrivedReading>& difference);
 
 // Header row "timestamp_ms,sensor_a_nt [serial],sensor_b_nt [serial],a_minus_b_nt" as in a
 // recording, then row(0) … row(count − 1), values with nine decimals. CR LF line ends.

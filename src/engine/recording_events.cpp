@@ -120,6 +120,13 @@ void RecordingEvents::connection_error(SensorId sensor, const QString& message) 
     _append(QStringLiteral("connection error"), sensor, message);
 }
 
+void RecordingEvents::sensor_replaced(SensorId sensor, const QString& recorded_serial,
+                                      const QString& connected_serial) {
+    _append(QStringLiteral("sensor replaced"), sensor,
+            QStringLiteral("recorded serial %1; connected serial %2")
+                .arg(recorded_serial, connected_serial));
+}
+
 void RecordingEvents::end(const Stop& stop) {
     if (!_active) return;
     _write_pending_reopening(QStringLiteral("no pair written before the recording stopped"));

@@ -49,6 +49,9 @@ public:
     void command_sent(SensorId sensor, const QByteArray& command);
     void connection_changed(SensorId sensor, bool connected);
     void connection_error(SensorId sensor, const QString& message);
+    // The sensor connected for a column reports another serial number than the header's.
+    void sensor_replaced(SensorId sensor, const QString& recorded_serial,
+                         const QString& connected_serial);
     void end(const Stop& stop);
 
     bool active() const { return _active; }

@@ -1,6 +1,8 @@
 #include "recording_reader.h"
 
 #include <QFile>
+#include <QStringList>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +19,8 @@ constexpr std::size_t MAX_LINE_BYTES = 4096;
 constexpr qint64 READ_CHUNK_BYTES = 4 * 1024 * 1024;
 // Room for rows a little shorter than those of the first chunk.
 constexpr double ROW_COUNT_MARGIN = 1.02;
+// Skipped lines named in the warning; the recording keeps more.
+constexpr std::size_t SKIPS_NAMED = 5;
 
 QString quoted(std::string_view text) {
     constexpr std::size_t SHOWN = 40;
@@ -120,6 +124,36 @@ std::optional<QString> column_serial(const QString& header, const QString& lette
 
 }  // namespace
 
+std::size_t Recording::line_of(std::size_t row) const {
+    // The header is line 1, so without skipped lines row r is on line r + 2. Each skipped line at
+    // or before a row's line moves it one further: the count of them is the number of skipped
+    // lines s_i with s_i − i ≤ r + 2, a non-decreasing measure, so a binary search finds it.
+    const std::size_t target = row + 2;
+    std::size_t low = 0;
+    std::size_t high = skipped_lines.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (skipped_lines[middle] - middle <= target) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return target + low;
+}
+
+QString RecordingParser::_overlong_reason() const {
+    return QStringLiteral("Line %1 is far longer than any row of a recording.").arg(_line_number);
+}
+
+bool RecordingParser::_skip(const QString& reason) {
+    _recording.skipped_lines.push_back(_line_number);
+    if (_recording.skip_reasons.size() < Recording::SKIP_REASONS_KEPT) {
+        _recording.skip_reasons.push_back(reason);
+    }
+    return true;
+}
+
 bool RecordingParser::_fail(const QString& message) {
     _failed = true;
     _error = message;
@@ -131,18 +165,30 @@ bool RecordingParser::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         const void* found = std::memchr(bytes.data(), '\n', bytes.size());
         if (found == nullptr) {
+            if (_overlong) return true;
             _partial.append(bytes.data(), bytes.size());
             if (_partial.size() > MAX_LINE_BYTES) {
-                return _fail(QStringLiteral("Line %1 is far longer than any line of a recording; "
-                                            "this is not a gradiometer recording.")
-                                 .arg(_line_number + 1));
+                if (!_header_seen) {
+                    return _fail(QStringLiteral("Line %1 is far longer than any line of a "
+                                                "recording; this is not a gradiometer recording.")
+                                     .arg(_line_number + 1));
+                }
+                // Damage inside a recording (a run of zero bytes after a power loss): the line
+                // is dropped up to its end and the rows after it are read.
+                _overlong = true;
+                _partial.clear();
             }
             return true;
         }
         const std::size_t length =
             static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
         bool ok = true;
-        if (_partial.empty()) {
+        if (_overlong) {
+            _overlong = false;
+            _partial.clear();
+            ++_line_number;
+            _skip(_overlong_reason());
+        } else if (_partial.empty()) {
             ok = _parse_line(bytes.substr(0, length));
         } else {
             _partial.append(bytes.data(), length);
@@ -157,7 +203,11 @@ bool RecordingParser::feed(std::string_view bytes) {
 
 bool RecordingParser::finish() {
     if (_failed) return false;
-    if (!_partial.empty()) {
+    if (_overlong) {
+        _overlong = false;
+        ++_line_number;
+        _skip(_overlong_reason());
+    } else if (!_partial.empty()) {
         // Every row the recorder writes ends with a line end: one without it was cut short.
         if (!_header_seen) {
             ++_line_number;
@@ -171,6 +221,25 @@ bool RecordingParser::finish() {
         _partial.clear();
     }
     if (!_header_seen) return _fail(QStringLiteral("The file is empty."));
+    const std::vector<std::size_t>& skipped = _recording.skipped_lines;
+    if (_recording.size() == 0 && !skipped.empty()) {
+        return _fail(QStringLiteral("None of the %1 line(s) after the header is a row of a "
+                                    "recording. %2")
+                         .arg(skipped.size())
+                         .arg(_recording.skip_reasons.front()));
+    }
+    if (!skipped.empty()) {
+        QStringList listed;
+        for (std::size_t i = 0; i < std::min(skipped.size(), SKIPS_NAMED); ++i)
+            listed << _recording.skip_reasons[i];
+        if (skipped.size() > SKIPS_NAMED)
+            listed << QStringLiteral("and %1 more.").arg(skipped.size() - SKIPS_NAMED);
+        const QString summary =
+            QStringLiteral("%1 malformed line(s) were left out and show as gaps: %2")
+                .arg(skipped.size())
+                .arg(listed.join(QLatin1Char(' ')));
+        _warning = _warning.isEmpty() ? summary : summary + QLatin1Char(' ') + _warning;
+    }
     return true;
 }
 
@@ -203,13 +272,14 @@ bool RecordingParser::_parse_header(std::string_view line) {
 }
 
 bool RecordingParser::_parse_row(std::string_view line) {
+    if (line.size() > MAX_LINE_BYTES) return _skip(_overlong_reason());
     std::string_view fields[FIELD_COUNT];
     int count = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= line.size(); ++i) {
         if (i == line.size() || line[i] == ',') {
             if (count == FIELD_COUNT) {
-                return _fail(QStringLiteral("Line %1 has more than %2 fields; a row of a recording "
+                return _skip(QStringLiteral("Line %1 has more than %2 fields; a row of a recording "
                                             "has exactly %2.")
                                  .arg(_line_number)
                                  .arg(FIELD_COUNT));
@@ -219,20 +289,20 @@ bool RecordingParser::_parse_row(std::string_view line) {
         }
     }
     if (count != FIELD_COUNT) {
-        return _fail(QStringLiteral("Line %1 has %2 field(s); a row of a recording has exactly %3.")
+        return _skip(QStringLiteral("Line %1 has %2 field(s); a row of a recording has exactly %3.")
                          .arg(_line_number)
                          .arg(line.empty() ? 0 : count)
                          .arg(FIELD_COUNT));
     }
     const std::optional<std::int64_t> utc = parse_utc_ms(fields[0]);
     if (!utc) {
-        return _fail(QStringLiteral("Line %1: the time %2 is not of the form %3.")
+        return _skip(QStringLiteral("Line %1: the time %2 is not of the form %3.")
                          .arg(_line_number)
                          .arg(quoted(fields[0]), QLatin1String(TIME_EXAMPLE)));
     }
     const std::optional<std::uint64_t> timestamp = parse_timestamp(fields[1]);
     if (!timestamp) {
-        return _fail(QStringLiteral("Line %1: the device timestamp %2 is not a whole number.")
+        return _skip(QStringLiteral("Line %1: the device timestamp %2 is not a whole number.")
                          .arg(_line_number)
                          .arg(quoted(fields[1])));
     }
@@ -241,7 +311,7 @@ bool RecordingParser::_parse_row(std::string_view line) {
     for (int i = 0; i < 3; ++i) {
         const std::optional<double> value = parse_value(fields[2 + i]);
         if (!value) {
-            return _fail(QStringLiteral("Line %1: the %2 %3 is not a number.")
+            return _skip(QStringLiteral("Line %1: the %2 %3 is not a number.")
                              .arg(_line_number)
                              .arg(QString::fromUtf8(VALUE_NAMES[i]), quoted(fields[2 + i])));
         }

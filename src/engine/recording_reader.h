@@ -19,13 +19,23 @@ struct Recording {
     std::vector<double> a_nt;
     std::vector<double> b_nt;
     std::vector<double> difference_nt;
+    // Lines that could not be read as rows and were left out, ascending (the header is line 1);
+    // the rows around them show a gap.
+    std::vector<std::size_t> skipped_lines;
+    // Why, line by line, for the first SKIP_REASONS_KEPT of them.
+    std::vector<QString> skip_reasons;
+    static constexpr std::size_t SKIP_REASONS_KEPT = 100;
 
     std::size_t size() const { return timestamp_ms.size(); }
+    // The line of the file that holds a row.
+    std::size_t line_of(std::size_t row) const;
 };
 
 // Reads the recorder's CSV format incrementally: feed it the file's bytes in chunks of any size,
-// then finish. The first problem stops it with a message that names the line; a last line cut
-// short (a recording ended by a power loss) is left out with a warning instead.
+// then finish. A file whose first line is not a recording's header, or that holds no readable row
+// at all, is refused with a message; a malformed row is left out, listed in the recording with its
+// line number and why, and named in the warning; a last line cut short (a recording ended by a
+// power loss) is left out with a warning too.
 class RecordingParser {
 public:
     // Returns false once the input is refused; error() says why.
@@ -44,12 +54,17 @@ private:
     bool _parse_header(std::string_view line);
     bool _parse_row(std::string_view line);
     bool _fail(const QString& message);
+    // Leaves the current line out; always true, so that reading goes on.
+    bool _skip(const QString& reason);
+    QString _overlong_reason() const;
 
     Recording _recording;
     std::string _partial;
     std::size_t _line_number = 0;
     bool _header_seen = false;
     bool _failed = false;
+    // Inside a line too long for a row, whose bytes are dropped up to its end.
+    bool _overlong = false;
     QString _error;
     QString _warning;
 };

@@ -10,6 +10,7 @@ void RecordingStallMonitor::start(double now) {
     _last_pair_at = now;
     // Readings from before the start say nothing about this recording.
     _last_reading_at.fill(now);
+    _last_timestamped_at.fill(now);
     _interruptions = 0;
     _seconds_without_pairs = 0.0;
 }
@@ -29,9 +30,12 @@ void RecordingStallMonitor::set_sample_interval_ms(std::optional<double> interva
     _interval_ms = interval_ms;
 }
 
-void RecordingStallMonitor::reading_received(const QString& sensor, double now) {
+void RecordingStallMonitor::reading_received(const QString& sensor, double now, bool timestamped) {
     const int index = sensor_index(sensor);
-    if (index >= 0) _last_reading_at[static_cast<std::size_t>(index)] = now;
+    if (index < 0) return;
+    const auto i = static_cast<std::size_t>(index);
+    _last_reading_at[i] = now;
+    if (timestamped) _last_timestamped_at[i] = now;
 }
 
 void RecordingStallMonitor::pair_written(double now) {
@@ -53,19 +57,26 @@ std::optional<RecordingStallMonitor::Stall> RecordingStallMonitor::stall(double 
 
     Stall result;
     result.seconds = seconds;
-    if (!_gate_open) {
+    const auto silent = [&](const std::array<double, 2>& last_at, std::size_t i) {
+        return now - last_at[i] > threshold;
+    };
+    const bool a_silent = silent(_last_reading_at, 0);
+    const bool b_silent = silent(_last_reading_at, 1);
+    const bool a_untimed = !a_silent && silent(_last_timestamped_at, 0);
+    const bool b_untimed = !b_silent && silent(_last_timestamped_at, 1);
+    const bool a_fault = a_silent || a_untimed;
+    const bool b_fault = b_silent || b_untimed;
+    if (a_fault != b_fault) {
+        if (a_fault) {
+            result.cause = a_silent ? Cause::no_readings_from_a : Cause::no_timestamps_from_a;
+        } else {
+            result.cause = b_silent ? Cause::no_readings_from_b : Cause::no_timestamps_from_b;
+        }
+    } else if (!_gate_open) {
         result.cause = Cause::gate_closed;
         result.gate_reason = _gate_reason;
-        return result;
-    }
-    const bool a_silent = now - _last_reading_at[0] > threshold;
-    const bool b_silent = now - _last_reading_at[1] > threshold;
-    if (a_silent && b_silent) {
+    } else if (a_silent && b_silent) {
         result.cause = Cause::no_readings;
-    } else if (a_silent) {
-        result.cause = Cause::no_readings_from_a;
-    } else if (b_silent) {
-        result.cause = Cause::no_readings_from_b;
     } else {
         result.cause = Cause::no_matching_timestamps;
     }

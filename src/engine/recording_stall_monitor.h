@@ -15,10 +15,14 @@ public:
     static constexpr double MIN_STALL_SECONDS = 1.0;
     static constexpr int STALL_SAMPLE_INTERVALS = 5;
 
+    // One sensor whose readings stopped, or come without timestamps, is named whether or not
+    // that closed the gate; the gate's reason stands for everything else that closed it.
     enum class Cause {
         gate_closed,
         no_readings_from_a,
         no_readings_from_b,
+        no_timestamps_from_a,
+        no_timestamps_from_b,
         no_readings,
         no_matching_timestamps,
     };
@@ -38,8 +42,8 @@ public:
     void set_gate(bool open, const QString& reason);
     // The sensors' sample interval, which sets the threshold; absent: the minimum applies.
     void set_sample_interval_ms(std::optional<double> interval_ms);
-    // A reading with a timestamp from "A" or "B"; other letters are ignored.
-    void reading_received(const QString& sensor, double now);
+    // A reading from "A" or "B", with a timestamp or without; other letters are ignored.
+    void reading_received(const QString& sensor, double now, bool timestamped = true);
     void pair_written(double now);
 
     double threshold_seconds() const;
@@ -55,6 +59,7 @@ private:
     bool _active = false;
     double _last_pair_at = 0.0;
     std::array<double, 2> _last_reading_at{};
+    std::array<double, 2> _last_timestamped_at{};
     bool _gate_open = false;
     QString _gate_reason;
     std::optional<double> _interval_ms;

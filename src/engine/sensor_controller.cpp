@@ -588,8 +588,12 @@ void SensorController::_track_timestamp(const NORVMeasurement& measurement) {
         }
     } else {
         ++_timestamp_missing_streak;
+        // While the toggle travels, the readings the sensor sent before it took the "m" still
+        // arrive without a timestamp, many of them at fast data rates: only the time-out gives
+        // up on the toggle, or a second press would turn the timestamps off again.
         if (_timestamp_missing_streak >= TIMESTAMP_MISSING_STREAK &&
-            _timestamp_state != TimestampState::missing) {
+            _timestamp_state != TimestampState::missing &&
+            _timestamp_state != TimestampState::enabling) {
             _set_timestamp_state(TimestampState::missing);
         }
     }

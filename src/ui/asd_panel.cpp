@@ -24,6 +24,7 @@
 
 #include "band_noise.h"
 #include "band_noise_panel.h"
+#include "csv_text.h"
 #include "measurement_export.h"
 #include "number_format.h"
 #include "peak_curve.h"
@@ -38,7 +39,7 @@ constexpr char PLOT_BACKGROUND[] = "#1E1E1E";
 constexpr char LEGEND_BORDER[] = "#6B6B6F";
 constexpr double GRID_OPACITY = 0.22;
 constexpr double AUTO_RANGE_PADDING = 0.02;
-constexpr char CURSOR_LAYER[] = "cursor";
+constexpr const char* CURSOR_LAYER = plot_export::POINTER_LAYER;
 constexpr int STATUS_MIN_HEIGHT_PX = 32;
 // Alpha of the band's shading over the curves' background.
 constexpr int BAND_FILL_ALPHA = 38;
@@ -206,10 +207,16 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
                                   QStringLiteral("vantrel_asd.csv"),
                                   QStringLiteral("CSV file (*.csv)"),
                                   [this](const QString& path) { return export_spectrum(path); });
+    export_button->add_file_entry(QStringLiteral("Band noise CSV…"),
+                                  QStringLiteral("vantrel_band_noise.csv"),
+                                  QStringLiteral("CSV file (*.csv)"),
+                                  [this](const QString& path) { return export_band_noise(path); });
     status_row->addWidget(export_button, 0, Qt::AlignTop);
 
     connect(band_noise, &BandNoisePanel::band_changed, this, [this] {
         _draw_band();
+        // The readout spoke of the old band's plot; it comes back with the next move.
+        _reset_cursor();
         _replot();
     });
     connect(band_noise, &BandNoisePanel::rejection_curve_toggled, this, [this] {
@@ -331,6 +338,8 @@ void ASDSpectrumPanel::_build_plot() {
 
     connect(plot_widget, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { _queue_mouse_move(event->localPos()); });
+    // No move reports the pointer leaving: without this the cursor would stay where it left.
+    plot_widget->installEventFilter(this);
     connect(x_axis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), this, [this] {
         if (!_setting_range) _auto_range_x = false;
     });
@@ -356,6 +365,7 @@ void ASDSpectrumPanel::add_measurement(const QString& sensor, const NORVMeasurem
     const double value =
         measurement.valid ? measurement.value_nt : std::numeric_limits<double>::quiet_NaN();
     _streams[static_cast<std::size_t>(index)].append({*time, value});
+    _device_stamps[static_cast<std::size_t>(index)].append(*measurement.timestamp_ms);
 }
 
 void ASDSpectrumPanel::add_gradiometer_sample(double elapsed, double value_nt) {
@@ -378,6 +388,7 @@ void ASDSpectrumPanel::set_gradiometer_status(bool enabled, const QString& reaso
 void ASDSpectrumPanel::clear() {
     _origin.reset();
     for (auto& stream : _streams) stream.clear();
+    for (auto& stamps : _device_stamps) stamps.clear();
     for (auto& timebase : _timebases) timebase.clear();
     _clear_curves();
     _reset_all_averages();
@@ -412,8 +423,12 @@ void ASDSpectrumPanel::refresh_spectra() {
             continue;
         }
         const AverageMarker marker{point_count, stream.back().first};
+        const long long counted = _average_counts[index];
         auto [grid, average] =
             _add_to_average(stream_key(i), spectrum->frequencies, spectrum->values, marker);
+        if (index < _averaged_spans.size() && _average_counts[index] != counted) {
+            _extend_averaged_span(index, point_count);
+        }
 
         QVector<QCPGraphData> points(static_cast<int>(grid.size()));
         for (std::size_t k = 0; k < grid.size(); ++k) {
@@ -487,6 +502,7 @@ void ASDSpectrumPanel::_reset_stream_average(const QString& sensor) {
     _average_frequencies[i].reset();
     _average_counts[i] = 0;
     _last_average_marker[i].reset();
+    if (i < _averaged_spans.size()) _averaged_spans[i].reset();
     if (i < _mixed_change.size() && !_mixed_change[i].isEmpty()) {
         _mixed_change[i].clear();
         _show_mixed_notice();
@@ -547,6 +563,8 @@ void ASDSpectrumPanel::_deliver_mouse_move() {
 }
 
 void ASDSpectrumPanel::_on_mouse_moved(const QPointF& position) {
+    // A Shift-drag marks a band; a cursor following it would only hide the band's edge.
+    if (_band_drag_from) return;
     if (!plot_widget->plotLayout()->outerRect().contains(position.toPoint())) {
         _reset_cursor();
         return;
@@ -593,6 +611,14 @@ QString ASDSpectrumPanel::_cursor_text(double frequency, double cursor_asd) cons
            QStringLiteral(" nT/√Hz  |  ASD (nT/√Hz): A ") + value_text(readings[0]) +
            QStringLiteral("  |  B ") + value_text(readings[1]) + QStringLiteral("  |  A−B ") +
            value_text(readings[2]);
+}
+
+bool ASDSpectrumPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == plot_widget && event->type() == QEvent::Leave) {
+        _mouse_timer->stop();
+        _reset_cursor();
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void ASDSpectrumPanel::_reset_cursor() {
@@ -694,6 +720,7 @@ void ASDSpectrumPanel::_on_band_press(QMouseEvent* event) {
     const double frequency = plot_widget->xAxis->pixelToCoord(event->pos().x());
     if (!std::isfinite(frequency)) return;
     _band_drag_from = std::max(0.0, frequency);
+    _reset_cursor();
     // The drag marks a band instead of moving the plot.
     plot_widget->setInteraction(QCP::iRangeDrag, false);
 }
@@ -751,6 +778,55 @@ void ASDSpectrumPanel::set_serial_number(const QString& sensor, const QString& s
 
 void ASDSpectrumPanel::set_export_dialogs(const ExportDialogs& dialogs) {
     export_button->set_dialogs(dialogs);
+}
+
+void ASDSpectrumPanel::_extend_averaged_span(std::size_t stream, int point_count) {
+    const RingBuffer<AsdSample>& samples = _streams[stream];
+    const RingBuffer<std::uint64_t>& stamps = _device_stamps[stream];
+    const std::size_t used = std::min<std::size_t>(static_cast<std::size_t>(point_count),
+                                                   std::min(samples.size(), stamps.size()));
+    if (used == 0) return;
+    // The newest sample arrived about now; the oldest of the spectrum as long before as the
+    // timeline says.
+    const qint64 now_ms = QDateTime::currentMSecsSinceEpoch();
+    const double seconds = samples.back().first - samples[samples.size() - used].first;
+    const qint64 oldest_ms = now_ms - static_cast<qint64>(std::llround(seconds * 1000.0));
+    std::optional<AveragedSpan>& span = _averaged_spans[stream];
+    if (!span) span = AveragedSpan{stamps[stamps.size() - used], 0, oldest_ms, 0};
+    span->last_ms = stamps.back();
+    span->last_utc_ms = now_ms;
+}
+
+std::optional<QString> ASDSpectrumPanel::export_band_noise(const QString& path) const {
+    measurement_export::BandNoiseInfo info;
+    info.source = QStringLiteral("live ASD view");
+    info.low_hz = band_noise->low_hz();
+    info.high_hz = band_noise->high_hz();
+    info.resolution_hz = band_noise->resolution_hz();
+    info.point_count = point_count_spin->value();
+    info.averaging_counts = band_noise->averaging_counts();
+    QStringList utc;
+    QStringList device;
+    for (std::size_t i = 0; i < _averaged_spans.size(); ++i) {
+        const std::optional<AveragedSpan>& span = _averaged_spans[i];
+        if (!span) continue;
+        const QString name = stream_name(static_cast<int>(i));
+        utc << QStringLiteral("%1 %2 to %3 (host clock)")
+                   .arg(name,
+                        csv_text::utc_time(
+                            QDateTime::fromMSecsSinceEpoch(span->first_utc_ms, Qt::UTC)),
+                        csv_text::utc_time(
+                            QDateTime::fromMSecsSinceEpoch(span->last_utc_ms, Qt::UTC)));
+        device << QStringLiteral("%1 %2 to %3").arg(name).arg(span->first_ms).arg(span->last_ms);
+    }
+    info.span_utc = utc.join(QStringLiteral("; "));
+    info.span_device_ms = device.join(QStringLiteral("; "));
+    info.exported_utc = QDateTime::currentDateTimeUtc();
+    info.serial_a = _serials[0];
+    info.serial_b = _serials[1];
+    return measurement_export::write_file(
+        path, measurement_export::band_noise_csv(band_noise->band_figures(),
+                                                 band_noise->rejection_db(), info));
 }
 
 std::optional<QString> ASDSpectrumPanel::export_spectrum(const QString& path) const {

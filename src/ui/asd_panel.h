@@ -64,6 +64,8 @@ public:
     void set_export_dialogs(const ExportDialogs& dialogs);
     // The averaged spectra as CSV with how they were made.
     std::optional<QString> export_spectrum(const QString& path) const;
+    // The band panel's figures as CSV with the band, its rule and the span averaged.
+    std::optional<QString> export_band_noise(const QString& path) const;
     // Frequency resolution of the averaged spectra; 0 while there are none.
     double resolution_hz() const;
 
@@ -94,6 +96,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class test_support::ASDSpectrumPanelProbe;
@@ -131,6 +134,18 @@ private:
     void _on_band_release(QMouseEvent* event);
 
     std::optional<double> _origin;
+    // The device timestamps of A's and B's samples, index for index beside their streams, and
+    // what the current averages of A and B cover.
+    struct AveragedSpan {
+        std::uint64_t first_ms = 0;
+        std::uint64_t last_ms = 0;
+        qint64 first_utc_ms = 0;
+        qint64 last_utc_ms = 0;
+    };
+    std::array<RingBuffer<std::uint64_t>, 2> _device_stamps{RingBuffer<std::uint64_t>(MAX_POINTS),
+                                                            RingBuffer<std::uint64_t>(MAX_POINTS)};
+    std::array<std::optional<AveragedSpan>, 2> _averaged_spans;
+    void _extend_averaged_span(std::size_t stream, int point_count);
     std::array<RingBuffer<AsdSample>, STREAM_COUNT> _streams{RingBuffer<AsdSample>(MAX_POINTS),
                                                              RingBuffer<AsdSample>(MAX_POINTS),
                                                              RingBuffer<AsdSample>(MAX_POINTS)};

@@ -229,11 +229,25 @@ void BandNoisePanel::_on_spin_changed() {
     emit band_changed(low_hz(), high_hz());
 }
 
-void BandNoisePanel::_show_figures() {
+std::array<std::optional<BandNoise>, BandNoisePanel::TRACE_COUNT> BandNoisePanel::band_figures()
+    const {
     std::array<std::optional<BandNoise>, TRACE_COUNT> noise;
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        if (_spectra[i]) noise[i] = band_noise(*_spectra[i], _resolution_hz, low_hz(), high_hz());
+    }
+    return noise;
+}
+
+std::optional<double> BandNoisePanel::rejection_db() const {
+    const std::array<std::optional<BandNoise>, TRACE_COUNT> noise = band_figures();
+    if (!noise[0] || !noise[1] || !noise[2]) return std::nullopt;
+    return common_mode_rejection_db(*noise[0], *noise[1], *noise[2]);
+}
+
+void BandNoisePanel::_show_figures() {
+    const std::array<std::optional<BandNoise>, TRACE_COUNT> noise = band_figures();
     for (int t = 0; t < TRACE_COUNT; ++t) {
         const std::size_t i = static_cast<std::size_t>(t);
-        if (_spectra[i]) noise[i] = band_noise(*_spectra[i], _resolution_hz, low_hz(), high_hz());
         set_text(_mean_asd[i], noise[i] ? significant(noise[i]->mean_asd) : not_defined());
         set_text(_band_rms[i], noise[i] ? significant(noise[i]->rms_nt) : not_defined());
         const QString bins = noise[i]
@@ -242,10 +256,7 @@ void BandNoisePanel::_show_figures() {
         _mean_asd[i]->setToolTip(bins);
         _band_rms[i]->setToolTip(bins);
     }
-    std::optional<double> rejection;
-    if (noise[0] && noise[1] && noise[2]) {
-        rejection = common_mode_rejection_db(*noise[0], *noise[1], *noise[2]);
-    }
+    const std::optional<double> rejection = rejection_db();
     set_text(_rejection, rejection ? number_format::fixed(*rejection, 1) + QStringLiteral(" dB")
                                    : not_defined());
     const QString resolution =

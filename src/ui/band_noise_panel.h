@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "asd_computation.h"
+#include "band_noise.h"
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -44,6 +45,12 @@ public:
 
     double low_hz() const;
     double high_hz() const;
+    // The figures shown: the band noise of A, B and A − B and the rejection, with what they came
+    // from, for the band export.
+    std::array<std::optional<BandNoise>, TRACE_COUNT> band_figures() const;
+    std::optional<double> rejection_db() const;
+    double resolution_hz() const { return _resolution_hz; }
+    const std::array<long long, TRACE_COUNT>& averaging_counts() const { return _averaging_counts; }
     bool rejection_curve_shown() const;
 
     QDoubleSpinBox* low_spin() const { return _low_spin; }

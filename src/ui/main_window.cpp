@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSerialPortInfo>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -31,8 +32,10 @@
 #include "frame_pacer.h"
 #include "number_format.h"
 #include "path_label.h"
+#include "plot_export.h"
 #include "plot_tab_widget.h"
 #include "readout_label.h"
+#include "recording_drop.h"
 #include "recording_review.h"
 #include "sensor_panel.h"
 #include "steady_layout.h"
@@ -87,6 +90,7 @@ MainWindow::MainWindow() {
                      [this] { _update_recording_elapsed(); });
 
     _build_ui();
+    _install_shortcuts();
     _connect_session();
     _set_recording_indicator(false);
     _recording_elapsed_timer->start();
@@ -231,6 +235,7 @@ SensorSnapshot snapshot_of(const SensorPanel& card) {
     snapshot.sync_role = card.controller().sync_role();
     snapshot.timestamp_state = card.controller().timestamp_state();
     snapshot.data_rate_ms = card.data_rate_ms();
+    snapshot.serial_number = card.serial_number();
     snapshot.sync_clock_lost = card.sync_clock_lost();
     return snapshot;
 }
@@ -275,10 +280,11 @@ void MainWindow::_connect_cards() {
                              settled = role;
                          });
         QObject::connect(&card->controller(), &SensorController::serial_number_changed, this,
-                         [this, sensor](const std::optional<QString>& serial) {
+                         [this, sensor, report](const std::optional<QString>& serial) {
                              const QString letter = sensor_letter(sensor);
                              time_series->set_serial_number(letter, serial.value_or(QString()));
                              asd_spectrum->set_serial_number(letter, serial.value_or(QString()));
+                             report(SensorChange::serial_number);
                          });
         QObject::connect(card, &SensorPanel::command_sent, this,
                          [this, sensor](const QByteArray& command) {
@@ -606,6 +612,8 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
                             QStringLiteral("timestampAlignmentWaiting"));
     sync_button =
         make_button(QStringLiteral("SYNC SENSORS"), QStringLiteral("syncButtonProminent"));
+    // Loses its call-to-action look while the gate is closed by what a sync cannot cure.
+    sync_button->setProperty("callToAction", true);
     sync_button->ensurePolished();
     // At least 30 px, and never lower than its label needs when the window is short.
     sync_button->setMinimumHeight(std::max(30, sync_button->sizeHint().height()));
@@ -660,8 +668,13 @@ void MainWindow::_show_verdict_look(const TimestampSyncStatus& status, bool gate
 }
 
 void MainWindow::_show_gate(const GateDecision& gate, const TimestampSyncStatus& status) {
-    time_series->set_gradiometer_status(gate.enabled, gate.reason);
+    time_series->set_gradiometer_status(gate.enabled, gate.reason, gate.readout_note);
     asd_spectrum->set_gradiometer_status(gate.enabled, gate.reason);
+    // Runs on every reading: the style is refreshed only when the look changes.
+    if (sync_button->property("callToAction").toBool() != gate.sync_calls) {
+        sync_button->setProperty("callToAction", gate.sync_calls);
+        theme::refresh_style(sync_button);
+    }
     // Role and rate changes reach the gate without a new rendering of the timing readouts.
     _show_verdict_look(status, gate.enabled);
 }
@@ -721,8 +734,27 @@ RecordingReviewWindow* MainWindow::review_recording(const QString& path) {
     auto* review = new RecordingReviewWindow(path, this);
     review->setWindowFlag(Qt::Window);
     review->setAttribute(Qt::WA_DeleteOnClose);
+    new RecordingDropTarget(review, [this](const QString& dropped) { review_recording(dropped); });
     review->show();
     return review;
+}
+
+void MainWindow::_install_shortcuts() {
+    new RecordingDropTarget(this, [this](const QString& dropped) { review_recording(dropped); });
+    // Open and the guide answer in the review windows too, which have no such buttons.
+    auto* open = new QShortcut(QKeySequence(QKeySequence::Open), this);
+    open->setContext(Qt::ApplicationShortcut);
+    QObject::connect(open, &QShortcut::activated, this, [this] { open_recording(); });
+    auto* guide = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    guide->setContext(Qt::ApplicationShortcut);
+    QObject::connect(guide, &QShortcut::activated, this, [this] { show_sync_guide(); });
+    auto* export_menu = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    QObject::connect(export_menu, &QShortcut::activated, this, [this] {
+        PlotExportButton* button = plot_tabs->currentWidget() == asd_spectrum
+                                       ? asd_spectrum->export_button
+                                       : time_series->export_button();
+        button->click();
+    });
 }
 
 QFrame* MainWindow::_build_recording_bar() {
@@ -928,6 +960,12 @@ void MainWindow::_show_recording_stall(const RecordingStallMonitor::Stall& stall
             break;
         case RecordingStallMonitor::Cause::no_readings_from_b:
             cause = QStringLiteral("no readings from %1").arg(sensor_b->sensor_name);
+            break;
+        case RecordingStallMonitor::Cause::no_timestamps_from_a:
+            cause = QStringLiteral("no MS timestamps from %1").arg(sensor_a->sensor_name);
+            break;
+        case RecordingStallMonitor::Cause::no_timestamps_from_b:
+            cause = QStringLiteral("no MS timestamps from %1").arg(sensor_b->sensor_name);
             break;
         case RecordingStallMonitor::Cause::no_readings:
             cause = QStringLiteral("no readings from either sensor");

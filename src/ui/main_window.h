@@ -182,6 +182,8 @@ private:
     // The recording status with the session log's failure, if any, after it.
     QString _with_log_failure(const QString& text) const;
     OpenRecordingDialog _default_open_recording_dialog();
+    // Drops of recordings and the keys people try first: Ctrl+O, F1, Ctrl+E.
+    void _install_shortcuts();
 
     GradiometerSession* _session = nullptr;
     QTimer* _recording_elapsed_timer = nullptr;

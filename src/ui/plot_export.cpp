@@ -30,7 +30,7 @@ QString failure(const QString& path, const QString& reason) {
     return QStringLiteral("Could not save %1: %2").arg(path, reason);
 }
 
-std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested) {
+std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested, ImageFormat format) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Image size"));
     auto* layout = new QVBoxLayout(&dialog);
@@ -47,11 +47,14 @@ std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested) {
     form->addRow(QStringLiteral("Width"), width);
     form->addRow(QStringLiteral("Height"), height);
     layout->addLayout(form);
-    auto* hint = new QLabel(QStringLiteral("A PDF keeps its lines and text as vectors; the size "
-                                           "sets its proportions and text size."),
-                            &dialog);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
+    // Only a PDF scales without losing detail; for a PNG the pixels are all there is.
+    if (format == ImageFormat::Pdf) {
+        auto* hint = new QLabel(QStringLiteral("A PDF keeps its lines and text as vectors; the "
+                                               "size sets its proportions and text size."),
+                                &dialog);
+        hint->setWordWrap(true);
+        layout->addWidget(hint);
+    }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("CANCEL"), &dialog);
@@ -68,6 +71,26 @@ std::optional<QSize> ask_size(QWidget* parent, const QSize& suggested) {
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return QSize(width->value(), height->value());
 }
+
+// Hides the pointer's layer for as long as a figure is being drawn.
+class PointerHidden {
+public:
+    explicit PointerHidden(QCustomPlot* plot) : _layer(plot->layer(plot_export::POINTER_LAYER)) {
+        if (_layer && _layer->visible()) {
+            _layer->setVisible(false);
+        } else {
+            _layer = nullptr;
+        }
+    }
+    ~PointerHidden() {
+        if (_layer) _layer->setVisible(true);
+    }
+    PointerHidden(const PointerHidden&) = delete;
+    PointerHidden& operator=(const PointerHidden&) = delete;
+
+private:
+    QCPLayer* _layer = nullptr;
+};
 
 }  // namespace
 
@@ -86,7 +109,9 @@ ExportDialogs ExportDialogs::standard(QWidget* parent) {
         }
         return dialog.selectedFiles().constFirst();
     };
-    dialogs.choose_size = [parent](const QSize& suggested) { return ask_size(parent, suggested); };
+    dialogs.choose_size = [parent](const QSize& suggested, ImageFormat format) {
+        return ask_size(parent, suggested, format);
+    };
     dialogs.show_error = [parent](const QString& message) {
         QMessageBox::critical(parent, QStringLiteral("Could not export"), message);
     };
@@ -96,6 +121,7 @@ ExportDialogs ExportDialogs::standard(QWidget* parent) {
 namespace plot_export {
 
 std::optional<QString> save_png(QCustomPlot* plot, const QString& path, const QSize& size) {
+    const PointerHidden hidden(plot);
     const QPixmap pixmap = plot->toPixmap(size.width(), size.height());
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -112,6 +138,7 @@ std::optional<QString> save_pdf(QCustomPlot* plot, const QString& path, const QS
     const QTemporaryDir scratch;
     if (!scratch.isValid()) return failure(path, scratch.errorString());
     const QString draft = scratch.filePath(QStringLiteral("plot.pdf"));
+    const PointerHidden hidden(plot);
     if (!plot->savePdf(draft, size.width(), size.height())) {
         return failure(path, QStringLiteral("the PDF could not be made."));
     }
@@ -121,6 +148,7 @@ std::optional<QString> save_pdf(QCustomPlot* plot, const QString& path, const QS
 }
 
 void copy_image(QCustomPlot* plot) {
+    const PointerHidden hidden(plot);
     QGuiApplication::clipboard()->setImage(plot->toPixmap().toImage());
 }
 
@@ -182,23 +210,25 @@ QAction* PlotExportButton::add_file_entry(
 }
 
 bool PlotExportButton::export_png() {
-    return _export_image(QStringLiteral("Export plot as PNG"), QStringLiteral(".png"),
-                         QStringLiteral("PNG image (*.png)"), &plot_export::save_png);
+    return _export_image(ImageFormat::Png, QStringLiteral("Export plot as PNG"),
+                         QStringLiteral(".png"), QStringLiteral("PNG image (*.png)"),
+                         &plot_export::save_png);
 }
 
 bool PlotExportButton::export_pdf() {
-    return _export_image(QStringLiteral("Export plot as PDF"), QStringLiteral(".pdf"),
-                         QStringLiteral("PDF document (*.pdf)"), &plot_export::save_pdf);
+    return _export_image(ImageFormat::Pdf, QStringLiteral("Export plot as PDF"),
+                         QStringLiteral(".pdf"), QStringLiteral("PDF document (*.pdf)"),
+                         &plot_export::save_pdf);
 }
 
 void PlotExportButton::copy_image() { plot_export::copy_image(_plot); }
 
-bool PlotExportButton::_export_image(const QString& caption, const QString& suffix,
-                                     const QString& filter,
+bool PlotExportButton::_export_image(ImageFormat format, const QString& caption,
+                                     const QString& suffix, const QString& filter,
                                      std::optional<QString> (*save)(QCustomPlot*, const QString&,
                                                                     const QSize&)) {
     if (!_dialogs.choose_size) return false;
-    const std::optional<QSize> size = _dialogs.choose_size(_plot->size());
+    const std::optional<QSize> size = _dialogs.choose_size(_plot->size(), format);
     if (!size) return false;
     return plot_export::save_through(
         _dialogs, caption, _default_stem + suffix, filter,

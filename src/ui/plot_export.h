@@ -11,6 +11,8 @@ class QCustomPlot;
 class QMenu;
 class QWidget;
 
+enum class ImageFormat { Png, Pdf };
+
 // The modal steps of an export; replaceable so that tests can answer them.
 struct ExportDialogs {
     // The chosen path, used exactly as chosen, or an empty text when cancelled. filter is the one
@@ -18,8 +20,8 @@ struct ExportDialogs {
     std::function<QString(const QString& caption, const QString& default_name,
                           const QString& filter)>
         choose_path;
-    // The image size in pixels, or nothing when cancelled.
-    std::function<std::optional<QSize>(const QSize& suggested)> choose_size;
+    // The image size in pixels for a file of that format, or nothing when cancelled.
+    std::function<std::optional<QSize>(const QSize& suggested, ImageFormat format)> choose_size;
     std::function<void(const QString& message)> show_error;
 
     // A file dialog that keeps the chosen name as it is, a small size dialog and a message box,
@@ -28,6 +30,10 @@ struct ExportDialogs {
 };
 
 namespace plot_export {
+
+// The layer of marks that follow the mouse pointer (a hover cursor): they belong to the screen,
+// not to a figure, so images, PDFs and copies leave it out.
+inline constexpr char POINTER_LAYER[] = "pointer";
 
 // Renders the plot at the given size into path, replacing any file there in one step: nothing on
 // success, else the reason, and then nothing new under path.
@@ -77,7 +83,8 @@ public:
     void copy_image();
 
 private:
-    bool _export_image(const QString& caption, const QString& suffix, const QString& filter,
+    bool _export_image(ImageFormat format, const QString& caption, const QString& suffix,
+                       const QString& filter,
                        std::optional<QString> (*save)(QCustomPlot*, const QString&, const QSize&));
 
     QCustomPlot* _plot = nullptr;

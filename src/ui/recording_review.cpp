@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -25,6 +26,7 @@
 
 #include "band_noise.h"
 #include "band_noise_panel.h"
+#include "csv_text.h"
 #include "measurement_export.h"
 #include "number_format.h"
 #include "path_label.h"
@@ -62,6 +64,13 @@ constexpr int DRAG_THRESHOLD_PX = 4;
 constexpr int MARKER_HOVER_PX = 4;
 constexpr int MARKER_LABEL_GAP_PX = 6;
 constexpr int MARKER_LABEL_CHARS = 18;
+// Labels of events close together stack in up to this many lanes, within the top two thirds of
+// the plot.
+constexpr int MIN_MARKER_LANES = 2;
+constexpr int MAX_MARKER_LANES = 4;
+constexpr double MARKER_LANES_SHARE = 2.0 / 3.0;
+constexpr int MARKER_LABEL_PADDING_X = 3;
+constexpr int MARKER_LABEL_PADDING_Y = 1;
 // Session log events this far outside the rows belong to another recording: they are not drawn.
 constexpr double MARKER_REACH_S = 60.0;
 constexpr int PROGRESS_STEPS = 1000;
@@ -266,6 +275,8 @@ RecordingReviewWindow::RecordingReviewWindow(const QString& path, QWidget* paren
     layout->addWidget(_tab_widget, 1);
     // Holds the header at the top while there is nothing to show below it.
     layout->addStretch(1);
+
+    _install_shortcuts();
 
     _figures_timer = new QTimer(this);
     _figures_timer->setSingleShot(true);
@@ -529,6 +540,10 @@ QWidget* RecordingReviewWindow::_build_spectrum_tab() {
                                 stem + QStringLiteral("_spectrum.csv"),
                                 QStringLiteral("CSV file (*.csv)"),
                                 [this](const QString& file) { return _export_spectrum(file); });
+    _asd_export->add_file_entry(QStringLiteral("Band noise CSV…"),
+                                stem + QStringLiteral("_band_noise.csv"),
+                                QStringLiteral("CSV file (*.csv)"),
+                                [this](const QString& file) { return _export_band_noise(file); });
     toolbar->addWidget(_asd_export);
     _asd_export->set_dialogs(_guarded(_asd_export->dialogs()));
 
@@ -591,6 +606,19 @@ void RecordingReviewWindow::cancel_loading() {
     _progress->setFormat(QStringLiteral("Cancelling…"));
 }
 
+void RecordingReviewWindow::_install_shortcuts() {
+    // Open (Ctrl+O) and the guide (F1) belong to the live window and reach every window.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+    }
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this), &QShortcut::activated, this,
+            [this] {
+                if (!_tab_widget->isVisible()) return;
+                (_tab_widget->currentIndex() == 0 ? _series_export : _asd_export)->click();
+            });
+}
+
 void RecordingReviewWindow::_show_message(const QString& text, bool error) {
     _message->setObjectName(error ? QStringLiteral("syncStatus") : QStringLiteral("controlHint"));
     _message->setProperty("warning", true);
@@ -627,6 +655,16 @@ void RecordingReviewWindow::_on_load_finished() {
     _show_message(notes.join(QLatin1Char('\n')), false);
 
     const Recording& recording = _review->recording();
+    if (!recording.skipped_lines.empty()) {
+        // The message names the first few; the whole list the reader kept is one hover away.
+        QStringList reasons;
+        for (const QString& reason : recording.skip_reasons) reasons << reason;
+        if (recording.skipped_lines.size() > recording.skip_reasons.size()) {
+            reasons << QStringLiteral("and %1 more.")
+                           .arg(recording.skipped_lines.size() - recording.skip_reasons.size());
+        }
+        _message->setToolTip(reasons.join(QLatin1Char('\n')));
+    }
     QStringList summary;
     summary << QStringLiteral("A %1  •  B %2").arg(recording.serial_a, recording.serial_b);
     summary << QStringLiteral("%1 rows").arg(number_format::grouped(qint64(_review->size())));
@@ -728,7 +766,8 @@ void RecordingReviewWindow::_add_markers(const SessionLogRead& log) {
         label->setFont(font);
         label->setColor(QColor(theme::LIGHT_GRAY));
         label->setBrush(QColor(30, 30, 30, 210));
-        label->setPadding(QMargins(3, 1, 3, 1));
+        label->setPadding(QMargins(MARKER_LABEL_PADDING_X, MARKER_LABEL_PADDING_Y,
+                                   MARKER_LABEL_PADDING_X, MARKER_LABEL_PADDING_Y));
         label->setSelectable(false);
         marker.label = label;
         _marker_items.push_back(marker);
@@ -834,20 +873,49 @@ void RecordingReviewWindow::_redraw_overview() {
 }
 
 void RecordingReviewWindow::_update_marker_labels() {
-    // A label that would run into the one before it stays hidden; its line and tooltip remain.
-    QCPAxis* x_axis = _rects[0]->axis(QCPAxis::atBottom);
-    double free_from = -std::numeric_limits<double>::infinity();
+    // Labels of events close together stack in lanes below the plot's top edge, and one that would
+    // run past the right edge ends at its line instead, so that every label is drawn whole. A label
+    // that finds no free lane stays hidden; its line and tooltip remain.
+    QCPAxisRect* rect = _rects[0];
+    QCPAxis* x_axis = rect->axis(QCPAxis::atBottom);
     const QFontMetrics metrics(_marker_items.empty() ? _canvas->font()
                                                      : _marker_items.front().label->font());
+    const int lane_height = metrics.height() + 2 * MARKER_LABEL_PADDING_Y + 1;
+    // Two lanes at the least: a recording's start and the gate opening with it share a moment.
+    const int lanes =
+        std::clamp(int(rect->height() * MARKER_LANES_SHARE) / std::max(1, lane_height),
+                   MIN_MARKER_LANES, MAX_MARKER_LANES);
+    const double right = rect->left() + rect->width();
+    std::vector<double> free_from(static_cast<std::size_t>(lanes),
+                                  -std::numeric_limits<double>::infinity());
     for (Marker& marker : _marker_items) {
         const double pixel = x_axis->coordToPixel(marker.x);
-        const bool shown = pixel >= free_from;
-        marker.label->setVisible(shown);
-        if (shown) {
-            free_from =
-                pixel + metrics.horizontalAdvance(marker.label->text()) + MARKER_LABEL_GAP_PX;
+        const double width =
+            metrics.horizontalAdvance(marker.label->text()) + 2.0 * MARKER_LABEL_PADDING_X;
+        const bool inside = pixel >= rect->left() - 0.5 && pixel <= right + 0.5;
+        const bool ends_at_line = pixel + width > right;
+        const double left = ends_at_line ? pixel - width : pixel;
+        int lane = -1;
+        for (int l = 0; inside && l < lanes; ++l) {
+            if (left >= free_from[static_cast<std::size_t>(l)]) {
+                lane = l;
+                break;
+            }
         }
+        marker.label->setVisible(lane >= 0);
+        if (lane < 0) continue;
+        free_from[static_cast<std::size_t>(lane)] = left + width + MARKER_LABEL_GAP_PX;
+        marker.label->setPositionAlignment((ends_at_line ? Qt::AlignRight : Qt::AlignLeft) |
+                                           Qt::AlignTop);
+        marker.label->position->setCoords(
+            marker.x, rect->height() > 0 ? double(lane * lane_height) / rect->height() : 0.0);
     }
+}
+
+std::vector<QCPItemText*> RecordingReviewWindow::_marker_labels() const {
+    std::vector<QCPItemText*> labels;
+    for (const Marker& marker : _marker_items) labels.push_back(marker.label);
+    return labels;
 }
 
 void RecordingReviewWindow::_update_visible_label() {
@@ -978,7 +1046,8 @@ QString RecordingReviewWindow::_readout_at(double time_s) const {
     const Recording& recording = _review->recording();
     // Line numbers of the file, as the reader's messages name them: the header is line 1.
     return QStringLiteral("Line %1  •  %2  •  device %3 ms  •  A %4 nT  •  B %5 nT  •  A − B %6 nT")
-        .arg(number_format::grouped(qint64(row) + 2), _utc_text(recording.utc_ms[row], false))
+        .arg(number_format::grouped(qint64(recording.line_of(row))),
+             _utc_text(recording.utc_ms[row], false))
         .arg(recording.timestamp_ms[row])
         .arg(number_format::fixed(recording.a_nt[row], 3, true),
              number_format::fixed(recording.b_nt[row], 3, true),
@@ -1047,8 +1116,42 @@ QString RecordingReviewWindow::_span_text() const {
     const Recording& recording = _review->recording();
     return QStringLiteral("%1 to %2, %3, lines %4 to %5 of the file")
         .arg(_utc_text(recording.utc_ms[begin], true), _utc_text(recording.utc_ms[end - 1], true),
-             seconds_text(to - from), number_format::grouped(qint64(begin) + 2),
-             number_format::grouped(qint64(end) + 1));
+             seconds_text(to - from), number_format::grouped(qint64(recording.line_of(begin))),
+             number_format::grouped(qint64(recording.line_of(end - 1))));
+}
+
+std::optional<QString> RecordingReviewWindow::_export_band_noise(const QString& path) {
+    if (!_review) return QStringLiteral("No recording is loaded.");
+    if (!_spectra_current) _compute_spectra();
+    measurement_export::BandNoiseInfo info;
+    info.source = QStringLiteral("recording %1").arg(QFileInfo(_path).fileName());
+    info.low_hz = _band_noise->low_hz();
+    info.high_hz = _band_noise->high_hz();
+    info.resolution_hz = _band_noise->resolution_hz();
+    info.point_count = _point_count->value();
+    info.averaging_counts = _band_noise->averaging_counts();
+    const auto [from, to] = visible_range();
+    const auto [begin, end] = _review->rows_between(from, to);
+    if (begin < end) {
+        const Recording& recording = _review->recording();
+        const auto utc = [&recording](std::size_t row) {
+            return csv_text::utc_time(
+                QDateTime::fromMSecsSinceEpoch(recording.utc_ms[row], Qt::UTC));
+        };
+        info.span_utc = QStringLiteral("%1 to %2").arg(utc(begin), utc(end - 1));
+        info.span_device_ms = QStringLiteral("%1 to %2")
+                                  .arg(recording.timestamp_ms[begin])
+                                  .arg(recording.timestamp_ms[end - 1]);
+        info.span_file_lines = QStringLiteral("%1 to %2")
+                                   .arg(recording.line_of(begin))
+                                   .arg(recording.line_of(end - 1));
+    }
+    info.exported_utc = QDateTime::currentDateTimeUtc();
+    info.serial_a = _review->recording().serial_a;
+    info.serial_b = _review->recording().serial_b;
+    return measurement_export::write_file(
+        path, measurement_export::band_noise_csv(_band_noise->band_figures(),
+                                                 _band_noise->rejection_db(), info));
 }
 
 std::optional<QString> RecordingReviewWindow::_export_spectrum(const QString& path) {

@@ -95,6 +95,7 @@ public:
     PlotExportButton* _spectrum_export() const { return _asd_export; }
     // Event markers: (time on the axis, label).
     std::vector<std::pair<double, QString>> _markers() const;
+    std::vector<QCPItemText*> _marker_labels() const;
     // The readout of the row nearest to a time on the axis.
     QString _readout_at(double time_s) const;
 
@@ -113,6 +114,7 @@ private:
     QWidget* _build_series_tab();
     QWidget* _build_spectrum_tab();
     QCPAxisRect* _add_trace_rect(int row, Trace trace);
+    void _install_shortcuts();
     void _on_load_finished();
     void _show_message(const QString& text, bool error);
     void _show_recording();
@@ -136,6 +138,7 @@ private:
     QString _span_text() const;
     QString _utc_text(std::int64_t utc_ms, bool with_date) const;
     std::optional<QString> _export_spectrum(const QString& path);
+    std::optional<QString> _export_band_noise(const QString& path);
     std::optional<QString> _export_statistics(const QString& path) const;
     std::optional<QString> _export_samples(const QString& path) const;
     // The dialogs, refusing the recording and its session log as a destination.

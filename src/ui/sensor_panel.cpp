@@ -331,17 +331,13 @@ void SensorPanel::_show_message_box(QMessageBox::Icon icon, const QString& title
 // ---- Connection life cycle and display ----
 
 void SensorPanel::set_ports(const QVector<std::pair<QString, QString>>& ports) {
-    // A port still being opened or closed is as good as connected: its boxes stay locked.
-    if (connected_port() || _link.has_worker()) return;
-    const QString remembered = port_combo->currentData().toString();
-    port_combo->clear();
-    for (const auto& [device, description] : ports) {
-        const QString text =
-            description.isEmpty() ? device : QStringLiteral("%1  —  %2").arg(device, description);
-        port_combo->addItem(text, device);
+    if (connected_port()) return;
+    // A port still being opened keeps its boxes locked; the list waits for the open to end.
+    if (_link.has_worker()) {
+        _ports_refreshed_while_opening = ports;
+        return;
     }
-    const int remembered_index = remembered.isEmpty() ? -1 : port_combo->findData(remembered);
-    port_combo->setCurrentIndex(remembered_index >= 0 ? remembered_index : 0);
+    _fill_port_combo(ports);
     const bool any = !ports.isEmpty();
     port_combo->setEnabled(any);
     connect_button->setEnabled(any);
@@ -352,7 +348,22 @@ void SensorPanel::set_ports(const QVector<std::pair<QString, QString>>& ports) {
     }
 }
 
+// Fills the port box, keeping the selected port where the list still holds it.
+void SensorPanel::_fill_port_combo(const QVector<std::pair<QString, QString>>& ports) {
+    const QString remembered = port_combo->currentData().toString();
+    port_combo->clear();
+    for (const auto& [device, description] : ports) {
+        const QString text =
+            description.isEmpty() ? device : QStringLiteral("%1  —  %2").arg(device, description);
+        port_combo->addItem(text, device);
+    }
+    const int remembered_index = remembered.isEmpty() ? -1 : port_combo->findData(remembered);
+    port_combo->setCurrentIndex(remembered_index >= 0 ? remembered_index : 0);
+}
+
 void SensorPanel::select_port(const QString& port) {
+    // The box shows the port of the connection until it has ended.
+    if (_link.has_worker()) return;
     const int index = port_combo->findData(port);
     if (index >= 0) port_combo->setCurrentIndex(index);
 }
@@ -469,6 +480,15 @@ void SensorPanel::_set_state(DisplayState state, const QString& detail) {
 }
 
 void SensorPanel::_on_opened(const QString& port) {
+    if (_ports_refreshed_while_opening) {
+        const auto ports = std::move(*_ports_refreshed_while_opening);
+        _ports_refreshed_while_opening.reset();
+        const QString open_entry = port_combo->currentText();
+        _fill_port_combo(ports);
+        // The open port stays listed and selected, even where the refresh missed it.
+        if (port_combo->findData(port) < 0) port_combo->insertItem(0, open_entry, port);
+        port_combo->setCurrentIndex(port_combo->findData(port));
+    }
     _set_state(DisplayState::checking,
                QStringLiteral("%1 is open. Checking for valid NORV data…").arg(port));
     connect_button->setText(QStringLiteral("DISCONNECT"));
@@ -541,6 +561,12 @@ void SensorPanel::_on_closed() {
         _set_state(DisplayState::error, _last_error);
     } else {
         _set_state(DisplayState::disconnected, QStringLiteral("Not connected"));
+    }
+    // An open that failed: the list refreshed meanwhile replaces the old one now.
+    if (_ports_refreshed_while_opening) {
+        const auto ports = std::move(*_ports_refreshed_while_opening);
+        _ports_refreshed_while_opening.reset();
+        set_ports(ports);
     }
     _controller->on_closed();
     emit connection_changed();

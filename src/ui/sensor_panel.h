@@ -158,6 +158,7 @@ private:
     void _on_closed();
 
     // The port and baud boxes.
+    void _fill_port_combo(const QVector<std::pair<QString, QString>>& ports);
     void _set_controls_enabled(bool enabled);
     void _set_state(DisplayState state, const QString& detail);
     void _render_stream_health();
@@ -176,6 +177,8 @@ private:
     std::unique_ptr<SensorController> _controller;  // a Qt child too, destroyed before the link
 
     QString _last_error;
+    // The last port list offered while a port was being opened; applied when the open ends.
+    std::optional<QVector<std::pair<QString, QString>>> _ports_refreshed_while_opening;
     // The baud rate of the current or last connection attempt.
     std::optional<int> _baudrate;
     StreamHealth _stream_health = StreamHealth::checking;

@@ -61,6 +61,8 @@ QPushButton#timestampButton:hover { background-color: #5A5B5F; }
 QPushButton#timestampButton:disabled { color: #A0A1A4; border-color: #77787B; }
 QPushButton#syncButtonProminent { background-color: #FAA519; color: #000000; border: 2px solid #FFD17A; border-radius: 6px; padding: 10px 22px; font-size: 12pt; font-weight: 800; }
 QPushButton#syncButtonProminent:hover { background-color: #FFB840; }
+QPushButton#syncButtonProminent[callToAction="false"] { background-color: #474A4F; color: #FFFFFF; border: 2px solid #74787E; }
+QPushButton#syncButtonProminent[callToAction="false"]:enabled:hover { background-color: #595D63; }
 QPushButton#syncButtonProminent:disabled { background-color: #67696D; color: #B5B7BA; border-color: #85878B; }
 QPushButton#helpButton { background-color: #474A4F; color: #FFFFFF; border: 1px solid #74787E; border-radius: 4px; padding: 8px 13px; font-weight: 700; }
 QPushButton#helpButton:hover { background-color: #595D63; border-color: #979BA1; }

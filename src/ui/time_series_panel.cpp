@@ -369,14 +369,16 @@ void TimeSeriesPanel::add_measurement(const QString& sensor, const NORVMeasureme
     _latest_time = std::max(_latest_time, *time);
     const double value =
         measurement.valid ? measurement.value_nt : std::numeric_limits<double>::quiet_NaN();
-    (index == 0 ? _sensor_a : _sensor_b).append(Sample{*time, value, *measurement.timestamp_ms});
+    const std::uint64_t arrival = ++_arrivals;
+    (index == 0 ? _sensor_a : _sensor_b)
+        .append(Sample{*time, value, *measurement.timestamp_ms, arrival});
     if (measurement.valid) _latest_values[index] = measurement.value_nt;
 
     if (!_gradiometer_enabled) return;
     const auto pair = _timestamp_matcher.add(sensor, *measurement.timestamp_ms, value, *time);
     if (!pair) return;
     // A pair shares its device timestamp.
-    _difference.append(Sample{pair->first, pair->second, *measurement.timestamp_ms});
+    _difference.append(Sample{pair->first, pair->second, *measurement.timestamp_ms, arrival});
     if (std::isfinite(pair->second)) _latest_difference = pair->second;
     emit gradiometer_sample(pair->first, pair->second);
     // The title says whether a difference has been formed, not which.
@@ -396,7 +398,9 @@ void TimeSeriesPanel::set_timestamp_state(const QString& sensor, const QString& 
     _apply_plot_timestamp_state(sensor);
 }
 
-void TimeSeriesPanel::set_gradiometer_status(bool enabled, const QString& reason) {
+void TimeSeriesPanel::set_gradiometer_status(bool enabled, const QString& reason,
+                                             const QString& readout_note) {
+    _gradiometer_readout_note = readout_note;
     // The gate is told again with every reading; nearly always nothing changed.
     if (enabled == _gradiometer_enabled && reason == _gradiometer_reason) return;
     _gradiometer_reason = reason;
@@ -547,7 +551,7 @@ void TimeSeriesPanel::_update_value_labels() {
     _set_label_text(_value_b_label, _value_text(QStringLiteral("B"), _latest_values[1]));
     QString difference;
     if (!_gradiometer_enabled) {
-        difference = QStringLiteral("A − B: not plotting — SYNC SENSORS");
+        difference = QStringLiteral("A − B: not plotting — %1").arg(_gradiometer_readout_note);
     } else if (!_latest_difference) {
         difference = QStringLiteral("A − B: no matched packets — SYNC SENSORS");
     } else {
@@ -842,6 +846,46 @@ QString TimeSeriesPanel::cursor_text(int row, int cursor) const {
     return marks.label->visible() ? marks.label->text() : QString();
 }
 
+std::optional<TimeSeriesPanel::Sample> TimeSeriesPanel::_sample_with_stamp(
+    const SampleBuffer& buffer, std::uint64_t timestamp_ms, double time_s) {
+    std::optional<Sample> found;
+    for (std::size_t i = 0; i < buffer.samples.size(); ++i) {
+        const Sample& sample = buffer.samples[i];
+        if (sample.timestamp_ms != timestamp_ms) continue;
+        // After a wrap or a reboot a timestamp comes back: the one nearest the cursor counts.
+        if (!found || std::abs(sample.time - time_s) < std::abs(found->time - time_s)) {
+            found = sample;
+        }
+    }
+    if (found && std::abs(found->time - time_s) > PAIR_REACH_S) return std::nullopt;
+    return found;
+}
+
+std::array<std::optional<TimeSeriesPanel::Sample>, 3> TimeSeriesPanel::_cursor_readings(
+    const Buffers& buffers, double time_s) {
+    // A and B run on timelines of their own a few ms apart, so their nearest samples can carry
+    // different device timestamps. The cursor reads a pair where there is one: A's nearest
+    // sample and B's of the same timestamp, or else B's nearest and A's of its timestamp.
+    std::array<std::optional<Sample>, 3> readings;
+    for (std::size_t r = 0; r < readings.size(); ++r) {
+        readings[r] = _nearest_sample(buffers[r], time_s);
+    }
+    if (readings[0] && readings[1] && readings[0]->timestamp_ms != readings[1]->timestamp_ms) {
+        if (auto b = _sample_with_stamp(buffers[1], readings[0]->timestamp_ms, time_s)) {
+            readings[1] = b;
+        } else if (auto a = _sample_with_stamp(buffers[0], readings[1]->timestamp_ms, time_s)) {
+            readings[0] = a;
+        }
+    }
+    if (readings[0] && readings[1] && readings[0]->timestamp_ms == readings[1]->timestamp_ms) {
+        // The pair's difference, where it was formed.
+        if (auto d = _sample_with_stamp(buffers[2], readings[0]->timestamp_ms, time_s)) {
+            readings[2] = d;
+        }
+    }
+    return readings;
+}
+
 void TimeSeriesPanel::_draw_cursors() {
     const QString names[3] = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A − B")};
     // Per cursor, the nearest sample of each trace.
@@ -856,7 +900,7 @@ void TimeSeriesPanel::_draw_cursors() {
             const double t = _cursor_times[c];
             marks.line->point1->setCoords(t, 0.0);
             marks.line->point2->setCoords(t, 1.0);
-            readings[c][r] = _nearest_sample((*_paused)[r], t);
+            if (r == 0) readings[c] = _cursor_readings(*_paused, t);
             if (!readings[c][r]) continue;
             const Sample& sample = *readings[c][r];
             marks.label->position->setCoords(t, c == 0 ? 0.02 : 0.16);
@@ -949,17 +993,18 @@ std::optional<QString> TimeSeriesPanel::export_samples(const QString& path) cons
             "PAUSE the time series first: the samples of the held "
             "span are saved.");
     const auto [from, to] = visible_time_range();
-    std::array<std::vector<measurement_export::TimedReading>, 3> traces;
+    std::array<std::vector<measurement_export::ArrivedReading>, 3> traces;
     for (std::size_t t = 0; t < traces.size(); ++t) {
         const RingBuffer<Sample>& samples = (*_paused)[t].samples;
+        traces[t].reserve(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const Sample& sample = samples[i];
-            if (sample.time < from || sample.time > to) continue;
-            traces[t].push_back({sample.time, sample.timestamp_ms, sample.value});
+            const bool shown = sample.time >= from && sample.time <= to;
+            traces[t].push_back({sample.arrival, sample.timestamp_ms, sample.value, shown});
         }
     }
     const std::vector<measurement_export::SampleRow> rows =
-        measurement_export::rows_by_timestamp(traces[0], traces[1], traces[2]);
+        measurement_export::rows_in_arrival_order(traces[0], traces[1], traces[2]);
     return measurement_export::write_samples_csv(
         path, rows.size(), [&rows](std::size_t i) { return rows[i]; }, _serials[0], _serials[1]);
 }

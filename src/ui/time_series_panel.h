@@ -60,6 +60,9 @@ public:
     static constexpr int CLICK_SLOP_PX = 4;
     // Range factor of one wheel step towards the data.
     static constexpr double WHEEL_ZOOM_FACTOR = 0.85;
+    // How far apart on the time axis the readings of a pair may be plotted: the sensors'
+    // timelines differ by their arrival times, never by a second.
+    static constexpr double PAIR_REACH_S = 1.0;
 
     explicit TimeSeriesPanel(QWidget* parent = nullptr);
     ~TimeSeriesPanel() override;
@@ -68,7 +71,9 @@ public:
     void add_sync_controls(QLabel* timing_status, QPushButton* sync_button);
     void add_measurement(const QString& sensor, const NORVMeasurement& measurement);
     void set_timestamp_state(const QString& sensor, const QString& state);
-    void set_gradiometer_status(bool enabled, const QString& reason);
+    // readout_note follows "A − B: not plotting — " while the gate is closed.
+    void set_gradiometer_status(bool enabled, const QString& reason,
+                                const QString& readout_note = QStringLiteral("SYNC SENSORS"));
 
     // Serial numbers written into the exports' headers; empty when unknown.
     void set_serial_number(const QString& sensor, const QString& serial);
@@ -137,6 +142,8 @@ private:
         double time = 0.0;
         double value = 0.0;
         std::uint64_t timestamp_ms = 0;
+        // Place among all readings taken; a pair's is that of the reading that completed it.
+        std::uint64_t arrival = 0;
     };
     // Ring of samples that also counts appends and backward time steps, so
     // that the curves can be updated incrementally while the times ascend.
@@ -195,9 +202,16 @@ private:
     static void _set_curve_data(QCPGraph* curve, const RingBuffer<Sample>& samples, double cutoff);
     static void _set_label_text(QLabel* label, const QString& text);
     static std::optional<Sample> _nearest_sample(const SampleBuffer& buffer, double time_s);
+    // The sample of that device timestamp nearest to time_s, if one lies within PAIR_REACH_S.
+    static std::optional<Sample> _sample_with_stamp(const SampleBuffer& buffer,
+                                                    std::uint64_t timestamp_ms, double time_s);
+    // What the cursor at time_s reads in A, B and A − B: a pair where there is one.
+    static std::array<std::optional<Sample>, 3> _cursor_readings(const Buffers& buffers,
+                                                                 double time_s);
 
     std::optional<double> _origin;
     double _latest_time = 0.0;
+    std::uint64_t _arrivals = 0;
     Buffers _live;
     SampleBuffer& _sensor_a = _live[0];
     SampleBuffer& _sensor_b = _live[1];
@@ -213,6 +227,7 @@ private:
     ExactTimestampMatcher _timestamp_matcher;
     bool _gradiometer_enabled = false;
     QString _gradiometer_reason;
+    QString _gradiometer_readout_note = QStringLiteral("SYNC SENSORS");
     // Whether a difference had been formed when the A − B title was last written.
     bool _titled_with_difference = false;
     std::array<SensorTimebase, 2> _timebases;

@@ -64,6 +64,8 @@ class MainWindowSensorsTest : public QObject {
 private slots:
     void initTestCase();
     void portHeldByTheOtherCardIsRefused();
+    void portsRefreshedWhileOpeningAreListedWhenTheOpenEnds_data();
+    void portsRefreshedWhileOpeningAreListedWhenTheOpenEnds();
     void commandsReachEverySelectedSensor();
     void refusalBySensorAIsNotTriedOnB();
     void filterCommandMarksOnlyItsSensorsAverage();
@@ -113,6 +115,52 @@ void MainWindowSensorsTest::portHeldByTheOtherCardIsRefused() {
     window->sensor_b->select_port(path);
     QVERIFY(connect_card(window->sensor_b));
     QCOMPARE(boxes.size(), std::size_t{2});
+}
+
+void MainWindowSensorsTest::portsRefreshedWhileOpeningAreListedWhenTheOpenEnds_data() {
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("the port opens") << true;
+    QTest::newRow("the port cannot be opened") << false;
+}
+
+void MainWindowSensorsTest::portsRefreshedWhileOpeningAreListedWhenTheOpenEnds() {
+    QFETCH(bool, opens);
+    auto sensor = test_support::start_sensor();
+    QVERIFY(sensor);
+    const QString path = opens ? sensor->device_path() : QStringLiteral("/dev/vantrel-unplugged");
+    const QString other = QStringLiteral("/dev/vantrel-other");
+    MainWindow::PortList ports{{path, "Simulated NORV"}};
+    auto window = make_window(ports);
+    window->set_port_lister([&ports] { return ports; });
+    SensorPanel* card = window->sensor_a;
+    QCOMPARE(card->port_combo->count(), 1);
+
+    card->connect();
+    ports.append({other, QString()});
+    window->refresh_ports();
+    // While the port is being opened its box stays as it is.
+    QCOMPARE(card->port_combo->count(), 1);
+    QCOMPARE(card->port_combo->currentData().toString(), path);
+    QCOMPARE(window->sensor_b->port_combo->count(), 2);
+
+    if (opens) {
+        QTRY_VERIFY_WITH_TIMEOUT(card->connected_port().has_value(), CONNECT_TIMEOUT_MS);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(card->state_label->text(), QStringLiteral("Connection error"),
+                                  CONNECT_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->active_port(), CONNECT_TIMEOUT_MS);
+    }
+    QStringList listed;
+    for (int i = 0; i < card->port_combo->count(); ++i) {
+        listed << card->port_combo->itemData(i).toString();
+    }
+    listed.sort();
+    QStringList expected{path, other};
+    expected.sort();
+    QCOMPARE(listed, expected);
+    QCOMPARE(card->port_combo->currentData().toString(), path);
+    // Open, the box stays locked; after a failed open it is usable again.
+    QCOMPARE(card->port_combo->isEnabled(), !opens);
 }
 
 void MainWindowSensorsTest::commandsReachEverySelectedSensor() {

@@ -271,7 +271,7 @@ void SensorPanelConnectionTest::lifeCycleAgainstSensor() {
     QVERIFY(!panel->port_combo->isEnabled());
     QVERIFY(!panel->connect_button->isEnabled());
     QCOMPARE(log, QStringList({"timestamp:unknown"}));
-    panel->set_ports({});  // a refresh while the port is being opened changes nothing
+    panel->set_ports({});  // a refresh while the port is being opened leaves its box alone
     QCOMPARE(panel->port_combo->currentData().toString(), path);
     QVERIFY(!panel->port_combo->isEnabled() && !panel->connect_button->isEnabled());
 

@@ -70,6 +70,7 @@ private slots:
     void initTestCase();
     void timestampStateFollowsReadings();
     void timestampStateIsSignalledBeforeTheReading();
+    void enableTimestampAgainstSensor_data();
     void enableTimestampAgainstSensor();
     void dataRateReports_data();
     void dataRateReports();
@@ -120,22 +121,38 @@ void SensorPanelRateRebootTest::timestampStateIsSignalledBeforeTheReading() {
                                "ts", "ts"}));
 }
 
+void SensorPanelRateRebootTest::enableTimestampAgainstSensor_data() {
+    QTest::addColumn<int>("rate_ms");
+    // At fast rates many readings without a timestamp are still on their way when the sensor
+    // takes the toggle.
+    QTest::newRow("1 ms") << 1;
+    QTest::newRow("4 ms") << 4;
+    QTest::newRow("64 ms") << 64;
+}
+
 void SensorPanelRateRebootTest::enableTimestampAgainstSensor() {
+    QFETCH(int, rate_ms);
     SimulatedSensorConfig config;
     config.timestamps_enabled = false;
-    config.data_rate_ms = 64;  // few readings in flight while the toggle travels
+    config.data_rate_ms = rate_ms;
     auto rig = connect_rig(config);
     QVERIFY(rig);
     SensorPanel& panel = *rig->panel;
     QTRY_COMPARE(panel.timestamp_state(), QStringLiteral("missing"));
-    QSignalSpy states(&panel, &SensorPanel::timestamp_state_changed);
+    // Each state with whether ENABLE MS TIMESTAMP could be pressed in it.
+    QStringList states;
+    QObject::connect(&panel, &SensorPanel::timestamp_state_changed, &panel,
+                     [&](const QString& state) {
+                         const bool offered = panel.enable_timestamp_button->isVisibleTo(&panel) &&
+                                              panel.enable_timestamp_button->isEnabled();
+                         states << state + (offered ? QStringLiteral(" (offered)") : QString());
+                     });
     panel.enable_timestamp_button->click();
     QCOMPARE(panel.timestamp_label->text(), QStringLiteral("Enabling MS timestamp…"));
     QVERIFY(!panel.enable_timestamp_button->isHidden());
     QVERIFY(!panel.enable_timestamp_button->isEnabled());
     QTRY_COMPARE(panel.timestamp_state(), QStringLiteral("available"));
-    QCOMPARE(states.count(), 2);
-    QCOMPARE(states.at(0).at(0).toString(), QStringLiteral("enabling"));
+    QCOMPARE(states, QStringList({"enabling", "available"}));
     QVERIFY(rig->sensor->timestamps_enabled());
     QCOMPARE(rig->sensor->received_bytes(), QByteArray("m"));
 }

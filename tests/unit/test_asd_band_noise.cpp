@@ -1,7 +1,9 @@
 #include <qcustomplot.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -10,7 +12,9 @@
 #include <map>
 
 #include "asd_panel.h"
+#include "asd_panel_probe.h"
 #include "band_noise_panel.h"
+#include "plot_export.h"
 
 namespace {
 
@@ -48,9 +52,11 @@ private slots:
     void bandFiguresReadTheAveragedSpectra();
     void rejectionCurveFollowsTheSwitch();
     void shiftDragOnThePlotSetsTheBand();
+    void cursorGoesWithThePointerAndStaysOutOfFigures();
     void noticeStaysUntilTheAveragesRestart();
     void noChangeNoticeWithoutAnAverage();
     void spectrumExportCarriesHowItWasMade();
+    void bandNoiseExportCarriesTheBandItsRuleAndTheSpan();
 
 private:
     // One spectrum's worth of readings of A, B and their pairs: the common sine and a small
@@ -172,6 +178,55 @@ void AsdBandNoiseTest::shiftDragOnThePlotSetsTheBand() {
     QVERIFY(std::abs(_panel->band_noise->low_hz() - 12.0) <= 2 * pixel_hz);
 }
 
+void AsdBandNoiseTest::cursorGoesWithThePointerAndStaysOutOfFigures() {
+    using test_support::ASDSpectrumPanelProbe;
+    _panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_panel));
+    feed_spectrum();
+    _panel->plot_widget->replot();
+    const QString hint = _panel->cursor_readout_label->text();
+    QCPAxisRect* rect = _panel->plot_widget->axisRect();
+    const QPointF inside(_panel->plot_widget->xAxis->coordToPixel(COMMON_HZ),
+                         rect->rect().center().y());
+    const auto shown = [this] {
+        return _panel->cursor_line->visible() || _panel->horizontal_cursor_line->visible();
+    };
+    const auto figure_now = [this] {
+        plot_export::copy_image(_panel->plot_widget);
+        return QGuiApplication::clipboard()->image();
+    };
+
+    ASDSpectrumPanelProbe::move_mouse(*_panel, inside);
+    QVERIFY(shown());
+    QVERIFY(_panel->cursor_readout_label->text() != hint);
+    // A figure is made without the cursor, and the cursor stays on screen.
+    const QImage with_cursor_on_screen = figure_now();
+    QVERIFY(shown());
+
+    // The pointer leaves the plot: the cursor and its readout go with it.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(_panel->plot_widget, &leave);
+    QVERIFY(!shown());
+    QCOMPARE(_panel->cursor_readout_label->text(), hint);
+    QCOMPARE(figure_now(), with_cursor_on_screen);
+
+    // A new band, typed or dragged, ends the old cursor's reading too.
+    ASDSpectrumPanelProbe::move_mouse(*_panel, inside);
+    QVERIFY(shown());
+    _panel->band_noise->set_band(2.0, 5.0);
+    QVERIFY(!shown());
+    QCOMPARE(_panel->cursor_readout_label->text(), hint);
+    ASDSpectrumPanelProbe::move_mouse(*_panel, inside);
+    QTest::mousePress(_panel->plot_widget, Qt::LeftButton, Qt::ShiftModifier, inside.toPoint());
+    QVERIFY(!shown());
+    ASDSpectrumPanelProbe::move_mouse(*_panel, inside + QPointF(40, 0));
+    QVERIFY(!shown());
+    QTest::mouseRelease(_panel->plot_widget, Qt::LeftButton, Qt::ShiftModifier,
+                        (inside + QPointF(40, 0)).toPoint());
+    QVERIFY(!shown());
+    QCOMPARE(_panel->cursor_readout_label->text(), hint);
+}
+
 void AsdBandNoiseTest::noticeStaysUntilTheAveragesRestart() {
     QLabel* notice = _panel->band_noise->notice_label();
     feed_spectrum();
@@ -235,6 +290,52 @@ void AsdBandNoiseTest::spectrumExportCarriesHowItWasMade() {
     const QString unwritable = dir.filePath("no-such-folder/asd.csv");
     QVERIFY(_panel->export_spectrum(unwritable).has_value());
     QVERIFY(!QFile::exists(unwritable));
+}
+
+void AsdBandNoiseTest::bandNoiseExportCarriesTheBandItsRuleAndTheSpan() {
+    QTemporaryDir dir;
+    _panel->set_serial_number("A", "N-1001");
+    feed_spectrum();
+    feed_spectrum();
+    // Both edges on bins (2 and 4 of 1.5625 Hz): the common line at bin 3 and its neighbours.
+    _panel->band_noise->set_band(2 * RESOLUTION_HZ, 4 * RESOLUTION_HZ);
+    const QString path = dir.filePath("band.csv");
+    QCOMPARE(_panel->export_band_noise(path), std::nullopt);
+    const std::map<QString, QString> header = header_of(path);
+    QCOMPARE(header.at("band_hz"), QStringLiteral("3.125 to 6.25"));
+    QVERIFY(header.at("band_rule").contains(QStringLiteral("ceil(low/df - 1e-6)")));
+    QCOMPARE(header.at("band_bins"), QStringLiteral("k = 2 to 4 (3.125 Hz to 6.25 Hz)"));
+    QCOMPARE(header.at("frequency_resolution_hz"), QStringLiteral("1.5625"));
+    QCOMPARE(header.at("averages_a"), QStringLiteral("2"));
+    QCOMPARE(header.at("serial_a"), QStringLiteral("N-1001"));
+    // The two spectra averaged cover the first 128 readings: device time 1000 to 2270 ms.
+    QCOMPARE(header.at("span_device_timestamps_ms"),
+             QStringLiteral("A 1000 to 2270; B 1000 to 2270"));
+    QVERIFY(header.at("span_utc").contains(QStringLiteral("+00:00 to ")));
+    QVERIFY(header.count("span_file_lines") == 0);
+    const std::optional<double> rejection = _panel->band_noise->rejection_db();
+    QVERIFY(rejection);
+    QCOMPARE(header.at("common_mode_rejection_db"), QString::number(*rejection, 'f', 2));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const int table =
+        lines.indexOf(QStringLiteral("trace,mean_asd_nt_per_sqrt_hz,band_rms_nt,bins,averages"));
+    QVERIFY(table > 0);
+    QCOMPARE(lines.size(), table + 4);
+    const auto figures = _panel->band_noise->band_figures();
+    const char* const names[] = {"a", "b", "a_minus_b"};
+    for (int t = 0; t < 3; ++t) {
+        const QStringList fields = lines[table + 1 + t].split(QLatin1Char(','));
+        QCOMPARE(fields[0], QLatin1String(names[t]));
+        // Every digit: the numbers read back to the figures exactly.
+        QCOMPARE(fields[1].toDouble(), figures[std::size_t(t)]->mean_asd);
+        QCOMPARE(fields[2].toDouble(), figures[std::size_t(t)]->rms_nt);
+        QCOMPARE(fields[3], QStringLiteral("3"));
+        QCOMPARE(fields[4], QStringLiteral("2"));
+    }
 }
 
 QTEST_MAIN(AsdBandNoiseTest)

@@ -51,6 +51,8 @@ private slots:
     void commonFieldCancelsInTheDifference();
     void unusableBands_data();
     void unusableBands();
+    void bandEdgesOnBinsAreIn_data();
+    void bandEdgesOnBinsAreIn();
     void rejectionSpectrumSkipsBinsNotInAllThree();
 };
 
@@ -135,6 +137,46 @@ void BandNoiseTest::unusableBands() {
     QFETCH(double, high);
     const Spectrum spectrum{{1.0, 2.0, 3.0, 4.0}, {1.0, 1.0, 1.0, 1.0}};
     QVERIFY(!band_noise(spectrum, resolution, low, high));
+}
+
+void BandNoiseTest::bandEdgesOnBinsAreIn_data() {
+    QTest::addColumn<double>("resolution");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<int>("bins");
+    // Δf measured from the sample intervals carries rounding: the live view and the review find
+    // 0.25 Hz a hair above and below. Bins k = 1 … 400 at k·Δf.
+    for (const auto& [name, resolution] :
+         {std::pair<const char*, double>{"live grid", 0.25000000000058},
+          std::pair<const char*, double>{"review grid", 0.24999999999969}}) {
+        const QByteArray grid(name);
+        QTest::newRow(grid + ", both edges on bins") << resolution << 50.0 << 60.0 << 41;
+        QTest::newRow(grid + ", low edge on a bin") << resolution << 50.0 << 59.9 << 40;
+        QTest::newRow(grid + ", high edge on a bin") << resolution << 50.1 << 60.0 << 40;
+        QTest::newRow(grid + ", edges a millionth of a bin inside")
+            << resolution << 50.0 + 1e-7 << 60.0 - 1e-7 << 41;
+        QTest::newRow(grid + ", edges a thousandth of a bin inside")
+            << resolution << 50.0 + 2.5e-4 << 60.0 - 2.5e-4 << 39;
+        QTest::newRow(grid + ", one bin") << resolution << 50.0 << 50.0 << 1;
+        QTest::newRow(grid + ", first bin") << resolution << 0.0 << 0.25 << 1;
+        QTest::newRow(grid + ", last bin") << resolution << 100.0 << 200.0 << 1;
+    }
+}
+
+void BandNoiseTest::bandEdgesOnBinsAreIn() {
+    QFETCH(double, resolution);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(int, bins);
+    Spectrum spectrum;
+    for (int k = 1; k <= 400; ++k) {
+        spectrum.frequencies.push_back(k * resolution);
+        spectrum.values.push_back(2.0);
+    }
+    const std::optional<BandNoise> noise = band_noise(spectrum, resolution, low, high);
+    QVERIFY(noise);
+    QCOMPARE(noise->bin_count, bins);
+    QVERIFY(std::abs(noise->rms_nt - 2.0 * std::sqrt(bins * resolution)) < 1e-12);
 }
 
 void BandNoiseTest::rejectionSpectrumSkipsBinsNotInAllThree() {

@@ -38,6 +38,7 @@ class BandNoisePanelTest : public QObject {
 private slots:
     void initTestCase();
     void showsBandNoiseAndRejection();
+    void bandOnBinEdgesGivesTheSameFiguresLiveAndInReview();
     void missingSpectrumShowsNoFigure();
     void bandEndsStayInOrder();
     void setBandReportsOnce();
@@ -69,6 +70,31 @@ void BandNoisePanelTest::showsBandNoiseAndRejection() {
     panel.set_band(2.0, 3.0);
     QCOMPARE(panel.band_rms_label(0)->text(), four_digits(0.01 * std::sqrt(3 * RESOLUTION_HZ)));
     QCOMPARE(panel.rejection_label()->text(), QStringLiteral("20.0 dB"));
+}
+
+void BandNoisePanelTest::bandOnBinEdgesGivesTheSameFiguresLiveAndInReview() {
+    // 0.25 Hz bins as the live view and the review measure them, a line at 50 Hz on the edge.
+    const auto spectrum_on = [](double resolution) {
+        Spectrum spectrum;
+        for (int k = 1; k <= 400; ++k) {
+            spectrum.frequencies.push_back(k * resolution);
+            spectrum.values.push_back(k == 200 ? 1.0 : 0.01);
+        }
+        return spectrum;
+    };
+    QStringList shown;
+    for (const double resolution : {0.25000000000058, 0.24999999999969}) {
+        BandNoisePanel panel;
+        panel.set_band(50.0, 60.0);
+        const Spectrum spectrum = spectrum_on(resolution);
+        panel.set_spectra(spectrum, spectrum, spectrum, resolution, {1, 1, 1});
+        QVERIFY(panel.band_rms_label(0)->toolTip().contains(QStringLiteral("41 bin")));
+        shown << panel.mean_asd_label(0)->text() + QLatin1Char('/') +
+                     panel.band_rms_label(0)->text();
+    }
+    QCOMPARE(shown[0], shown[1]);
+    QCOMPARE(shown[0], four_digits((1.0 + 40 * 0.01) / 41) + QLatin1Char('/') +
+                           four_digits(std::sqrt((1.0 + 40 * 0.0001) * 0.25)));
 }
 
 void BandNoisePanelTest::missingSpectrumShowsNoFigure() {

@@ -5,6 +5,7 @@
 
 Q_DECLARE_METATYPE(SensorSnapshot)
 Q_DECLARE_METATYPE(TimestampSyncStatus)
+Q_DECLARE_METATYPE(RecordedSerials)
 
 namespace {
 
@@ -73,6 +74,10 @@ class GradiometerGateTest : public QObject {
 private slots:
     void gate_data();
     void gate();
+    void closedGateCallsForASyncOnlyWhereOneCures_data();
+    void closedGateCallsForASyncOnlyWhereOneCures();
+    void recordedSensorMustStayTheOneOfItsColumn_data();
+    void recordedSensorMustStayTheOneOfItsColumn();
     void syncReadiness_data();
     void syncReadiness();
     void aSlaveRequestEndsTheCableHint();
@@ -143,6 +148,88 @@ void GradiometerGateTest::gate() {
     QCOMPARE(gate.enabled, enabled);
     QCOMPARE(gate.reason, reason);
     QCOMPARE(gate.closed_by_monitor, by_monitor);
+}
+
+void GradiometerGateTest::closedGateCallsForASyncOnlyWhereOneCures_data() {
+    QTest::addColumn<SensorSnapshot>("first");
+    QTest::addColumn<SensorSnapshot>("second");
+    QTest::addColumn<TimestampSyncStatus>("status");
+    QTest::addColumn<QString>("readout_note");
+    QTest::addColumn<bool>("sync_calls");
+    const QString sync = QStringLiteral("SYNC SENSORS");
+    QTest::newRow("open") << a("master") << b("slave") << aligned() << sync << true;
+    QTest::newRow("both Master") << a("master") << b("master") << aligned()
+                                 << "both sensors are Master" << false;
+    QTest::newRow("timestamps missing")
+        << a("master") << b("slave", "missing") << aligned() << "MS timestamps missing" << false;
+    QTest::newRow("a sensor not connected") << a("master") << b("unknown", "unknown", std::nullopt)
+                                            << aligned() << "MS timestamps missing" << false;
+    QTest::newRow("data rates differ") << a("master", "available", 8) << b("slave", "available", 4)
+                                       << measuring() << "data rates differ" << false;
+    QTest::newRow("monitor still measuring")
+        << a("master") << b("slave") << measuring() << sync << true;
+    QTest::newRow("phases apart") << a("master") << b("slave") << phases_apart() << sync << true;
+    QTest::newRow("lost input clock, cured by roles and a sync")
+        << a("master") << b("slave", "available", 8, true) << aligned() << sync << true;
+}
+
+void GradiometerGateTest::closedGateCallsForASyncOnlyWhereOneCures() {
+    QFETCH(SensorSnapshot, first);
+    QFETCH(SensorSnapshot, second);
+    QFETCH(TimestampSyncStatus, status);
+    QFETCH(QString, readout_note);
+    QFETCH(bool, sync_calls);
+    const GateDecision gate = gradiometer_gate(first, second, status);
+    QCOMPARE(gate.readout_note, readout_note);
+    QCOMPARE(gate.sync_calls, sync_calls);
+}
+
+void GradiometerGateTest::recordedSensorMustStayTheOneOfItsColumn_data() {
+    QTest::addColumn<RecordedSerials>("recorded");
+    QTest::addColumn<QString>("serial_b");  // empty: not reported yet
+    QTest::addColumn<bool>("b_connected");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("readout_note");
+    const RecordedSerials both = {QStringLiteral("NORV-A-1001"), QStringLiteral("NORV-B-2002")};
+    QTest::newRow("not recording")
+        << RecordedSerials{} << "NORV-B-7777" << true << true << OPEN_AT_8_MS << "SYNC SENSORS";
+    QTest::newRow("the recorded sensor")
+        << both << "NORV-B-2002" << true << true << OPEN_AT_8_MS << "SYNC SENSORS";
+    QTest::newRow("reported with spaces")
+        << both << " NORV-B-2002 " << true << true << OPEN_AT_8_MS << "SYNC SENSORS";
+    QTest::newRow("a column recorded without a serial number")
+        << RecordedSerials{QStringLiteral("NORV-A-1001"), std::nullopt} << "NORV-B-7777" << true
+        << true << OPEN_AT_8_MS << "SYNC SENSORS";
+    QTest::newRow("another sensor") << both << "NORV-B-7777" << true << false
+                                    << "Sensor B replaced: S/N NORV-B-7777, recorded NORV-B-2002. "
+                                       "STOP & SAVE."
+                                    << "Sensor B replaced";
+    QTest::newRow("serial number still to come")
+        << both << QString() << true << false
+        << "Checking that Sensor B is still S/N NORV-B-2002 of the recording…"
+        << "SYNC SENSORS";
+    QTest::newRow("not connected: the timestamps decide")
+        << both << QString() << false << false << NO_TIMESTAMPS << "MS timestamps missing";
+}
+
+void GradiometerGateTest::recordedSensorMustStayTheOneOfItsColumn() {
+    QFETCH(RecordedSerials, recorded);
+    QFETCH(QString, serial_b);
+    QFETCH(bool, b_connected);
+    QFETCH(bool, enabled);
+    QFETCH(QString, reason);
+    QFETCH(QString, readout_note);
+    SensorSnapshot first = a("master");
+    first.serial_number = QStringLiteral("NORV-A-1001");
+    SensorSnapshot second = b_connected ? b("slave") : b("unknown", "unknown", std::nullopt);
+    second.connected = b_connected;
+    if (!serial_b.isEmpty()) second.serial_number = serial_b;
+    const GateDecision gate = gradiometer_gate(first, second, aligned(), recorded);
+    QCOMPARE(gate.enabled, enabled);
+    QCOMPARE(gate.reason, reason);
+    QCOMPARE(gate.readout_note, readout_note);
+    QCOMPARE(gate.sync_calls, readout_note == QLatin1String("SYNC SENSORS"));
 }
 
 void GradiometerGateTest::syncReadiness_data() {

@@ -71,6 +71,8 @@ private slots:
     void recordingStallIsReportedUntilPairsFlowAgain();
     void recordingClockFollowsTheInjectedClock();
     void sessionLogTellsTheRecordingInOrder();
+    void replacedSensorIsNotRecordedUnderTheOldColumn_data();
+    void replacedSensorIsNotRecordedUnderTheOldColumn();
     void filesAStartWouldReplaceAreTheRecordingAndItsLog_data();
     void filesAStartWouldReplaceAreTheRecordingAndItsLog();
     void sessionLogFailureNeverStopsTheRecording_data();
@@ -493,6 +495,83 @@ void GradiometerSessionTest::sessionLogTellsTheRecordingInOrder() {
     QVERIFY2(recording.error.isEmpty(), qPrintable(recording.error));
     QVERIFY(recording.recording.has_value());
     QCOMPARE(std::int64_t(recording.recording->size()), summary.rows);
+}
+
+void GradiometerSessionTest::replacedSensorIsNotRecordedUnderTheOldColumn_data() {
+    QTest::addColumn<bool>("serials_reported");
+    QTest::newRow("serial numbers reported") << true;
+    // The check is the reporting driver's: one that never reports them records as before.
+    QTest::newRow("serial numbers never reported") << false;
+}
+
+void GradiometerSessionTest::replacedSensorIsNotRecordedUnderTheOldColumn() {
+    QFETCH(bool, serials_reported);
+    const auto report_serial = [this](SensorId sensor, const QString& serial) {
+        SensorSnapshot state = session->sensor(sensor);
+        state.serial_number = serial;
+        session->on_sensor_state(sensor, state, SensorChange::serial_number);
+    };
+    const auto header_of = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readLine()) : QString();
+    };
+    set_pair("master", "slave");
+    if (serials_reported) {
+        report_serial(SensorId::a, QStringLiteral("NORV-A-1001"));
+        report_serial(SensorId::b, QStringLiteral("NORV-B-2002"));
+    }
+    route_pairs(10);
+    QVERIFY(session->gate().enabled);
+    QTemporaryDir folder;
+    const QString path = session->start_recording(
+        folder.filePath("run.csv"), QStringLiteral("NORV-A-1001"), QStringLiteral("NORV-B-2002"));
+    route_pairs(5);
+    QCOMPARE(session->recorder().rows(), 5);
+
+    // B is unplugged and another sensor is connected in its place.
+    session->on_sensor_state(SensorId::b, snapshot(SensorId::b, "unknown", 8, false),
+                             SensorChange::connection);
+    session->on_sensor_state(SensorId::b, session->sensor(SensorId::b),
+                             SensorChange::timestamp_state);
+    session->on_sensor_state(SensorId::b, snapshot(SensorId::b, "slave"), SensorChange::connection);
+    session->on_sensor_state(SensorId::b, session->sensor(SensorId::b),
+                             SensorChange::timestamp_state);
+    route_pairs(50);
+    if (!serials_reported) {
+        QVERIFY(session->recorder().rows() > 5);
+        QVERIFY(session->stop_recording().session_log_error.isEmpty());
+        return;
+    }
+    // Its serial number is asked for after the port opens; until the answer no pair is written.
+    QCOMPARE(session->recorder().rows(), 5);
+    QCOMPARE(session->gate().reason,
+             QStringLiteral("Checking that Sensor B is still S/N NORV-B-2002 of the recording…"));
+    report_serial(SensorId::b, QStringLiteral("NORV-B-7777"));
+    route_pairs(50);
+    QCOMPARE(session->recorder().rows(), 5);
+    const GateDecision gate = session->gate();
+    QVERIFY(!gate.enabled);
+    QCOMPARE(gate.reason, QStringLiteral("Sensor B replaced: S/N NORV-B-7777, recorded "
+                                         "NORV-B-2002. STOP & SAVE."));
+    QVERIFY(!gate.sync_calls);
+    // Every answer to a settings query reports the serial number again: logged once.
+    report_serial(SensorId::b, QStringLiteral("NORV-B-7777"));
+    QVERIFY(session->stop_recording().session_log_error.isEmpty());
+    const QStringList events = rows_of(read_session_log(SessionLog::path_for(path)));
+    QCOMPARE(events.filter(QStringLiteral("sensor replaced")),
+             QStringList({"sensor replaced|B|recorded serial NORV-B-2002; connected serial "
+                          "NORV-B-7777"}));
+    QVERIFY(header_of(path).contains(QStringLiteral("sensor_b_nt [NORV-B-2002]")));
+
+    // Stopped, the new sensor passes the gate; the next recording carries its serial number.
+    QVERIFY(session->gate().enabled);
+    const QString second =
+        session->start_recording(folder.filePath("second.csv"), QStringLiteral("NORV-A-1001"),
+                                 session->sensor(SensorId::b).serial_number);
+    route_pairs(5);
+    QCOMPARE(session->recorder().rows(), 5);
+    session->stop_recording();
+    QVERIFY(header_of(second).contains(QStringLiteral("sensor_b_nt [NORV-B-7777]")));
 }
 
 void GradiometerSessionTest::filesAStartWouldReplaceAreTheRecordingAndItsLog_data() {

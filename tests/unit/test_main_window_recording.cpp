@@ -1,11 +1,16 @@
 #include <QApplication>
+#include <QDialog>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 #include <memory>
 
@@ -13,11 +18,13 @@
 #include "main_window.h"
 #include "main_window_fixture.h"
 #include "path_label.h"
+#include "plot_export.h"
 #include "recording_reader.h"
 #include "recording_review.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
 #include "session_log_reader.h"
+#include "time_series_panel.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -53,7 +60,7 @@ MainWindow::RecordingDialogs scripted(DialogScript& script) {
 void tick(QTimer* timer) { QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection); }
 
 // How a recording can go on without pairs.
-enum class Stall { b_unplugged, both_master, b_stopped, invalid_readings };
+enum class Stall { b_unplugged, b_untimed, both_master, b_stopped, invalid_readings };
 
 }  // namespace
 
@@ -80,13 +87,15 @@ private slots:
     void saveDialogSaysWhatIsAddedToTheName();
     void sessionLogFailureIsAddedToTheStatus();
     void recordingOpensForReviewBesideTheLiveWindow();
+    void droppedFilesAndKeysOpenAndCloseReviews();
     void sensorCommandsAndErrorsReachTheSessionLog();
+    void replacedSensorIsNotRecordedUnderItsColumn();
 
 private:
     bool bar_is_idle() const;
     bool warning_shown() const;
     // Routes readings every 8 ms from where the last ones left off, moving the clock along.
-    void feed(int count, bool from_a, bool from_b, bool valid = true);
+    void feed(int count, bool from_a, bool from_b, bool valid = true, bool b_timestamped = true);
 
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<QTemporaryDir> folder;
@@ -117,7 +126,8 @@ bool MainWindowRecordingTest::warning_shown() const {
     return window->recording_status_label->property("warning").toBool();
 }
 
-void MainWindowRecordingTest::feed(int count, bool from_a, bool from_b, bool valid) {
+void MainWindowRecordingTest::feed(int count, bool from_a, bool from_b, bool valid,
+                                   bool b_timestamped) {
     for (int i = 0; i < count; ++i) {
         NORVMeasurement reading;
         reading.value_nt = 49000.0 + i;
@@ -126,6 +136,7 @@ void MainWindowRecordingTest::feed(int count, bool from_a, bool from_b, bool val
         now += 0.008;
         reading.host_time = now;
         if (from_a) window->session().on_measurement(SensorId::a, reading);
+        if (!b_timestamped) reading.timestamp_ms.reset();
         if (from_b) window->session().on_measurement(SensorId::b, reading);
         next_timestamp += 8;
     }
@@ -288,8 +299,11 @@ void MainWindowRecordingTest::writeFailureEndsTheRecording() {
 void MainWindowRecordingTest::stallIsShownAtOnceWithItsCause_data() {
     QTest::addColumn<Stall>("stall");
     QTest::addColumn<QString>("cause");
+    // One sensor at fault is named rather than the gate's reason, which it caused.
     QTest::newRow("gate closed: Sensor B unplugged")
-        << Stall::b_unplugged << "MS timestamps are required from both sensors.";
+        << Stall::b_unplugged << "no readings from Sensor B";
+    QTest::newRow("gate closed: Sensor B's timestamps missing")
+        << Stall::b_untimed << "no MS timestamps from Sensor B";
     QTest::newRow("gate closed: sync cable pulled, both Master")
         << Stall::both_master
         << "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
@@ -314,12 +328,14 @@ void MainWindowRecordingTest::stallIsShownAtOnceWithItsCause() {
 
     if (stall == Stall::b_unplugged) {
         test_support::set_cards(*window, master, {false, "unknown", "unknown", {}});
+    } else if (stall == Stall::b_untimed) {
+        test_support::set_cards(*window, master, {true, "slave", "missing", 8});
     } else if (stall == Stall::both_master) {
         test_support::set_cards(*window, master, {true, "master", "available", 8});
     }
     const auto go_on = [&](int count) {
         feed(count, true, stall != Stall::b_unplugged && stall != Stall::b_stopped,
-             stall != Stall::invalid_readings);
+             stall != Stall::invalid_readings, stall != Stall::b_untimed);
     };
     // Shorter than a second without pairs is no stall yet.
     go_on(110);
@@ -547,6 +563,92 @@ void MainWindowRecordingTest::recordingOpensForReviewBesideTheLiveWindow() {
     QTRY_COMPARE(window->findChildren<RecordingReviewWindow*>().size(), 1);
 }
 
+void MainWindowRecordingTest::droppedFilesAndKeysOpenAndCloseReviews() {
+    test_support::open_gate(*window);
+    window->start_csv_recording();
+    test_support::route_pairs(*window, 50, 2000);
+    window->stop_csv_recording();
+    const QString path = folder->filePath("run_gradiometer.csv");
+    const QString foreign = folder->filePath("notes.txt");
+    QFile notes(foreign);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not a recording\n");
+    notes.close();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const auto reviews = [this] { return window->findChildren<RecordingReviewWindow*>(); };
+    const auto drop_on = [](QWidget* target, const QStringList& files) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+        urls << QUrl(QStringLiteral("https://example.org/run.csv"));
+        data.setUrls(urls);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+    };
+
+    // Two local files dropped on the live window: a review window each; the web address is no
+    // file. The one that is no recording says so in its own window.
+    drop_on(window.get(), {path, foreign});
+    QCOMPARE(reviews().size(), 2);
+    RecordingReviewWindow* recording = reviews()[0]->path() == path ? reviews()[0] : reviews()[1];
+    RecordingReviewWindow* refused = recording == reviews()[0] ? reviews()[1] : reviews()[0];
+    QTRY_VERIFY_WITH_TIMEOUT(recording->recording() != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!refused->loading(), 10000);
+    QVERIFY(refused->_message_label()->text().contains(QStringLiteral("cannot be reviewed")));
+
+    // A drop on a review window opens another beside it.
+    drop_on(recording, {path});
+    QCOMPARE(reviews().size(), 3);
+
+    // Ctrl+O asks for a file from any window.
+    int asked = 0;
+    window->set_open_recording_dialog([&] {
+        ++asked;
+        return QString();
+    });
+    QApplication::setActiveWindow(recording);
+    QTest::keyClick(recording, Qt::Key_O, Qt::ControlModifier);
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(asked, 2);
+
+    // F1 opens the user guide.
+    bool guide_shown = false;
+    QTimer::singleShot(0, window.get(), [&guide_shown] {
+        if (auto* guide = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            guide_shown = true;
+            guide->reject();
+        }
+    });
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    QVERIFY(guide_shown);
+
+    // Ctrl+E opens the shown view's EXPORT menu.
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window.get(), Qt::Key_E, Qt::ControlModifier);
+    QTRY_VERIFY(window->time_series->export_button()->export_menu()->isVisible());
+    window->time_series->export_button()->export_menu()->close();
+    QApplication::setActiveWindow(recording);
+    QTest::keyClick(recording, Qt::Key_E, Qt::ControlModifier);
+    QTRY_VERIFY(recording->_time_series_export()->export_menu()->isVisible());
+    recording->_time_series_export()->export_menu()->close();
+
+    // Escape and Ctrl+W close a review window, and only that one.
+    QApplication::setActiveWindow(refused);
+    QTest::keyClick(refused, Qt::Key_Escape);
+    QTRY_COMPARE(reviews().size(), 2);
+    QApplication::setActiveWindow(recording);
+    QTest::keyClick(recording, Qt::Key_W, Qt::ControlModifier);
+    QTRY_COMPARE(reviews().size(), 1);
+    QVERIFY(window->isVisible());
+}
+
 // The cards' commands and connection errors reach the recording's session log through the
 // window's own connections.
 void MainWindowRecordingTest::sensorCommandsAndErrorsReachTheSessionLog() {
@@ -565,6 +667,72 @@ void MainWindowRecordingTest::sensorCommandsAndErrorsReachTheSessionLog() {
     }
     QCOMPARE(rows, (QStringList{QStringLiteral("command|A|60 Hz notch \"u\""),
                                 QStringLiteral("connection error|B|Input/output error")}));
+}
+
+void MainWindowRecordingTest::replacedSensorIsNotRecordedUnderItsColumn() {
+    const auto report_serial = [](SensorPanel* card, const QString& serial) {
+        emit card->link().status_line_received(QStringLiteral("#Serial Number: %1").arg(serial));
+    };
+    const auto header_of = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readLine()) : QString();
+    };
+    const auto rows = [this] { return window->session().recorder().rows(); };
+    test_support::open_gate(*window);
+    report_serial(window->sensor_a, QStringLiteral("NORV-A-1001"));
+    report_serial(window->sensor_b, QStringLiteral("NORV-B-2002"));
+    feed(10, true, true);
+    window->start_recording_button->click();
+    feed(20, true, true);
+    QCOMPARE(rows(), 20);
+
+    // B's cable is pulled and another sensor is plugged in its place; it delivers readings
+    // before it answers the query for its serial number.
+    SensorPanel* card = window->sensor_b;
+    emit card->link().closed();
+    emit card->link().opened(QStringLiteral("/dev/ttyUSB1"));
+    NORVMeasurement reading;
+    reading.value_nt = 49000.0;
+    reading.timestamp_ms = next_timestamp;
+    reading.host_time = now;
+    emit card->link().measurement_received(reading);
+    QCOMPARE(card->timestamp_state(), QStringLiteral("available"));
+    feed(50, true, true);
+    report_serial(card, QStringLiteral("NORV-B-7777"));
+    feed(50, true, true);
+    QCOMPARE(rows(), 20);
+    QCOMPARE(
+        window->time_series->plot_difference_tooltip(),
+        QStringLiteral("Sensor B replaced: S/N NORV-B-7777, recorded NORV-B-2002. STOP & SAVE."));
+    QMetaObject::invokeMethod(window->time_series, "_refresh_curves", Qt::DirectConnection);
+    QCOMPARE(window->time_series->value_difference_label()->text(),
+             QStringLiteral("A − B: not plotting — Sensor B replaced"));
+
+    window->stop_recording_button->click();
+    const QString first = folder->filePath("run_gradiometer.csv");
+    QVERIFY(header_of(first).contains(QStringLiteral("sensor_b_nt [NORV-B-2002]")));
+    const SessionLogRead log = read_session_log(SessionLog::path_for(first));
+    QStringList replaced;
+    for (const SessionEvent& event : log.events) {
+        if (event.event == QLatin1String("sensor replaced")) {
+            replaced << event.sensor + "|" + event.detail;
+        }
+    }
+    QCOMPARE(replaced,
+             QStringList({"B|recorded serial NORV-B-2002; connected serial NORV-B-7777"}));
+
+    // A new recording holds the new sensor to its column.
+    feed(10, true, true);
+    QVERIFY(window->session().recorder().gradiometer_enabled());
+    script.path = folder->filePath("second.csv");
+    window->start_recording_button->click();
+    feed(5, true, true);
+    QCOMPARE(rows(), 5);
+    window->stop_recording_button->click();
+    const QString header = header_of(folder->filePath("second_gradiometer.csv"));
+    QVERIFY2(header.contains(QStringLiteral("sensor_a_nt [NORV-A-1001]")) &&
+                 header.contains(QStringLiteral("sensor_b_nt [NORV-B-7777]")),
+             qPrintable(header));
 }
 
 QTEST_MAIN(MainWindowRecordingTest)

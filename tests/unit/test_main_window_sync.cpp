@@ -1,3 +1,5 @@
+#include <qcustomplot.h>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -235,20 +237,30 @@ void MainWindowSyncTest::gate_data() {
     QTest::addColumn<CardState>("b");
     QTest::addColumn<int>("pairs");
     QTest::addColumn<bool>("enabled");
-    QTest::addColumn<QString>("reason");  // empty: the monitor's own reason
+    QTest::addColumn<QString>("reason");   // empty: the monitor's own reason
+    QTest::addColumn<QString>("readout");  // the A − B readout; empty while pairs are shown
+    QTest::addColumn<bool>("call_to_action");
     const QString available = QStringLiteral("available");
     const CardState master{true, "master", available, 8};
     const CardState slave{true, "slave", available, 8};
+    const QString call_for_sync = QStringLiteral("A − B: not plotting — SYNC SENSORS");
     QTest::newRow("aligned pair opens the gate")
-        << master << slave << 10 << true << "Enabled: exact timestamp pairs at 8 ms data rate.";
+        << master << slave << 10 << true << "Enabled: exact timestamp pairs at 8 ms data rate."
+        << QString() << true;
     QTest::newRow("two Masters close it even when aligned")
         << master << master << 10 << false
         << "Invalid configuration: both sensors are Master. Verify the SCB wiring and set the "
-           "Sync In sensor to Slave.";
+           "Sync In sensor to Slave."
+        << "A − B: not plotting — both sensors are Master" << false;
+    QTest::newRow("timestamps missing") << master << CardState{true, "slave", "missing", 8} << 0
+                                        << false << "MS timestamps are required from both sensors."
+                                        << "A − B: not plotting — MS timestamps missing" << false;
     QTest::newRow("rates differ before any cadence")
         << CardState{true, "master", available, 4} << slave << 0 << false
-        << "Data rates differ: 4 ms vs 8 ms.";
-    QTest::newRow("monitor still waiting") << master << slave << 0 << false << QString();
+        << "Data rates differ: 4 ms vs 8 ms."
+        << "A − B: not plotting — data rates differ" << false;
+    QTest::newRow("monitor still waiting")
+        << master << slave << 0 << false << QString() << call_for_sync << true;
 }
 
 void MainWindowSyncTest::gate() {
@@ -257,12 +269,23 @@ void MainWindowSyncTest::gate() {
     QFETCH(int, pairs);
     QFETCH(bool, enabled);
     QFETCH(QString, reason);
+    QFETCH(QString, readout);
+    QFETCH(bool, call_to_action);
+    const auto redraw = [this] {
+        QMetaObject::invokeMethod(window->time_series, "_refresh_curves", Qt::DirectConnection);
+        return window->time_series->value_difference_label()->text();
+    };
     test_support::set_cards(*window, a, b);
     test_support::route_pairs(*window, pairs);
     if (reason.isEmpty()) reason = window->session().monitor().status().reason;
     QCOMPARE(window->time_series->gradiometer_enabled(), enabled);
     QCOMPARE(window->time_series->plot_difference_tooltip(), reason);
     QCOMPARE(window->session().recorder().gradiometer_enabled(), enabled);
+    if (!readout.isEmpty()) QCOMPARE(redraw(), readout);
+    // Only the look follows the gate: the button keeps its name and is offered for any pair.
+    QCOMPARE(window->sync_button->property("callToAction").toBool(), call_to_action);
+    QCOMPARE(window->sync_button->objectName(), QStringLiteral("syncButtonProminent"));
+    QCOMPARE(window->sync_button->isEnabled(), a.role == "master" && b.role == "slave");
 
     // A disconnect of B closes it again and forgets B's clock.
     test_support::set_cards(*window, a, {false, "unknown", "unknown", {}});
@@ -270,6 +293,13 @@ void MainWindowSyncTest::gate() {
     QVERIFY(!window->session().recorder().gradiometer_enabled());
     QCOMPARE(window->timestamp_alignment_label->text(),
              QStringLiteral("WAITING FOR MS TIMESTAMPS FROM BOTH SENSORS."));
+    QCOMPARE(redraw(), QStringLiteral("A − B: not plotting — MS timestamps missing"));
+    QVERIFY(!window->sync_button->property("callToAction").toBool());
+    QVERIFY(!window->sync_button->isEnabled());
+    // The title and the tooltip keep the whole reason.
+    QCOMPARE(window->time_series->title_difference()->text(),
+             QStringLiteral("Gradiometer A − B — NOT PLOTTING: MS timestamps are required from "
+                            "both sensors. — SYNC SENSORS"));
 }
 
 void MainWindowSyncTest::verdictIsNotShownAsGoodWhileTheGateIsClosed() {

@@ -11,7 +11,7 @@
 using namespace measurement_export;
 
 Q_DECLARE_METATYPE(Spectrum)
-Q_DECLARE_METATYPE(std::vector<measurement_export::TimedReading>)
+Q_DECLARE_METATYPE(std::vector<measurement_export::ArrivedReading>)
 
 namespace {
 
@@ -89,8 +89,9 @@ private slots:
     void spectrumTableCoversEveryBin();
     void spectrumHeaderIsComplete();
     void samplesReadBackToTheirNumbers();
-    void rowsJoinTracesByTimestamp_data();
-    void rowsJoinTracesByTimestamp();
+    void bandNoiseCsvStatesBandRuleAndSpan();
+    void rowsFollowArrivalAndWholeTimestamps_data();
+    void rowsFollowArrivalAndWholeTimestamps();
     void statisticsTextShowsEveryFigure();
     void figuresUseFixedDigits_data();
     void figuresUseFixedDigits();
@@ -206,34 +207,84 @@ void MeasurementExportTest::samplesReadBackToTheirNumbers() {
                                         "11,1.000000000,2.000000000,\r\n"));
 }
 
-void MeasurementExportTest::rowsJoinTracesByTimestamp_data() {
-    using Trace = std::vector<TimedReading>;
+void MeasurementExportTest::bandNoiseCsvStatesBandRuleAndSpan() {
+    BandNoiseInfo info;
+    info.source = QStringLiteral("recording run_gradiometer.csv");
+    info.low_hz = 50.0;
+    info.high_hz = 60.0;
+    info.resolution_hz = 0.24999999999969;
+    info.point_count = 4000;
+    info.averaging_counts = {12, 12, 11};
+    info.span_utc =
+        QStringLiteral("2025-01-31T09:05:07.042+00:00 to 2025-01-31T09:06:07.042+00:00");
+    info.span_device_ms = QStringLiteral("123456 to 183456");
+    info.span_file_lines = QStringLiteral("2 to 60002");
+    info.exported_utc = QDateTime(QDate(2025, 1, 31), QTime(9, 7, 0), Qt::UTC);
+    const std::array<std::optional<BandNoise>, 3> noise = {BandNoise{0.123456789012345, 0.5163, 41},
+                                                           BandNoise{0.1, 0.5, 41}, std::nullopt};
+    const QStringList lines =
+        QString::fromUtf8(band_noise_csv(noise, 42.25, info)).split(QStringLiteral("\r\n"));
+    for (const QString& line :
+         {QStringLiteral("# band_hz: 50 to 60"),
+          QStringLiteral("# band_bins: k = 200 to 240 (50 Hz to 60 Hz)"),
+          QStringLiteral("# span_device_timestamps_ms: 123456 to 183456"),
+          QStringLiteral("# span_file_lines: 2 to 60002"),
+          QStringLiteral("# common_mode_rejection_db: 42.25"),
+          QStringLiteral("trace,mean_asd_nt_per_sqrt_hz,band_rms_nt,bins,averages"),
+          QStringLiteral("a,0.123456789012345,0.5163,41,12"), QStringLiteral("a_minus_b,,,0,11")}) {
+        QVERIFY2(lines.contains(line), qPrintable(line));
+    }
+    QVERIFY(lines.filter(QStringLiteral("# band_rule: bins k with ceil(low/df - 1e-6)")).size() ==
+            1);
+}
+
+void MeasurementExportTest::rowsFollowArrivalAndWholeTimestamps_data() {
+    using Trace = std::vector<ArrivedReading>;
     QTest::addColumn<Trace>("a");
     QTest::addColumn<Trace>("b");
     QTest::addColumn<Trace>("difference");
     QTest::addColumn<QString>("rows");
-    QTest::newRow("pairs") << Trace{{0.0, 10, 1.0}, {1.0, 11, 2.0}}
-                           << Trace{{0.0, 10, 5.0}, {1.0, 11, 6.0}}
-                           << Trace{{0.0, 10, -4.0}, {1.0, 11, -4.0}}
+    // Fields: arrival, device timestamp, value, shown.
+    QTest::newRow("pairs") << Trace{{1, 10, 1.0, true}, {3, 11, 2.0, true}}
+                           << Trace{{2, 10, 5.0, true}, {4, 11, 6.0, true}}
+                           << Trace{{2, 10, -4.0}, {4, 11, -4.0}}
                            << QStringLiteral("10:1/5/-4;11:2/6/-4");
+    QTest::newRow("b first, a completes the pair")
+        << Trace{{2, 10, 1.0, true}} << Trace{{1, 10, 5.0, true}} << Trace{{2, 10, -4.0}}
+        << QStringLiteral("10:1/5/-4");
     QTest::newRow("a reading without its partner")
-        << Trace{{0.0, 10, 1.0}} << Trace{{0.5, 11, 2.0}} << Trace{}
+        << Trace{{1, 10, 1.0, true}} << Trace{{2, 11, 2.0, true}} << Trace{}
         << QStringLiteral("10:1/-/-;11:-/2/-");
-    QTest::newRow("timestamps wrap, time goes on")
-        << Trace{{0.0, 4294967295ULL, 1.0}, {0.001, 0, 2.0}} << Trace{} << Trace{}
+    QTest::newRow("a pair the gate did not form has no difference")
+        << Trace{{1, 10, 1.0, true}, {3, 11, 2.0, true}}
+        << Trace{{2, 10, 5.0, true}, {4, 11, 6.0, true}} << Trace{{4, 11, -4.0}}
+        << QStringLiteral("10:1/5/-;11:2/6/-4");
+    QTest::newRow("timestamps wrap, arrival order stays")
+        << Trace{{1, 4294967295ULL, 1.0, true}, {2, 0, 2.0, true}} << Trace{} << Trace{}
         << QStringLiteral("4294967295:1/-/-;0:2/-/-");
-    QTest::newRow("a row sits at its first reading")
-        << Trace{{2.0, 20, 1.0}} << Trace{{1.0, 21, 2.0}, {3.0, 20, 3.0}} << Trace{}
-        << QStringLiteral("21:-/2/-;20:1/3/-");
+    QTest::newRow("a reboot repeats a timestamp in a row of its own")
+        << Trace{{1, 10, 1.0, true}, {3, 10, 3.0, true}} << Trace{{2, 10, 5.0, true}}
+        << Trace{{2, 10, -4.0}} << QStringLiteral("10:1/5/-4;10:3/-/-");
+    QTest::newRow("rows keep arrival order whatever their plotted times")
+        << Trace{{1, 20, 1.0, true}} << Trace{{2, 24, 2.0, true}, {3, 20, 3.0, true}}
+        << Trace{{3, 20, -2.0}} << QStringLiteral("20:1/3/-2;24:-/2/-");
+    QTest::newRow("the span holds whole rows from the first to the last shown reading")
+        << Trace{{1, 8, 0.5, false}, {3, 10, 1.0, true}, {5, 11, 2.0, false}, {7, 12, 7.0, false}}
+        << Trace{{2, 8, 0.25, false}, {4, 10, 5.0, false}, {6, 11, 6.0, true}}
+        << Trace{{2, 8, 0.25}, {4, 10, -4.0}, {6, 11, -4.0}}
+        << QStringLiteral("10:1/5/-4;11:2/6/-4");
+    QTest::newRow("nothing shown, nothing written")
+        << Trace{{1, 10, 1.0, false}} << Trace{{2, 10, 5.0, false}} << Trace{{2, 10, -4.0}}
+        << QString();
 }
 
-void MeasurementExportTest::rowsJoinTracesByTimestamp() {
-    using Trace = std::vector<TimedReading>;
+void MeasurementExportTest::rowsFollowArrivalAndWholeTimestamps() {
+    using Trace = std::vector<ArrivedReading>;
     QFETCH(Trace, a);
     QFETCH(Trace, b);
     QFETCH(Trace, difference);
     QFETCH(QString, rows);
-    QCOMPARE(rows_text(rows_by_timestamp(a, b, difference)), rows);
+    QCOMPARE(rows_text(rows_in_arrival_order(a, b, difference)), rows);
 }
 
 void MeasurementExportTest::statisticsTextShowsEveryFigure() {

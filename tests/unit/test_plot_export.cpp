@@ -1,14 +1,20 @@
 #include <qcustomplot.h>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QImageReader>
+#include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "file_size_limit.h"
 #include "plot_export.h"
+
+Q_DECLARE_METATYPE(ImageFormat)
 
 namespace {
 
@@ -29,7 +35,7 @@ struct ScriptedDialogs {
             filters << filter;
             return path;
         };
-        dialogs.choose_size = [this](const QSize&) {
+        dialogs.choose_size = [this](const QSize&, ImageFormat) {
             ++size_questions;
             return size;
         };
@@ -56,6 +62,8 @@ private slots:
     void failureLeavesNothingUnderTheName();
     void copyPutsThePlotOnTheClipboard();
     void menuHoldsImageEntriesThenTheViewsOwn();
+    void sizeDialogSpeaksOfVectorsOnlyForPdf_data();
+    void sizeDialogSpeaksOfVectorsOnlyForPdf();
 
 private:
     std::unique_ptr<QCustomPlot> _plot;
@@ -207,6 +215,32 @@ void PlotExportTest::menuHoldsImageEntriesThenTheViewsOwn() {
     failing->trigger();
     QCOMPARE(script.errors, QStringList{QStringLiteral("disk full")});
     QCOMPARE(button.text(), QStringLiteral("EXPORT ▾"));
+}
+
+void PlotExportTest::sizeDialogSpeaksOfVectorsOnlyForPdf_data() {
+    QTest::addColumn<ImageFormat>("format");
+    QTest::addColumn<bool>("vector_hint");
+    QTest::newRow("PNG") << ImageFormat::Png << false;
+    QTest::newRow("PDF") << ImageFormat::Pdf << true;
+}
+
+void PlotExportTest::sizeDialogSpeaksOfVectorsOnlyForPdf() {
+    QFETCH(ImageFormat, format);
+    QFETCH(bool, vector_hint);
+    QWidget parent;
+    const ExportDialogs dialogs = ExportDialogs::standard(&parent);
+    QStringList texts;
+    QTimer::singleShot(0, &parent, [&texts] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+        dialog->reject();
+    });
+    QCOMPARE(dialogs.choose_size(QSize(400, 300), format), std::nullopt);
+    QVERIFY(!texts.isEmpty());  // the dialog was shown and read
+    const QString all = texts.join(QLatin1Char('\n'));
+    QCOMPARE(all.contains(QStringLiteral("vectors")), vector_hint);
+    QCOMPARE(all.contains(QStringLiteral("PDF")), vector_hint);
 }
 
 QTEST_MAIN(PlotExportTest)

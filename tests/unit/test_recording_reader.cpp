@@ -46,6 +46,7 @@ private slots:
     void files_data();
     void files();
     void rowsReadBackExactly();
+    void skippedLinesKeepTheRowsLineNumbers();
     void splitChunksReadTheSame();
     void recorderOutputReadsBackToItsNumbers();
     void missingFileIsAnError();
@@ -78,8 +79,9 @@ void RecordingReaderTest::files_data() {
                                  << QStringLiteral("not a gradiometer recording") << QString();
     QTest::newRow("binary bytes") << QByteArray(100000, '\x01') << 0
                                   << QStringLiteral("not a gradiometer recording") << QString();
-    QTest::newRow("bad time") << HEADER + ROW_1 + QByteArray(ROW_2).replace("T09", "X09") << 0
-                              << QStringLiteral("Line 3: the time") << QString();
+    // A malformed row is left out and named; the rows around it load.
+    QTest::newRow("bad time") << HEADER + ROW_1 + QByteArray(ROW_2).replace("T09", "X09") << 1
+                              << QString() << QStringLiteral("Line 3: the time");
     QTest::newRow("bad month") << HEADER + QByteArray(ROW_1).replace("-01-", "-13-") << 0
                                << QStringLiteral("Line 2: the time") << QString();
     QTest::newRow("signed timestamp")
@@ -92,8 +94,18 @@ void RecordingReaderTest::files_data() {
                                    << QStringLiteral("Line 2 has 4 field") << QString();
     QTest::newRow("extra field") << HEADER + QByteArray(ROW_1).replace("\r\n", ",7\r\n") << 0
                                  << QStringLiteral("Line 2 has more than 5") << QString();
-    QTest::newRow("empty line inside") << HEADER + ROW_1 + "\r\n" + ROW_2 << 0
-                                       << QStringLiteral("Line 3 has 0 field") << QString();
+    QTest::newRow("empty line inside") << HEADER + ROW_1 + "\r\n" + ROW_2 << 2 << QString()
+                                       << QStringLiteral("Line 3 has 0 field");
+    QTest::newRow("malformed rows among good ones")
+        << HEADER + ROW_1 + QByteArray(ROW_2).replace(",123457,", ",-1,") + ROW_2 +
+               QByteArray(ROW_1).replace("1.250000000", "x")
+        << 2 << QString() << QStringLiteral("2 malformed line(s)");
+    QTest::newRow("a run of zero bytes inside")
+        << HEADER + ROW_1 + QByteArray(100000, '\0') + "\r\n" + ROW_2 << 2 << QString()
+        << QStringLiteral("Line 3 is far longer");
+    QTest::newRow("a header and no readable row")
+        << HEADER + QByteArray(ROW_1).replace("T09", "X09") + "\r\n"
+        << 0 << QStringLiteral("None of the 2 line(s)") << QString();
 }
 
 void RecordingReaderTest::files() {
@@ -124,6 +136,24 @@ void RecordingReaderTest::rowsReadBackExactly() {
     QCOMPARE(recording.a_nt[0], 50000.5);
     QCOMPARE(recording.b_nt[1], 49999.25);
     QCOMPARE(recording.difference_nt[1], 1.15);
+}
+
+void RecordingReaderTest::skippedLinesKeepTheRowsLineNumbers() {
+    const QByteArray bad = QByteArray(ROW_2).replace("T09", "X09");
+    for (const int chunk : {1, 7, 1 << 20}) {
+        const Parsed parsed = parse(HEADER + ROW_1 + bad + bad + ROW_2 + bad + ROW_1, chunk);
+        QVERIFY(parsed.ok);
+        const Recording& recording = parsed.recording;
+        QCOMPARE(recording.size(), std::size_t(3));
+        QCOMPARE(recording.skipped_lines, (std::vector<std::size_t>{3, 4, 6}));
+        QCOMPARE(recording.skip_reasons.size(), std::size_t(3));
+        QVERIFY(recording.skip_reasons[1].startsWith(QStringLiteral("Line 4: the time")));
+        QCOMPARE(recording.line_of(0), std::size_t(2));
+        QCOMPARE(recording.line_of(1), std::size_t(5));
+        QCOMPARE(recording.line_of(2), std::size_t(7));
+        QVERIFY2(parsed.warning.startsWith(QStringLiteral("3 malformed line(s)")),
+                 qPrintable(parsed.warning));
+    }
 }
 
 void RecordingReaderTest::splitChunksReadTheSame() {

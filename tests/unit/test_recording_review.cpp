@@ -126,6 +126,7 @@ private slots:
     void gapsAreBreaksAtEveryZoom();
     void sessionLogEventsAreMarkers();
     void eventsOfOneMomentKeepTheLogOrder();
+    void everyMarkerLabelIsDrawnWholeInsideThePlot();
     void zoomStaysLinkedAndInsideTheRecording();
     void overviewDragChoosesTheSpan();
     void figuresCoverTheVisibleSpan();
@@ -133,6 +134,7 @@ private slots:
     void exportsSaveTheVisibleSpanAndNeverTheRecording();
     void foreignFileShowsTheReadersMessage();
     void cutLastLineLoadsWithItsWarning();
+    void malformedLinesAreLeftOutListedAndShownAsGaps();
     void cancelStopsTheLoad();
 };
 
@@ -241,6 +243,46 @@ void RecordingReviewTest::eventsOfOneMomentKeepTheLogOrder() {
     QCOMPARE(marked, written);
 }
 
+// The gate opens in the moment the recording starts, and the stop lies on the right edge: each
+// label is still drawn, whole and inside the plot.
+void RecordingReviewTest::everyMarkerLabelIsDrawnWholeInsideThePlot() {
+    RecordingFixture fixture;
+    const QDateTime start(QDate(2025, 1, 31), QTime(9, 5, 7, 0), Qt::UTC);
+    qint64 tick = 0;
+    SessionLog log;
+    log.set_clock([&] { return start.addMSecs(tick); });
+    QVERIFY(log.open(SessionLog::path_for(fixture.path)));
+    log.append(QStringLiteral("start"), QString(), QString());
+    log.append(QStringLiteral("gate opened"), QString(), QString());
+    tick = RecordingFixture::FIRST_ROWS;
+    log.append(QStringLiteral("gate closed"), QStringLiteral("B"), QString());
+    tick += RecordingFixture::MISSING_MS;
+    log.append(QStringLiteral("gate reopened"), QString(), QString());
+    tick += RecordingFixture::SECOND_ROWS;
+    log.append(QStringLiteral("stop"), QString(), QString());
+    log.close();
+    const auto window = open_window(fixture.path);
+    window->resize(960, 780);
+    window->_plot_canvas()->replot();
+    const QCPAxisRect* rect = window->_plot_canvas()->axisRects().first();
+    const QRectF plot(rect->left(), rect->top(), rect->width(), rect->height());
+    QStringList drawn;
+    for (QCPItemText* label : window->_marker_labels()) {
+        if (!label->visible()) continue;
+        drawn << label->text();
+        const QRectF box(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition());
+        QVERIFY2(plot.contains(box), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                                    .arg(label->text())
+                                                    .arg(box.x())
+                                                    .arg(box.y())
+                                                    .arg(box.width())
+                                                    .arg(box.height())));
+    }
+    QCOMPARE(drawn, QStringList({QStringLiteral("start"), QStringLiteral("gate opened"),
+                                 QStringLiteral("gate closed B"), QStringLiteral("gate reopened"),
+                                 QStringLiteral("stop")}));
+}
+
 void RecordingReviewTest::zoomStaysLinkedAndInsideTheRecording() {
     RecordingFixture fixture;
     const auto window = open_window(fixture.path);
@@ -344,7 +386,9 @@ void RecordingReviewTest::exportsSaveTheVisibleSpanAndNeverTheRecording() {
     dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
         return chosen;
     };
-    dialogs.choose_size = [](const QSize&) { return std::optional<QSize>(QSize(800, 600)); };
+    dialogs.choose_size = [](const QSize&, ImageFormat) {
+        return std::optional<QSize>(QSize(800, 600));
+    };
     dialogs.show_error = [&errors](const QString& message) { errors << message; };
     window->set_export_dialogs(dialogs);
     window->set_visible_range(1.0, 2.0);
@@ -367,6 +411,20 @@ void RecordingReviewTest::exportsSaveTheVisibleSpanAndNeverTheRecording() {
     QVERIFY(spectrum_text.contains("# points_per_spectrum: 1000\r\n"));
     QVERIFY(spectrum_text.contains("# data_rate: 1 ms (1000 Hz)\r\n"));
     QVERIFY(spectrum_text.contains("# serial_b: B-2\r\n"));
+
+    chosen = fixture.folder.filePath(QStringLiteral("band.csv"));
+    menu_entry(window->_spectrum_export(), QStringLiteral("Band noise CSV…"))->trigger();
+    QFile band(chosen);
+    QVERIFY(band.open(QIODevice::ReadOnly));
+    const QByteArray band_text = band.readAll();
+    QVERIFY2(band_text.contains("# span_device_timestamps_ms: 501000 to 502000\r\n"),
+             band_text.constData());
+    QVERIFY(band_text.contains("# span_file_lines: 1002 to 2002\r\n"));
+    QVERIFY(
+        band_text.contains("# span_utc: 2025-01-31T09:05:08.000+00:00 to "
+                           "2025-01-31T09:05:09.000+00:00\r\n"));
+    QVERIFY(band_text.contains("# band_rule: bins k with ceil(low/df - 1e-6)"));
+    QVERIFY(band_text.contains("\r\na_minus_b,"));
 
     chosen = fixture.folder.filePath(QStringLiteral("statistics.txt"));
     menu_entry(window->_time_series_export(), QStringLiteral("Statistics text…"))->trigger();
@@ -418,6 +476,37 @@ void RecordingReviewTest::cutLastLineLoadsWithItsWarning() {
     QVERIFY(window->_message_label()->isVisible());
     QVERIFY(window->_message_label()->text().contains(QStringLiteral("cut short")));
     QVERIFY(window->_tabs()->isVisible());
+}
+
+void RecordingReviewTest::malformedLinesAreLeftOutListedAndShownAsGaps() {
+    RecordingFixture fixture;
+    QFile file(fixture.path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    // Lines 1001 and 1500 damaged (index 0 is the header, line 1).
+    lines[1000] = lines[1000].replace(',', ';');
+    lines[1499] = QByteArray("\x00\x00\x00\r");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(lines.join('\n'));
+    file.close();
+
+    const auto window = open_window(fixture.path);
+    QVERIFY(window->recording());
+    const std::size_t rows = RecordingFixture::FIRST_ROWS + RecordingFixture::SECOND_ROWS - 2;
+    QCOMPARE(window->recording()->size(), rows);
+    const QString message = window->_message_label()->text();
+    QVERIFY2(message.contains(QStringLiteral("2 malformed line(s)")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("Line 1001 ")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("Line 1500 ")), qPrintable(message));
+    QVERIFY(window->_message_label()->toolTip().contains(QStringLiteral("Line 1500 ")));
+    // Each left-out row is a gap of its own, beside the unplugged sensor's.
+    QCOMPARE(window->recording()->gaps().starts.size(), std::size_t(3));
+    // The rows keep their own line numbers in the readout.
+    const std::vector<double>& times = window->recording()->times_s();
+    QVERIFY(window->_readout_at(times[998]).startsWith(QStringLiteral("Line 1,000 ")));
+    QVERIFY(window->_readout_at(times[999]).startsWith(QStringLiteral("Line 1,002 ")));
+    QVERIFY(window->_readout_at(times[1497]).startsWith(QStringLiteral("Line 1,501 ")));
 }
 
 void RecordingReviewTest::cancelStopsTheLoad() {

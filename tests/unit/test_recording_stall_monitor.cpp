@@ -12,13 +12,20 @@ namespace {
 constexpr double NEVER = -1.0;
 const QString CLOSED_REASON = QStringLiteral("MS timestamps are required from both sensors.");
 
+// What a sensor delivered in the last second before the check.
+enum class Delivered { timestamped, untimed, nothing };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Delivered)
 
 class RecordingStallMonitorTest : public QObject {
     Q_OBJECT
 private slots:
     void stallAndItsCause_data();
     void stallAndItsCause();
+    void oneSensorAtFaultIsNamedWhateverClosedTheGate_data();
+    void oneSensorAtFaultIsNamedWhateverClosedTheGate();
     void interruptionsAreCountedWithTheirLength_data();
     void interruptionsAreCountedWithTheirLength();
     void onlyARunningRecordingStallsAndEachStartsAfresh();
@@ -83,6 +90,50 @@ void RecordingStallMonitorTest::stallAndItsCause() {
     if (!stall) return;
     QCOMPARE(stall->cause, cause);
     QCOMPARE(stall->seconds, now - std::max(0.0, pair_at));
+    QCOMPARE(stall->gate_reason, cause == Cause::gate_closed ? CLOSED_REASON : QString());
+}
+
+void RecordingStallMonitorTest::oneSensorAtFaultIsNamedWhateverClosedTheGate_data() {
+    QTest::addColumn<bool>("gate_open");
+    QTest::addColumn<Delivered>("a");
+    QTest::addColumn<Delivered>("b");
+    QTest::addColumn<Cause>("cause");
+    const Delivered fine = Delivered::timestamped;
+    const Delivered untimed = Delivered::untimed;
+    const Delivered nothing = Delivered::nothing;
+    // clang-format off
+    QTest::newRow("gate closed, B stopped") << false << fine << nothing << Cause::no_readings_from_b;
+    QTest::newRow("gate closed, A stopped") << false << nothing << fine << Cause::no_readings_from_a;
+    QTest::newRow("gate closed, B without timestamps") << false << fine << untimed << Cause::no_timestamps_from_b;
+    QTest::newRow("gate closed, A without timestamps") << false << untimed << fine << Cause::no_timestamps_from_a;
+    QTest::newRow("gate open, B without timestamps") << true << fine << untimed << Cause::no_timestamps_from_b;
+    QTest::newRow("gate closed, both fine") << false << fine << fine << Cause::gate_closed;
+    QTest::newRow("gate closed, both stopped") << false << nothing << nothing << Cause::gate_closed;
+    QTest::newRow("gate closed, both at fault") << false << nothing << untimed << Cause::gate_closed;
+    // clang-format on
+}
+
+void RecordingStallMonitorTest::oneSensorAtFaultIsNamedWhateverClosedTheGate() {
+    QFETCH(bool, gate_open);
+    QFETCH(Delivered, a);
+    QFETCH(Delivered, b);
+    QFETCH(Cause, cause);
+    RecordingStallMonitor monitor;
+    monitor.set_gate(gate_open, gate_open ? QStringLiteral("Enabled") : CLOSED_REASON);
+    monitor.set_sample_interval_ms(8.0);
+    monitor.start(0.0);
+    monitor.pair_written(10.0);
+    const auto deliver = [&monitor](const QString& sensor, Delivered delivered) {
+        monitor.reading_received(sensor, 10.0);
+        if (delivered != Delivered::nothing) {
+            monitor.reading_received(sensor, 11.9, delivered == Delivered::timestamped);
+        }
+    };
+    deliver(QStringLiteral("A"), a);
+    deliver(QStringLiteral("B"), b);
+    const auto stall = monitor.stall(12.0);
+    QVERIFY(stall.has_value());
+    QCOMPARE(stall->cause, cause);
     QCOMPARE(stall->gate_reason, cause == Cause::gate_closed ? CLOSED_REASON : QString());
 }
 

@@ -582,18 +582,23 @@ void SensorControllerTest::enableTimestampOnlyFromMissing() {
     QCOMPARE(controller.timestamp_state(), TimestampState::enabling);
     controller.enable_ms_timestamp();  // "enabling": nothing
 
-    // Five more readings without a timestamp give "missing" before the check; press again.
-    feed(controller, 4, false);
+    // Readings the sensor sent before it took the toggle, however many, leave it waiting: a
+    // press in between would toggle the timestamps off again.
+    feed(controller, 100, false);
     QCOMPARE(controller.timestamp_state(), TimestampState::enabling);
-    feed(controller, 1, false);
-    QCOMPARE(controller.timestamp_state(), TimestampState::missing);
-    controller.enable_ms_timestamp();
-    QCOMPARE(controller.timestamp_state(), TimestampState::enabling);
+    controller.enable_ms_timestamp();  // still "enabling": nothing
 
-    // The check 2000 ms after the toggle finds no timestamps yet.
+    // The check 2000 ms after the toggle finds no timestamps yet; press again.
     rig.timers.advance(SensorController::TIMESTAMP_ENABLE_TIMEOUT_MS - 1);
     QCOMPARE(controller.timestamp_state(), TimestampState::enabling);
     rig.timers.advance(1);
+    QCOMPARE(controller.timestamp_state(), TimestampState::missing);
+    controller.enable_ms_timestamp();
+    QCOMPARE(controller.timestamp_state(), TimestampState::enabling);
+    rig.timers.advance(SensorController::TIMESTAMP_ENABLE_TIMEOUT_MS);
+    QCOMPARE(controller.timestamp_state(), TimestampState::missing);
+    // Out of "missing", readings without a timestamp change nothing.
+    feed(controller, 5, false);
     QCOMPARE(controller.timestamp_state(), TimestampState::missing);
     feed(controller, 1, true);
     controller.enable_ms_timestamp();                 // "available": nothing

@@ -77,6 +77,8 @@ const QStringList EXPECTED_SELECTORS = {
     "QPushButton#timestampButton:disabled",
     "QPushButton#syncButtonProminent",
     "QPushButton#syncButtonProminent:hover",
+    "QPushButton#syncButtonProminent[callToAction=\"false\"]",
+    "QPushButton#syncButtonProminent[callToAction=\"false\"]:enabled:hover",
     "QPushButton#syncButtonProminent:disabled",
     "QPushButton#helpButton",
     "QPushButton#helpButton:hover",
@@ -274,6 +276,19 @@ void ThemeTest::buttonStatesFollowPrecedence_data() {
     QTest::newRow("role button hovered")
         << role << false << true << false << true << QColor("#47484B") << QColor("#FFFFFF")
         << QColor("#FAA519");
+    const QString sync = QStringLiteral("syncButtonProminent");
+    QTest::newRow("sync sensors calls to action")
+        << sync << true << false << false << true << QColor("#FAA519") << QColor("#000000")
+        << QColor("#FFD17A");
+    QTest::newRow("sync sensors without a call to action")
+        << sync << false << false << false << true << QColor("#474A4F") << QColor("#FFFFFF")
+        << QColor("#74787E");
+    QTest::newRow("sync sensors without a call to action hovered")
+        << sync << false << true << false << true << QColor("#595D63") << QColor("#FFFFFF")
+        << QColor("#74787E");
+    QTest::newRow("sync sensors disabled: greyed either way")
+        << sync << false << false << false << false << QColor("#67696D") << QColor("#B5B7BA")
+        << QColor("#85878B");
 }
 
 void ThemeTest::buttonStatesFollowPrecedence() {
@@ -285,7 +300,9 @@ void ThemeTest::buttonStatesFollowPrecedence() {
     QFETCH(QColor, background);
     QFETCH(QColor, text);
     QFETCH(QColor, border);
-    const char* property = object_name == QLatin1String("connectButton") ? "connected" : "active";
+    const char* property = object_name == QLatin1String("connectButton")         ? "connected"
+                           : object_name == QLatin1String("syncButtonProminent") ? "callToAction"
+                                                                                 : "active";
     const QImage image =
         paint_button(object_name, property, property_value, hovered, pressed, enabled);
     // Left of the centred text, inside border and corner radius.

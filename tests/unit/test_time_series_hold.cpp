@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "csv_recorder.h"
 #include "plot_export.h"
 #include "statistics_strip.h"
 #include "time_series_panel.h"
@@ -66,8 +67,10 @@ private slots:
     void wheelZoomsTimeOverThePlotAndValueOverItsAxis();
     void liveViewTakesNoWheelOrClick();
     void cursorsReadNearestSamplesAndTheirDifference();
+    void cursorsReadAPairAtOneDeviceTimestamp();
     void statisticsFollowTheVisibleSpan();
     void samplesExportWritesTheVisibleSpan();
+    void samplesExportMatchesTheRecordedPairs();
     void exportsThroughTheButtonAndFailsCleanly();
 
 private:
@@ -250,6 +253,32 @@ void TimeSeriesHoldTest::cursorsReadNearestSamplesAndTheirDifference() {
     QCOMPARE(_panel->cursor_text(0, 1), QString());
 }
 
+void TimeSeriesHoldTest::cursorsReadAPairAtOneDeviceTimestamp() {
+    // A 4 ms rate with B's first reading arriving 3 ms after A's: B's plotted times run 3 ms
+    // behind A's, so near a cursor their nearest samples differ by one timestamp.
+    constexpr std::uint64_t first_ms = 62000;
+    for (int i = 0; i < 500; ++i) {
+        const std::uint64_t t = first_ms + 4 * static_cast<std::uint64_t>(i);
+        _panel->add_measurement("A", reading(t, a_value(i)));
+        NORVMeasurement b = reading(t, b_value(i));
+        b.host_time += 0.003;
+        _panel->add_measurement("B", b);
+    }
+    refresh();
+    _panel->pause();
+    // 0.2081 s: A's nearest is 62,208 ms (0.208 s), B's nearest 62,204 ms (plotted at 0.207 s).
+    _panel->place_cursor(0.2081);
+    const auto stamp = [this](int row) {
+        return _panel->cursor_text(row, 0).section(QStringLiteral("  "), 1, 1);
+    };
+    QCOMPARE(stamp(0), QStringLiteral("62,208 ms"));
+    QCOMPARE(stamp(1), QStringLiteral("62,208 ms"));
+    QCOMPARE(stamp(2), QStringLiteral("62,208 ms"));
+    QCOMPARE(_panel->cursor_text(2, 0),
+             QStringLiteral("1  62,208 ms  %1 nT")
+                 .arg(QString::number(a_value(52) - b_value(52), 'f', 3)));
+}
+
 void TimeSeriesHoldTest::statisticsFollowTheVisibleSpan() {
     feed(0, 201);  // 0 … 20 s; the live window shows 10 … 20 s
     refresh();
@@ -297,6 +326,71 @@ void TimeSeriesHoldTest::samplesExportWritesTheVisibleSpan() {
     QCOMPARE(lines[4], QStringLiteral("110100,,1.000000000,"));
 }
 
+void TimeSeriesHoldTest::samplesExportMatchesTheRecordedPairs() {
+    // A 4 ms rate; A's first reading arrives 6 ms after B's, so A's plotted times run 6 ms ahead
+    // of B's. Some readings of each sensor are lost and one of A is invalid.
+    QTemporaryDir dir;
+    CSVRecorder recorder;
+    recorder.set_gradiometer_enabled(true);
+    const QString recording = recorder.start(dir.filePath("run.csv"));
+    constexpr std::uint64_t first_ms = 278000;
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint64_t t = first_ms + 4 * static_cast<std::uint64_t>(i);
+        if (i % 7 != 3) {
+            NORVMeasurement b = reading(t, b_value(i));
+            _panel->add_measurement("B", b);
+            recorder.add_measurement("B", b);
+        }
+        if (i % 11 != 5) {
+            NORVMeasurement a = reading(t, a_value(i));
+            a.host_time += 0.006;
+            a.valid = i != 400;
+            _panel->add_measurement("A", a);
+            recorder.add_measurement("A", a);
+        }
+    }
+    recorder.stop();
+    QStringList pairs = lines_of(recording).mid(1);
+    for (QString& pair : pairs) pair = pair.section(QLatin1Char(','), 1);  // drop the host time
+
+    _panel->pause();
+    _panel->set_visible_time_range(1.0011, 2.0031);
+    const QString path = dir.filePath("span.csv");
+    QCOMPARE(_panel->export_samples(path), std::nullopt);
+    const QStringList rows = lines_of(path).mid(1);
+    QVERIFY(rows.size() > 200);
+    std::uint64_t previous = 0;
+    QStringList exported_pairs;
+    for (const QString& row : rows) {
+        const QStringList fields = row.split(QLatin1Char(','));
+        QCOMPARE(fields.size(), 4);
+        const std::uint64_t stamp = fields[0].toULongLong();
+        QVERIFY2(stamp > previous, qPrintable(row));
+        previous = stamp;
+        const bool a = !fields[1].isEmpty();
+        const bool b = !fields[2].isEmpty();
+        QVERIFY2(a || b, qPrintable(row));
+        // Every row holds whatever the sensors sent for its timestamp.
+        const int i = int((stamp - first_ms) / 4);
+        QCOMPARE(a, i % 11 != 5 && i != 400);
+        QCOMPARE(b, i % 7 != 3);
+        QVERIFY2(fields[3].isEmpty() == !(a && b), qPrintable(row));
+        if (a && b) exported_pairs << row;
+    }
+    // The span's rows are whole: A − B exactly as recorded, for every pair in it.
+    const std::uint64_t from = rows.first().section(QLatin1Char(','), 0, 0).toULongLong();
+    const std::uint64_t to = rows.last().section(QLatin1Char(','), 0, 0).toULongLong();
+    QStringList recorded_pairs;
+    for (const QString& pair : pairs) {
+        const std::uint64_t stamp = pair.section(QLatin1Char(','), 0, 0).toULongLong();
+        if (stamp >= from && stamp <= to) recorded_pairs << pair;
+    }
+    QCOMPARE(exported_pairs, recorded_pairs);
+    // From the first device timestamp shown (A's, 6 ms ahead) to the last (B's at 2000 ms is lost).
+    QCOMPARE(from, first_ms + 996);
+    QCOMPARE(to, first_ms + 1996);
+}
+
 void TimeSeriesHoldTest::exportsThroughTheButtonAndFailsCleanly() {
     QTemporaryDir dir;
     QString chosen = dir.filePath("statistics.txt");
@@ -305,7 +399,7 @@ void TimeSeriesHoldTest::exportsThroughTheButtonAndFailsCleanly() {
     dialogs.choose_path = [&chosen](const QString&, const QString&, const QString&) {
         return chosen;
     };
-    dialogs.choose_size = [](const QSize& size) { return std::optional<QSize>(size); };
+    dialogs.choose_size = [](const QSize& size, ImageFormat) { return std::optional<QSize>(size); };
     dialogs.show_error = [&errors](const QString& message) { errors << message; };
     _panel->set_export_dialogs(dialogs);
     feed(0, 101);

@@ -122,6 +122,10 @@ public:
     const SensorSnapshot& sensor(SensorId sensor) const { return _sensors[sensor_index(sensor)]; }
     const TimestampSyncMonitor& monitor() const { return _monitor; }
     const CSVRecorder& recorder() const { return _recorder; }
+    // Hears each row the recording writes, in every file.
+    void set_row_listener(CSVRecorder::RowListener listener) {
+        _recorder.set_row_listener(std::move(listener));
+    }
     const RecordingEvents& recording_events() const { return _events; }
     // The gate as it stands now.
     GateDecision gate() const;

@@ -14,8 +14,10 @@
 #include "metrics_file.h"
 #include "monotonic_clock.h"
 #include "recorder_options.h"
+#include "sensor_states.h"
 #include "serial_connection.h"
 #include "service_notifier.h"
+#include "station_publisher.h"
 #include "stop_signals.h"
 #include "timer_source.h"
 #include "unattended_recorder.h"
@@ -32,6 +34,20 @@ void print_line(std::FILE* stream, const QString& text) {
 QString default_selected_path() {
     return QDateTime::currentDateTime().toString(
         QStringLiteral("'norv_recording_'yyyyMMdd_HHmmss'.csv'"));
+}
+
+// The set-up the station's meta message carries, as the sensors last reported it.
+station_protocol::Meta station_setup(const UnattendedRecorder& recorder) {
+    const SensorSnapshot& a = recorder.session().sensor(SensorId::a);
+    const SensorSnapshot& b = recorder.session().sensor(SensorId::b);
+    station_protocol::Meta meta;
+    meta.serial_a = a.serial_number.value_or(QString());
+    meta.serial_b = b.serial_number.value_or(QString());
+    if (a.data_rate_ms) meta.rate_ms = QString::number(*a.data_rate_ms);
+    meta.role_a = to_text(a.sync_role);
+    meta.role_b = to_text(b.sync_role);
+    meta.version = app_version();
+    return meta;
 }
 
 }  // namespace
@@ -112,7 +128,34 @@ int run_recorder(int argc, char** argv) {
 
     QObject context;
     QtTimerSource timers(&context);
+    // Outlives the recorder, which hands it every row.
+    std::unique_ptr<StationPublisher> publisher;
     UnattendedRecorder recorder(settings, timers, &monotonic_seconds);
+    if (options.publish) {
+        StationPublisher::Settings publishing;
+        publishing.address = *options.publish;
+        publishing.spool_path = StationPublisher::spool_path(settings.selected_path);
+        if (options.spool_keep_ms) publishing.spool_keep_ms = *options.spool_keep_ms;
+        publisher = std::make_unique<StationPublisher>(
+            publishing, [&recorder] { return station_setup(recorder); });
+        if (const auto error = publisher->start()) {
+            print_line(stderr, QStringLiteral("vantrel-record: the spool %1 could not be opened: "
+                                              "%2")
+                                   .arg(publishing.spool_path, *error));
+            return static_cast<int>(RecorderExit::write_failure);
+        }
+        StationPublisher* const station = publisher.get();
+        recorder.set_row_listener(
+            [station](const char* row, std::size_t size) { station->add_row(row, size); });
+        QObject::connect(&recorder, &UnattendedRecorder::recording_started, station,
+                         [station](const QString& path) { station->file_started(path); });
+        QObject::connect(&recorder, &UnattendedRecorder::event, station,
+                         [station](const QString& text) { station->publish_event(text); });
+        QObject::connect(station, &StationPublisher::note, station,
+                         [&options](const QString& text) {
+                             if (!options.quiet) print_line(stderr, text);
+                         });
+    }
     StopSignals stop_signals;
     int exit_code = static_cast<int>(RecorderExit::success);
     ServiceNotifier service(timers);
@@ -131,11 +174,17 @@ int run_recorder(int argc, char** argv) {
                      [&options](const QString& text) {
                          if (!options.quiet) print_line(stderr, text);
                      });
-    QObject::connect(&recorder, &UnattendedRecorder::progress, &recorder,
-                     [&options, &service](const QString& line) {
-                         service.status(line);
-                         if (!options.quiet) print_line(stderr, line);
-                     });
+    QObject::connect(
+        &recorder, &UnattendedRecorder::progress, &recorder,
+        [&options, &service, &publisher](const QString& progress_line) {
+            QString line = progress_line;
+            if (publisher) {
+                line +=
+                    QStringLiteral(", %1 batches wait for the broker").arg(publisher->waiting());
+            }
+            service.status(line);
+            if (!options.quiet) print_line(stderr, line);
+        });
     QObject::connect(&recorder, &UnattendedRecorder::recording_started, &recorder,
                      [&service](const QString& path) {
                          service.status(QStringLiteral("Recording to %1").arg(path));
@@ -144,19 +193,24 @@ int run_recorder(int argc, char** argv) {
                      [](const QString& path) {
                          print_line(stdout, QStringLiteral("Recording to %1").arg(path));
                      });
-    QObject::connect(&recorder, &UnattendedRecorder::finished, &recorder,
-                     [&exit_code, &metrics, &service](RecorderExit exit, const QString& summary) {
-                         exit_code = static_cast<int>(exit);
-                         service.stopping();
-                         if (metrics) metrics->stop();
-                         if (!summary.isEmpty()) {
-                             print_line(stderr,
-                                        exit == RecorderExit::success
-                                            ? summary
-                                            : QStringLiteral("vantrel-record: %1").arg(summary));
-                         }
-                         QCoreApplication::exit(exit_code);
-                     });
+    QObject::connect(
+        &recorder, &UnattendedRecorder::finished, &recorder,
+        [&exit_code, &metrics, &service, &publisher](RecorderExit exit, const QString& summary) {
+            exit_code = static_cast<int>(exit);
+            service.stopping();
+            if (metrics) metrics->stop();
+            if (!summary.isEmpty()) {
+                print_line(stderr, exit == RecorderExit::success
+                                       ? summary
+                                       : QStringLiteral("vantrel-record: %1").arg(summary));
+            }
+            if (publisher) {
+                // What waits in the spool gets its chance to reach the broker.
+                publisher->finish([&exit_code] { QCoreApplication::exit(exit_code); });
+            } else {
+                QCoreApplication::exit(exit_code);
+            }
+        });
     QObject::connect(&stop_signals, &StopSignals::stop_requested, &recorder,
                      [&recorder, &options](int) {
                          if (!options.quiet) print_line(stderr, QStringLiteral("Stopping…"));

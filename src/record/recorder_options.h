@@ -7,6 +7,7 @@
 
 #include "file_period.h"
 #include "sensor_id.h"
+#include "station_protocol.h"
 
 // How a run of the recorder ended, as its exit status.
 enum class RecorderExit {
@@ -46,6 +47,10 @@ struct RecorderOptions {
     std::optional<qint64> min_free_bytes;
     // Where the metrics for monitoring go; empty: none are written.
     QString metrics_file;
+    // Where the station publishes; absent: nowhere.
+    std::optional<station_protocol::BrokerAddress> publish;
+    // Absent: the publisher's default.
+    std::optional<qint64> spool_keep_ms;
     // Absent: until stopped by a signal.
     std::optional<double> duration_s;
     int sync_timeout_s = DEFAULT_SYNC_TIMEOUT_S;

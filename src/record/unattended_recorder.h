@@ -116,6 +116,11 @@ public:
     // The file being written; empty between files and before the first.
     QString current_file() const;
 
+    // Hears each row written, in every file of the run, exactly as written.
+    void set_row_listener(CSVRecorder::RowListener listener) {
+        _session->set_row_listener(std::move(listener));
+    }
+
     // Test seam: the UTC wall clock of the file periods and the session logs.
     void set_utc_clock(UtcClock clock);
     // Test seam: how free space is measured.

@@ -1,0 +1,211 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+// A station publishing through a real Mosquitto broker on 127.0.0.1 into the collector, with
+// the broker killed and started again and the collector restarted: the collected recording
+// must equal the station's own, row for row.
+class StationBrokerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void collectedRecordingEqualsTheStationsAcrossBrokerCrashAndCollectorRestart();
+};
+
+namespace {
+
+constexpr int RECORD_SECONDS = 25;
+constexpr int BROKER_UP_FIRST_MS = 6000;
+constexpr int BROKER_DOWN_MS = 5000;
+constexpr int COLLECTOR_RESTART_AFTER_MS = 4000;
+constexpr int CATCH_UP_MS = 30000;
+constexpr qint64 MAX_STEP_MS = 1000;
+
+QString program(const char* name) {
+    return QDir(QCoreApplication::applicationDirPath())
+        .absoluteFilePath(QStringLiteral("../%1").arg(QLatin1String(name)));
+}
+
+QString broker_binary() {
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+    if (!found.isEmpty()) return found;
+    return QFile::exists(QStringLiteral("/usr/sbin/mosquitto")) ? QStringLiteral("/usr/sbin/mosquitto")
+                                                                : QString();
+}
+
+// A port on 127.0.0.1 that nothing listens on now.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<quint16>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The broker of the test, listening on 127.0.0.1 only, keeping nothing on disk: a kill loses
+// every session and queued message, as a crash does.
+class Broker {
+public:
+    Broker(const QString& folder, int port) : _port(port) {
+        _config = QDir(folder).filePath(QStringLiteral("mosquitto.conf"));
+        QFile config(_config);
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
+                                        "persistence false\n")
+                             .arg(port)
+                             .toUtf8());
+        }
+    }
+    ~Broker() { kill(); }
+    bool start() {
+        _process = std::make_unique<QProcess>();
+        _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process->setStandardOutputFile(QProcess::nullDevice());
+        _process->start(broker_binary(), {QStringLiteral("-c"), _config});
+        if (!_process->waitForStarted(10000)) return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            if (accepts(_port)) return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    void kill() {
+        if (!_process || _process->state() == QProcess::NotRunning) return;
+        _process->kill();
+        _process->waitForFinished(5000);
+    }
+
+private:
+    const int _port;
+    QString _config;
+    std::unique_ptr<QProcess> _process;
+};
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+void StationBrokerTest::collectedRecordingEqualsTheStationsAcrossBrokerCrashAndCollectorRestart() {
+    if (broker_binary().isEmpty()) QFAIL("mosquitto is not installed: run scripts/install-deps.sh");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int port = free_port();
+    QVERIFY(port > 0);
+    Broker broker(dir.path(), port);
+    QVERIFY(broker.start());
+
+    const QString address = QStringLiteral("mqtt://127.0.0.1:%1").arg(port);
+    const QString collected = dir.filePath(QStringLiteral("collected"));
+    const QStringList collect_arguments{address, QStringLiteral("--out"), collected,
+                                        QStringLiteral("--station"), QStringLiteral("st1")};
+    auto collector = std::make_unique<QProcess>();
+    collector->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    collector->start(program("vantrel-collect"), collect_arguments);
+    QVERIFY(collector->waitForStarted(10000));
+
+    QProcess station;
+    station.start(program("vantrel-record"),
+                  {QStringLiteral("--simulate"), QStringLiteral("--out"),
+                   dir.filePath(QStringLiteral("station/run.csv")), QStringLiteral("--publish"),
+                   address + QStringLiteral("/st1"), QStringLiteral("--duration"),
+                   QString::number(RECORD_SECONDS)});
+    QVERIFY(station.waitForStarted(10000));
+    QString station_err;
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray station_out;
+    while (!station_out.contains("Recording to")) {
+        QVERIFY2(waited.elapsed() < 60000 && station.state() == QProcess::Running,
+                 "the station never began to record");
+        station.waitForReadyRead(100);
+        station_out += station.readAllStandardOutput();
+    }
+
+    QTest::qWait(BROKER_UP_FIRST_MS);
+    broker.kill();
+    QTest::qWait(BROKER_DOWN_MS);
+    QVERIFY(broker.start());
+    QTest::qWait(COLLECTOR_RESTART_AFTER_MS);
+    collector->terminate();
+    QVERIFY(collector->waitForFinished(10000));
+    QCOMPARE(collector->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(collector->exitCode(), 0);
+    collector = std::make_unique<QProcess>();
+    collector->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    collector->start(program("vantrel-collect"), collect_arguments);
+    QVERIFY(collector->waitForStarted(10000));
+
+    QVERIFY(station.waitForFinished(90000));
+    station_err = QString::fromLocal8Bit(station.readAllStandardError());
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(station.exitCode() == 0, qPrintable(station_err));
+    // While the broker was away the progress line counted the batches waiting in the spool.
+    QVERIFY2(station_err.contains(QRegularExpression(QStringLiteral("[1-9][0-9]* batches wait "
+                                                                    "for the broker"))),
+             qPrintable(station_err));
+
+    const QString local = dir.filePath(QStringLiteral("station/run_gradiometer.csv"));
+    const QString remote = QDir(collected).filePath(QStringLiteral("st1/run_gradiometer.csv"));
+    const QByteArray expected = read_file(local);
+    QElapsedTimer catching_up;
+    catching_up.start();
+    while (read_file(remote) != expected && catching_up.elapsed() < CATCH_UP_MS) {
+        QTest::qWait(200);
+    }
+    collector->terminate();
+    QVERIFY(collector->waitForFinished(10000));
+
+    const QList<QByteArray> rows = expected.split('\n');
+    const QList<QByteArray> got = read_file(remote).split('\n');
+    // Pairs at the simulated rate with no second missing in the station's own file: the
+    // recording went on while the broker was away.
+    QVERIFY2(rows.size() > RECORD_SECONDS * 100, qPrintable(QString::number(rows.size())));
+    for (int i = 2; i + 1 < rows.size(); ++i) {
+        const qint64 previous = rows.at(i - 1).split(',').value(1).toLongLong();
+        const qint64 now = rows.at(i).split(',').value(1).toLongLong();
+        QVERIFY2(now > previous && now - previous < MAX_STEP_MS,
+                 qPrintable(QStringLiteral("row %1").arg(i)));
+    }
+    QCOMPARE(got.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        QVERIFY2(got.at(i) == rows.at(i), qPrintable(QStringLiteral("row %1 differs").arg(i)));
+    }
+}
+
+QTEST_GUILESS_MAIN(StationBrokerTest)
+#include "test_station_broker.moc"

@@ -53,8 +53,7 @@ int run_collector(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
     const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("folder"));
-    const QCommandLineOption station(QStringLiteral("station"), QString(),
-                                     QStringLiteral("name"));
+    const QCommandLineOption station(QStringLiteral("station"), QString(), QStringLiteral("name"));
     const QCommandLineOption quiet(QStringLiteral("quiet"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});

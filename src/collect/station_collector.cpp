@@ -18,11 +18,10 @@ StationCollector::StationCollector(Settings settings, QObject* parent)
     const QByteArray where =
         (QSysInfo::machineHostName() + QLatin1Char(':') + QDir(_settings.folder).absolutePath())
             .toUtf8();
-    client.client_id = QStringLiteral("vantrel-collect-%1")
-                           .arg(QString::fromLatin1(
-                               QCryptographicHash::hash(where, QCryptographicHash::Sha1)
-                                   .toHex()
-                                   .left(16)));
+    client.client_id =
+        QStringLiteral("vantrel-collect-%1")
+            .arg(QString::fromLatin1(
+                QCryptographicHash::hash(where, QCryptographicHash::Sha1).toHex().left(16)));
     client.session_expiry_s = SESSION_EXPIRY_S;
     _client = new MqttClient(client, this);
     const QStringList stations =
@@ -32,10 +31,9 @@ StationCollector::StationCollector(Settings settings, QObject* parent)
             _client->subscribe(sp::topic(station, leaf));
         }
     }
-    connect(_client, &MqttClient::message, this,
-            [this](const QString& topic, const QByteArray& payload) {
-                _on_message(topic, payload);
-            });
+    connect(
+        _client, &MqttClient::message, this,
+        [this](const QString& topic, const QByteArray& payload) { _on_message(topic, payload); });
     connect(_client, &MqttClient::connected_changed, this, [this](bool connected) {
         emit note(connected ? QStringLiteral("Connected to the broker at %1:%2.")
                                   .arg(_settings.address.host)
@@ -67,9 +65,9 @@ CollectedStation* StationCollector::_station(const QString& name) {
     if (!_settings.stations.isEmpty() && !_settings.stations.contains(name)) return nullptr;
     auto found = _stations.find(name);
     if (found != _stations.end()) return found->second.get();
-    auto station = std::make_unique<CollectedStation>(
-        QDir(_settings.folder).filePath(name), name,
-        [this](const QString& text) { emit note(text); });
+    auto station =
+        std::make_unique<CollectedStation>(QDir(_settings.folder).filePath(name), name,
+                                           [this](const QString& text) { emit note(text); });
     if (const auto error = station->open()) {
         emit failed(QStringLiteral("%1: %2").arg(name, *error));
         return nullptr;
@@ -97,8 +95,8 @@ void StationCollector::_on_message(const QString& topic, const QByteArray& paylo
             written = station->on_gone(*gone);
         }
     }
-    if (!written) emit failed(QStringLiteral("%1: the collected files could not be written.")
-                                  .arg(name));
+    if (!written)
+        emit failed(QStringLiteral("%1: the collected files could not be written.").arg(name));
 }
 
 void StationCollector::_ask_for_missing() {

@@ -47,7 +47,7 @@ private:
     void _ask_for_missing();
 
     const Settings _settings;
-    MqttClient* _client = nullptr;  // Qt child
+    MqttClient* _client = nullptr;    // Qt child
     QTimer* _resend_timer = nullptr;  // Qt child
     std::map<QString, std::unique_ptr<CollectedStation>> _stations;
 };

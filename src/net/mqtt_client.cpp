@@ -126,30 +126,30 @@ void MqttClient::_loop() {
 
 void MqttClient::_handle_report(const Report& report) {
     switch (report.kind) {
-    case Report::Kind::connected:
-        _retry_ms = FIRST_RETRY_MS;
-        _connected = true;
-        for (const QString& topic : std::as_const(_subscriptions)) {
-            const QByteArray name = topic.toUtf8();
-            mosquitto_subscribe_v5(_handle, nullptr, name.constData(), QOS, 0, nullptr);
-        }
-        emit connected_changed(true);
-        break;
-    case Report::Kind::refused:
-        emit refused(QString::fromUtf8(mosquitto_reason_string(report.code)));
-        break;
-    case Report::Kind::lost:
-        if (_handle) {
-            _drop();
-            _retry_later();
-        }
-        break;
-    case Report::Kind::published:
-        emit published(report.message_id, report.code < 128, report.code);
-        break;
-    case Report::Kind::message:
-        emit message(report.topic, report.payload);
-        break;
+        case Report::Kind::connected:
+            _retry_ms = FIRST_RETRY_MS;
+            _connected = true;
+            for (const QString& topic : std::as_const(_subscriptions)) {
+                const QByteArray name = topic.toUtf8();
+                mosquitto_subscribe_v5(_handle, nullptr, name.constData(), QOS, 0, nullptr);
+            }
+            emit connected_changed(true);
+            break;
+        case Report::Kind::refused:
+            emit refused(QString::fromUtf8(mosquitto_reason_string(report.code)));
+            break;
+        case Report::Kind::lost:
+            if (_handle) {
+                _drop();
+                _retry_later();
+            }
+            break;
+        case Report::Kind::published:
+            emit published(report.message_id, report.code < 128, report.code);
+            break;
+        case Report::Kind::message:
+            emit message(report.topic, report.payload);
+            break;
     }
 }
 

@@ -93,8 +93,9 @@ std::optional<BrokerAddress> parse_address(const QString& text, bool station_req
     QString path = url.path();
     if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
     if (station_required && !valid_station(path)) {
-        *error = QStringLiteral("%1 names no station: add /STATION (letters, digits, '-', '_', "
-                                "'.').")
+        *error = QStringLiteral(
+                     "%1 names no station: add /STATION (letters, digits, '-', '_', "
+                     "'.').")
                      .arg(text);
         return std::nullopt;
     }
@@ -195,8 +196,8 @@ std::optional<Meta> decode_meta(const QByteArray& payload) {
 }
 
 QByteArray encode(const ResendRequest& request) {
-    return encode_fields(RESEND_KIND, {{"first", number(request.first)},
-                                       {"last", number(request.last)}});
+    return encode_fields(RESEND_KIND,
+                         {{"first", number(request.first)}, {"last", number(request.last)}});
 }
 
 std::optional<ResendRequest> decode_resend(const QByteArray& payload) {

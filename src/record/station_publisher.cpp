@@ -36,10 +36,9 @@ StationPublisher::StationPublisher(Settings settings, SetupSource setup, QObject
             [this](bool connected) { _on_connected(connected); });
     connect(_client, &MqttClient::published, this,
             [this](int id, bool accepted, int reason) { _on_published(id, accepted, reason); });
-    connect(_client, &MqttClient::message, this,
-            [this](const QString& topic, const QByteArray& payload) {
-                _on_message(topic, payload);
-            });
+    connect(
+        _client, &MqttClient::message, this,
+        [this](const QString& topic, const QByteArray& payload) { _on_message(topic, payload); });
     connect(_client, &MqttClient::refused, this, [this](const QString& reason) {
         emit note(QStringLiteral("The broker refused the connection: %1.").arg(reason));
     });
@@ -193,8 +192,7 @@ void StationPublisher::_on_message(const QString& topic, const QByteArray& paylo
     std::optional<std::int64_t> gone_from;
     const auto report_gone = [this](std::int64_t first, std::int64_t last_gone) {
         _client->publish(sp::topic(_settings.address.station, sp::PAIRS),
-                         sp::encode(sp::Gone{_settings.address.station, first, last_gone}),
-                         false);
+                         sp::encode(sp::Gone{_settings.address.station, first, last_gone}), false);
     };
     for (std::int64_t sequence = request->first; sequence <= last; ++sequence) {
         if (_spool.holds(sequence)) {

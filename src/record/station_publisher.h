@@ -77,10 +77,10 @@ private:
     const Settings _settings;
     const SetupSource _setup;
     PairSpool _spool;
-    MqttClient* _client = nullptr;        // Qt child
-    QTimer* _batch_timer = nullptr;       // Qt child
-    QTimer* _prune_timer = nullptr;       // Qt child
-    QTimer* _finish_timer = nullptr;      // Qt child
+    MqttClient* _client = nullptr;    // Qt child
+    QTimer* _batch_timer = nullptr;   // Qt child
+    QTimer* _prune_timer = nullptr;   // Qt child
+    QTimer* _finish_timer = nullptr;  // Qt child
     QString _file;
     QByteArray _header;
     std::int64_t _file_first_sequence = 0;

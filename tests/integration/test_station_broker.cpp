@@ -21,6 +21,7 @@ class StationBrokerTest : public QObject {
     Q_OBJECT
 private slots:
     void collectedRecordingEqualsTheStationsAcrossBrokerCrashAndCollectorRestart();
+    void stationStartedWithoutABrokerRecordsAndPublishesOnceItComes();
 };
 
 namespace {
@@ -40,8 +41,9 @@ QString program(const char* name) {
 QString broker_binary() {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
     if (!found.isEmpty()) return found;
-    return QFile::exists(QStringLiteral("/usr/sbin/mosquitto")) ? QStringLiteral("/usr/sbin/mosquitto")
-                                                                : QString();
+    return QFile::exists(QStringLiteral("/usr/sbin/mosquitto"))
+               ? QStringLiteral("/usr/sbin/mosquitto")
+               : QString();
 }
 
 // A port on 127.0.0.1 that nothing listens on now.
@@ -205,6 +207,50 @@ void StationBrokerTest::collectedRecordingEqualsTheStationsAcrossBrokerCrashAndC
     for (int i = 0; i < rows.size(); ++i) {
         QVERIFY2(got.at(i) == rows.at(i), qPrintable(QStringLiteral("row %1 differs").arg(i)));
     }
+}
+
+void StationBrokerTest::stationStartedWithoutABrokerRecordsAndPublishesOnceItComes() {
+    if (broker_binary().isEmpty()) QFAIL("mosquitto is not installed: run scripts/install-deps.sh");
+    constexpr int SHORT_RECORD_SECONDS = 10;
+    constexpr int BROKER_ABSENT_MS = 4000;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int port = free_port();
+    QVERIFY(port > 0);
+    const QString address = QStringLiteral("mqtt://127.0.0.1:%1").arg(port);
+    QProcess station;
+    station.start(program("vantrel-record"),
+                  {QStringLiteral("--simulate"), QStringLiteral("--out"),
+                   dir.filePath(QStringLiteral("station/run.csv")), QStringLiteral("--publish"),
+                   address + QStringLiteral("/st2"), QStringLiteral("--duration"),
+                   QString::number(SHORT_RECORD_SECONDS)});
+    QVERIFY(station.waitForStarted(10000));
+    QTest::qWait(BROKER_ABSENT_MS);
+    QCOMPARE(station.state(), QProcess::Running);
+    Broker broker(dir.path(), port);
+    QVERIFY(broker.start());
+    const QString collected = dir.filePath(QStringLiteral("collected"));
+    QProcess collector;
+    collector.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    collector.start(program("vantrel-collect"), {address, QStringLiteral("--out"), collected});
+    QVERIFY(collector.waitForStarted(10000));
+    QVERIFY(station.waitForFinished(60000));
+    QCOMPARE(station.exitCode(), 0);
+
+    // The collector came after the first batches were published: it starts from the first
+    // sequence number in the retained meta and asks the station for what it missed.
+    const QByteArray expected =
+        read_file(dir.filePath(QStringLiteral("station/run_gradiometer.csv")));
+    const QString remote = QDir(collected).filePath(QStringLiteral("st2/run_gradiometer.csv"));
+    QVERIFY(expected.count('\n') > SHORT_RECORD_SECONDS * 50);
+    QElapsedTimer catching_up;
+    catching_up.start();
+    while (read_file(remote) != expected && catching_up.elapsed() < CATCH_UP_MS) {
+        QTest::qWait(200);
+    }
+    collector.terminate();
+    QVERIFY(collector.waitForFinished(10000));
+    QCOMPARE(read_file(remote), expected);
 }
 
 QTEST_GUILESS_MAIN(StationBrokerTest)

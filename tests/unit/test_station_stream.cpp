@@ -36,7 +36,8 @@ QByteArray row(int timestamp) {
            ",50000.000000000,49998.000000000,2.000000000\r\n";
 }
 
-sp::Batch batch(std::int64_t sequence, const QString& file = QStringLiteral("run_gradiometer.csv")) {
+sp::Batch batch(std::int64_t sequence,
+                const QString& file = QStringLiteral("run_gradiometer.csv")) {
     sp::Batch b;
     b.station = QStringLiteral("st1");
     b.sequence = sequence;
@@ -68,13 +69,10 @@ void StationStreamTest::batchSurvivesEncodingByteForByte() {
     QCOMPARE(got->file, sent.file);
     QCOMPARE(got->header, sent.header);
     QCOMPARE(got->rows, sent.rows);
-    const auto meta = sp::decode_meta(sp::encode(sp::Meta{QStringLiteral("st1"),
-                                                          QStringLiteral("run_gradiometer.csv"),
-                                                          HEADER, 7, QStringLiteral("1"),
-                                                          QStringLiteral("2"), QStringLiteral("1"),
-                                                          QStringLiteral("Master"),
-                                                          QStringLiteral("Slave"),
-                                                          QStringLiteral("1.0.0")}));
+    const auto meta = sp::decode_meta(sp::encode(
+        sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"), HEADER, 7,
+                 QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1"),
+                 QStringLiteral("Master"), QStringLiteral("Slave"), QStringLiteral("1.0.0")}));
     QVERIFY(meta);
     QCOMPARE(meta->first_sequence, std::int64_t{7});
     QCOMPARE(meta->header, HEADER);
@@ -106,8 +104,8 @@ void StationStreamTest::addressesAreReadOrRefused_data() {
     QTest::addColumn<bool>("valid");
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("station");
-    QTest::newRow("station with port") << "mqtt://broker.local:1884/base-1" << true << true << 1884
-                                       << "base-1";
+    QTest::newRow("station with port")
+        << "mqtt://broker.local:1884/base-1" << true << true << 1884 << "base-1";
     QTest::newRow("default port") << "mqtt://10.0.0.2/rover" << true << true << 1883 << "rover";
     QTest::newRow("station missing") << "mqtt://10.0.0.2" << true << false << 0 << "";
     QTest::newRow("station with a slash") << "mqtt://h/a/b" << true << false << 0 << "";
@@ -209,8 +207,8 @@ void StationStreamTest::collectorWritesBatchesInOrderOnceEach() {
     QVERIFY(!station.open());
     // Batches before the meta wait for it: it says where the recording starts.
     QVERIFY(station.on_batch(batch(5)));
-    station.on_meta(sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"),
-                             HEADER, 3});
+    station.on_meta(
+        sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"), HEADER, 3});
     QCOMPARE(station.missing()->first, std::int64_t{3});
     QCOMPARE(station.missing()->last, std::int64_t{4});
     QVERIFY(station.on_batch(batch(3)));
@@ -228,8 +226,8 @@ void StationStreamTest::collectorLogsAGapForBatchesTheStationNoLongerHolds() {
     CollectedStation station(dir.path(), QStringLiteral("st1"),
                              [&log](const QString& text) { log << text; });
     QVERIFY(!station.open());
-    station.on_meta(sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"),
-                             HEADER, 1});
+    station.on_meta(
+        sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"), HEADER, 1});
     QVERIFY(station.on_batch(batch(1)));
     QVERIFY(station.on_batch(batch(5)));
     QVERIFY(station.on_gone(sp::Gone{QStringLiteral("st1"), 2, 4}));
@@ -247,8 +245,8 @@ void StationStreamTest::restartedCollectorCutsOffRowsWrittenAfterItsState() {
     {
         CollectedStation station(dir.path(), QStringLiteral("st1"), [](const QString&) {});
         QVERIFY(!station.open());
-        station.on_meta(sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"),
-                                 HEADER, 1});
+        station.on_meta(
+            sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"), HEADER, 1});
         QVERIFY(station.on_batch(batch(1)));
         QVERIFY(station.on_batch(batch(2)));
     }

@@ -108,9 +108,14 @@ std::optional<QString> PairSpool::prune(std::int64_t now_ms, std::int64_t keep_m
     const auto expired = [&](std::int64_t sequence, const Entry& entry) {
         return sequence != newest && entry.acknowledged && entry.appended_ms < now_ms - keep_ms;
     };
-    bool any = false;
-    for (const auto& [sequence, entry] : _entries) any = any || expired(sequence, entry);
-    if (!any) return std::nullopt;
+    // The rewrite copies what stays: it waits until at least as much would go, so that each
+    // byte is copied about once however often pruning is asked for.
+    qint64 expired_bytes = 0;
+    qint64 kept_bytes = 0;
+    for (const auto& [sequence, entry] : _entries) {
+        (expired(sequence, entry) ? expired_bytes : kept_bytes) += entry.size;
+    }
+    if (expired_bytes == 0 || expired_bytes < kept_bytes) return std::nullopt;
     QSaveFile out(_path);
     if (!out.open(QIODevice::WriteOnly)) return out.errorString();
     std::map<std::int64_t, Entry> kept;

@@ -17,7 +17,8 @@ class QFile;
 //   "B <sequence> <appended, ms since the epoch> <payload bytes>\n" followed by the payload
 //   "A <sequence>\n" once the broker acknowledged that batch
 // A record cut short by a crash is dropped when the file is read again. Acknowledged batches
-// older than the keep time are removed by rewriting the file under a temporary name.
+// older than the keep time are removed by rewriting the file under a temporary name, once they
+// are at least half of it.
 class PairSpool {
 public:
     explicit PairSpool(QString path);
@@ -39,7 +40,8 @@ public:
     // In sequence order.
     std::vector<std::int64_t> unacknowledged() const;
     int unacknowledged_count() const { return _unacknowledged; }
-    // Removes acknowledged batches appended before now_ms - keep_ms.
+    // Removes acknowledged batches appended before now_ms - keep_ms, once they are at least as
+    // large as what stays.
     std::optional<QString> prune(std::int64_t now_ms, std::int64_t keep_ms);
 
 private:

@@ -184,19 +184,24 @@ void StationStreamTest::spoolPrunesOnlyOldAcknowledgedBatches() {
     QVERIFY(!spool.append(1, sp::encode(batch(1)), 1000));  // old, acknowledged: goes
     QVERIFY(!spool.append(2, sp::encode(batch(2)), 1000));  // old, unacknowledged: stays
     QVERIFY(!spool.append(3, sp::encode(batch(3)), 9000));  // recent: stays
-    QVERIFY(!spool.append(4, sp::encode(batch(4)), 1000));  // newest: stays for the numbering
-    spool.mark_acknowledged(1);
-    spool.mark_acknowledged(3);
-    spool.mark_acknowledged(4);
+    QVERIFY(!spool.append(4, sp::encode(batch(4)), 1000));  // old, acknowledged: goes
+    QVERIFY(!spool.append(5, sp::encode(batch(5)), 1000));  // old, acknowledged later: goes
+    QVERIFY(!spool.append(6, sp::encode(batch(6)), 1000));  // newest: stays for the numbering
+    for (const std::int64_t sequence : {1, 3, 4, 6}) spool.mark_acknowledged(sequence);
+    // Less would go than stay: the file is not copied yet.
     QVERIFY(!spool.prune(10000, 5000));
-    QVERIFY(!spool.holds(1));
-    QVERIFY(spool.holds(2) && spool.holds(3) && spool.holds(4));
+    QVERIFY(spool.holds(1) && spool.holds(4));
+    spool.mark_acknowledged(5);
+    QVERIFY(!spool.prune(10000, 5000));
+    QVERIFY(!spool.holds(1) && !spool.holds(4) && !spool.holds(5));
+    QVERIFY(spool.holds(2) && spool.holds(3) && spool.holds(6));
     QCOMPARE(spool.payload(3).value_or(QByteArray()), sp::encode(batch(3)));
     PairSpool reread(path);
     QVERIFY(!reread.open());
     QCOMPARE(reread.unacknowledged(), (std::vector<std::int64_t>{2}));
-    QCOMPARE(reread.next_sequence(), std::int64_t{5});
-    QCOMPARE(reread.payload(4).value_or(QByteArray()), sp::encode(batch(4)));
+    QCOMPARE(reread.next_sequence(), std::int64_t{7});
+    QCOMPARE(reread.payload(6).value_or(QByteArray()), sp::encode(batch(6)));
+    QVERIFY(!reread.holds(1));
 }
 
 void StationStreamTest::collectorWritesBatchesInOrderOnceEach() {

@@ -7,6 +7,11 @@
 //
 //   bench_e2e_app [--seconds=N] [--rate=MS] [--view=time-series|asd] [--csv=PATH]
 //                 [--screenshot=PNG] [--paint-stats] [--rss-every=S]
+//   bench_e2e_app --screenshots=DIR [--rate=MS]
+//
+// --screenshots walks the same workflow without measuring and saves the window at 960 × 780,
+// 1200 × 1000 and 1920 × 1080 on both tabs in the states start, synced, recording (stalled: the
+// Slave turned Master) and saved, as DIR/<state>-<width>x<height>-<tab>.png.
 //
 // --rss-every samples the resident memory every S seconds while recording and reports how it
 // moved after the first minute, when the plot buffers have filled (a soak run).
@@ -62,6 +67,7 @@ struct Options {
     int rate_ms = DEFAULT_RATE_MS;
     QString csv_path;
     QString screenshot_path;
+    QString screenshots_dir;
     bool paint_stats = false;
     int rss_every_s = 0;
     bool asd_view = false;  // the spectrum tab shown while recording instead of the time series
@@ -80,6 +86,8 @@ Options parse_options(int argc, char** argv) {
             options.csv_path = value;
         } else if (arg.startsWith("--screenshot=")) {
             options.screenshot_path = value;
+        } else if (arg.startsWith("--screenshots=")) {
+            options.screenshots_dir = value;
         } else if (arg.startsWith("--rss-every=")) {
             options.rss_every_s = value.toInt();
         } else if (arg.startsWith("--view=")) {
@@ -239,6 +247,27 @@ CsvCheck check_csv(const QString& path, int rate_ms) {
     return check;
 }
 
+// The window at each size a user is likely to give it, on both tabs.
+void save_screens(MainWindow& window, const QString& dir, const QString& state) {
+    const QSize sizes[] = {{960, 780}, {1200, 1000}, {1920, 1080}};
+    for (const QSize& size : sizes) {
+        window.resize(size);
+        for (int tab = 0; tab < window.plot_tabs->count(); ++tab) {
+            window.plot_tabs->setCurrentIndex(tab);
+            // Layout passes, a redraw of the plots and the spectra's next refresh.
+            run_events_for(600);
+            const QString name =
+                QStringLiteral("%1/%2-%3x%4-%5.png")
+                    .arg(dir, state)
+                    .arg(size.width())
+                    .arg(size.height())
+                    .arg(tab == 0 ? QStringLiteral("time-series") : QStringLiteral("asd"));
+            if (!window.grab().save(name)) fail(QStringLiteral("cannot write %1").arg(name));
+        }
+    }
+    window.plot_tabs->setCurrentIndex(0);
+}
+
 // Counts paint events and layout requests per widget.
 class PaintCounter : public QObject {
 public:
@@ -328,6 +357,11 @@ int main(int argc, char** argv) {
             });
         }
 
+        const QString& screens = options.screenshots_dir;
+        if (!screens.isEmpty()) {
+            QDir().mkpath(screens);
+            save_screens(window, screens, QStringLiteral("start"));
+        }
         window.sensor_a->connect_button->click();
         window.sensor_b->connect_button->click();
         wait_until(
@@ -346,6 +380,25 @@ int main(int argc, char** argv) {
         window.sync_button->click();
         wait_until([&] { return window.time_series->gradiometer_enabled(); }, "the gate to open");
 
+        if (!screens.isEmpty()) {
+            run_events_for(3000);
+            save_screens(window, screens, QStringLiteral("synced"));
+            window.start_recording_button->click();
+            // Two Masters: the gate closes and no pairs are written.
+            window.sensor_b->master_button->click();
+            wait_until(
+                [&] {
+                    return window.recording_status_label->text().startsWith(
+                        QStringLiteral("NO PAIRS WRITTEN"));
+                },
+                "the recording to stall");
+            save_screens(window, screens, QStringLiteral("recording"));
+            window.stop_recording_button->click();
+            save_screens(window, screens, QStringLiteral("saved"));
+            window.close();
+            stop_sensor_process(sensors);
+            return 0;
+        }
         window.start_recording_button->click();
         if (!window.session().recorder().active()) fail(QStringLiteral("recording did not start"));
         if (options.asd_view) {

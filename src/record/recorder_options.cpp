@@ -326,7 +326,8 @@ QString recorder_usage() {
         "  2  bad arguments\n"
         "  3  sensor or port error (a port cannot be opened, a sensor does not answer)\n"
         "  4  sync failure (roles not confirmed, or the timing not OK in time)\n"
-        "  5  write failure (the file holds every row up to the last complete one)\n"
+        "  5  write failure or free space below --min-free (the file holds every row up to\n"
+        "     the last complete one)\n"
         "With --publish the broker never changes the exit status: the recording goes on without\n"
         "it and what it missed waits in the spool.\n");
     return text;

@@ -25,6 +25,7 @@
 #include "band_noise.h"
 #include "band_noise_panel.h"
 #include "csv_text.h"
+#include "flow_layout.h"
 #include "measurement_export.h"
 #include "number_format.h"
 #include "peak_curve.h"
@@ -32,6 +33,7 @@
 #include "plot_title.h"
 #include "raster_plot.h"
 #include "theme.h"
+#include "wrapping_label.h"
 
 namespace {
 
@@ -148,15 +150,21 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("plotCard"));
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 9, 12, 11);
-    layout->setSpacing(6);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(2);
 
-    auto* toolbar = new QHBoxLayout;
+    // Folds onto a second line where the spectrum is too narrow for one.
+    auto* toolbar_row = new QWidget(this);
+    auto* toolbar = new FlowLayout(toolbar_row);
+    toolbar->setSpacing(6);
     auto* title = new QLabel(QStringLiteral("AMPLITUDE SPECTRAL DENSITY"), this);
     title->setObjectName(QStringLiteral("plotTitle"));
-    toolbar->addWidget(title);
-    toolbar->addStretch();
-    toolbar->addWidget(new QLabel(QStringLiteral("Data points"), this));
+    toolbar->add_widget(title, FlowLayout::Placement::Fill);
+    auto* points_group = new QWidget(toolbar_row);
+    auto* points_layout = new QHBoxLayout(points_group);
+    points_layout->setContentsMargins(0, 0, 0, 0);
+    points_layout->setSpacing(6);
+    points_layout->addWidget(new QLabel(QStringLiteral("Data points"), this));
 
     point_count_spin = new QSpinBox(this);
     point_count_spin->setRange(MIN_POINT_COUNT, MAX_POINTS);
@@ -164,28 +172,29 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
     point_count_spin->setValue(DEFAULT_POINT_COUNT);
     point_count_spin->setToolTip(
         QStringLiteral("Number of latest uniformly spaced samples used for each ASD."));
-    toolbar->addWidget(point_count_spin);
+    points_layout->addWidget(point_count_spin);
+    toolbar->add_widget(points_group);
 
     log_x_checkbox = new QCheckBox(QStringLiteral("LOG X"), this);
     log_x_checkbox->setToolTip(
         QStringLiteral("Use logarithmic frequency scaling. Linear X is the default."));
-    toolbar->addWidget(log_x_checkbox);
+    toolbar->add_widget(log_x_checkbox);
 
     restart_average_button = new QPushButton(QStringLiteral("RESTART AVERAGING"), this);
     restart_average_button->setObjectName(QStringLiteral("deviceButton"));
-    toolbar->addWidget(restart_average_button);
+    toolbar->add_widget(restart_average_button, FlowLayout::Placement::Right);
 
     clear_button = new QPushButton(QStringLiteral("CLEAR"), this);
     clear_button->setObjectName(QStringLiteral("secondaryButton"));
-    toolbar->addWidget(clear_button);
-    layout->addLayout(toolbar);
+    toolbar->add_widget(clear_button, FlowLayout::Placement::Right);
+    layout->addWidget(toolbar_row);
 
-    cursor_readout_label = new QLabel(cursor_hint(), this);
+    // Wraps where the spectrum is narrower than the readout's values.
+    cursor_readout_label = new WrappingLabel(cursor_hint(), this);
     cursor_readout_label->setObjectName(QStringLiteral("cursorReadout"));
     layout->addWidget(cursor_readout_label);
 
-    // The export sits beside the status, which wraps: the toolbar and the readout have no room
-    // left at the window's least width.
+    // The status wraps; the export sits at the end of the toolbar.
     auto* status_row = new QHBoxLayout;
     status_label = new QLabel(waiting_status(), this);
     status_label->setObjectName(QStringLiteral("asdStatus"));
@@ -211,7 +220,7 @@ ASDSpectrumPanel::ASDSpectrumPanel(QWidget* parent) : QFrame(parent) {
                                   QStringLiteral("vantrel_band_noise.csv"),
                                   QStringLiteral("CSV file (*.csv)"),
                                   [this](const QString& path) { return export_band_noise(path); });
-    status_row->addWidget(export_button, 0, Qt::AlignTop);
+    toolbar->add_widget(export_button, FlowLayout::Placement::Right);
 
     connect(band_noise, &BandNoisePanel::band_changed, this, [this] {
         _draw_band();

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "band_noise.h"
+#include "flow_layout.h"
 #include "number_format.h"
 #include "readout_label.h"
 #include "steady_layout.h"
@@ -48,14 +49,20 @@ QString significant(double value) {
 BandNoisePanel::BandNoisePanel(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("commandBar"));
     auto* layout = new SteadyLayout<QVBoxLayout>(this);
-    layout->setContentsMargins(10, 6, 10, 6);
-    layout->setSpacing(2);
+    layout->setContentsMargins(10, 3, 10, 3);
+    layout->setSpacing(0);
 
-    auto* controls = new QHBoxLayout;
+    // The band's controls, and the curve's switch on a line of its own where they do not fit.
+    auto* controls_row = new QWidget(this);
+    auto* controls = new FlowLayout(controls_row);
     controls->setSpacing(8);
+    auto* band = new QWidget(controls_row);
+    auto* band_layout = new QHBoxLayout(band);
+    band_layout->setContentsMargins(0, 0, 0, 0);
+    band_layout->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("BAND NOISE"), this);
     title->setObjectName(QStringLiteral("commandBarTitle"));
-    controls->addWidget(title);
+    band_layout->addWidget(title);
     const auto make_spin = [this](double value) {
         auto* spin = new QDoubleSpinBox(this);
         spin->setStyleSheet(QLatin1String(SPIN_STYLE));
@@ -74,17 +81,16 @@ BandNoisePanel::BandNoisePanel(QWidget* parent) : QFrame(parent) {
     _high_spin->setToolTip(QStringLiteral("Highest frequency of the band"));
     _low_spin->setMaximum(DEFAULT_HIGH_HZ);
     _high_spin->setMinimum(DEFAULT_LOW_HZ);
-    controls->addWidget(_low_spin);
-    controls->addWidget(new QLabel(QStringLiteral("to"), this));
-    controls->addWidget(_high_spin);
-    controls->addWidget(new QLabel(QStringLiteral("Hz"), this));
-    controls->addStretch(1);
+    band_layout->addWidget(_low_spin);
+    band_layout->addWidget(new QLabel(QStringLiteral("to"), this));
+    band_layout->addWidget(_high_spin);
+    band_layout->addWidget(new QLabel(QStringLiteral("Hz"), this));
+    controls->add_widget(band);
     _curve_checkbox = new QCheckBox(QStringLiteral("REJECTION CURVE"), this);
     _curve_checkbox->setToolTip(
         QStringLiteral("Show the rejection against frequency: 20·log10(mean(ASD A, ASD B) / "
                        "ASD A−B), bin by bin"));
-    controls->addWidget(_curve_checkbox);
-    layout->addLayout(controls);
+    layout->addWidget(controls_row);
 
     const auto row = [layout] {
         auto* line = new QHBoxLayout;
@@ -126,7 +132,6 @@ BandNoisePanel::BandNoisePanel(QWidget* parent) : QFrame(parent) {
     _rejection_heading = hint(QStringLiteral("Common-mode rejection in the band"));
     _rejection_heading->setToolTip(
         QStringLiteral("20·log10 of the mean of A's and B's band RMS over A − B's band RMS"));
-    names_row->addWidget(_rejection_heading);
     names_row->addStretch(1);
 
     QHBoxLayout* mean_row = row();
@@ -139,7 +144,6 @@ BandNoisePanel::BandNoisePanel(QWidget* parent) : QFrame(parent) {
     _rejection->setStyleSheet(
         QStringLiteral("color: %1; font-weight: 700;").arg(QLatin1String(theme::DIFFERENCE_GREEN)));
     _rejection->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    mean_row->addWidget(_rejection);
     mean_row->addStretch(1);
 
     QHBoxLayout* rms_row = row();
@@ -149,6 +153,13 @@ BandNoisePanel::BandNoisePanel(QWidget* parent) : QFrame(parent) {
         rms_row->addWidget(_band_rms[static_cast<std::size_t>(t)]);
     }
     rms_row->addStretch(1);
+
+    // Under the table rather than beside it, where a narrow spectrum leaves it room.
+    QHBoxLayout* rejection_row = row();
+    rejection_row->addWidget(_rejection_heading);
+    rejection_row->addWidget(_rejection);
+    rejection_row->addStretch(1);
+    rejection_row->addWidget(_curve_checkbox);
 
     // On a line of its own: beside the figures it would make the panel too wide for the
     // window's least width.
@@ -308,11 +319,10 @@ void BandNoisePanel::_fit_columns() {
     _resolution->ensurePolished();
     _rejection_heading->ensurePolished();
     _rejection->ensurePolished();
-    const int side_width =
-        std::max(_rejection_heading->fontMetrics().horizontalAdvance(_rejection_heading->text()),
-                 _rejection->fontMetrics().horizontalAdvance(QStringLiteral("-888.8 dB"))) +
-        4;
-    for (QLabel* label : {_rejection_heading, _rejection}) label->setFixedWidth(side_width);
+    _rejection_heading->setFixedWidth(
+        _rejection_heading->fontMetrics().horizontalAdvance(_rejection_heading->text()) + 4);
+    _rejection->setFixedWidth(
+        _rejection->fontMetrics().horizontalAdvance(QStringLiteral("-888.8 dB")) + 4);
     _resolution->setFixedWidth(
         _resolution->fontMetrics().horizontalAdvance(QString::fromUtf8(SIDE_TEMPLATE)) + 4);
 }

@@ -105,49 +105,40 @@ MainWindow::~MainWindow() {
     QObject::disconnect(_session, nullptr, this, nullptr);
 }
 
+// Two columns. The plots own the window: their tabs take all the height and every pixel of
+// width that the side column leaves, and grow with the window. The side column keeps in sight,
+// from top to bottom, what must be seen while the data run: the recording (lamp, clock, buttons,
+// status), the gradiometer setup with the timing verdict and SYNC SENSORS, the latest readings,
+// and one chip per sensor with its connection state and role. Below them, in a part that scrolls
+// on its own, the controls touched once per session: the two cards as tabs, the command bar.
 void MainWindow::_build_ui() {
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("mainBackground"));
-    auto* root = new QVBoxLayout(central);
-    root->setContentsMargins(16, 12, 16, 12);
-    root->setSpacing(9);
+    auto* root = new QHBoxLayout(central);
+    root->setContentsMargins(4, 4, 4, 4);
+    root->setSpacing(8);
 
-    auto* hero = new QFrame(central);
+    auto* side = new QWidget(central);
+    side->setFixedWidth(SIDE_COLUMN_WIDTH);
+    auto* side_layout = new QVBoxLayout(side);
+    side_layout->setContentsMargins(0, 0, 0, 0);
+    side_layout->setSpacing(7);
+
+    // Also creates the help buttons and the wiring rule, placed further down.
+    gradiometer_setup_bar = _build_timestamp_sync_box();
+
+    auto* hero = new QFrame(side);
     hero->setObjectName(QStringLiteral("hero"));
     auto* hero_layout = new QVBoxLayout(hero);
-    hero_layout->setContentsMargins(18, 10, 14, 10);
-    hero_layout->setSpacing(7);
+    hero_layout->setContentsMargins(6, 6, 6, 6);
+    hero_layout->setSpacing(5);
 
     auto* top_row = new QHBoxLayout();
     top_row->setSpacing(10);
-    auto* title_column = new QVBoxLayout();
-    title_column->setSpacing(3);
-    title_column->addWidget(make_label(QStringLiteral("VANTREL"), QStringLiteral("appTitle")));
-    title_column->addWidget(make_label(
-        QStringLiteral("Connect sensors, follow the SCB wiring, verify timing, then sync"),
-        QStringLiteral("appSubtitle")));
-    top_row->addLayout(title_column);
+    auto* app_title = make_label(QStringLiteral("VANTREL"), QStringLiteral("appTitle"));
+    app_title->setContentsMargins(6, 0, 0, 0);
+    top_row->addWidget(app_title);
     top_row->addStretch();
-    refresh_button =
-        make_button(QStringLiteral("REFRESH PORTS"), QStringLiteral("secondaryButton"));
-    QObject::connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_ports(); });
-    open_recording_button =
-        make_button(QStringLiteral("OPEN RECORDING"), QStringLiteral("secondaryButton"));
-    open_recording_button->setToolTip(
-        QStringLiteral("Open a recorded gradiometer CSV for review in a window of its own."));
-    QObject::connect(open_recording_button, &QPushButton::clicked, this,
-                     [this] { open_recording(); });
-    top_row->addWidget(open_recording_button);
-    top_row->addWidget(refresh_button);
-    hero_layout->addLayout(top_row);
-
-    // The recording controls have a row of their own: the status names the file and counts the
-    // pairs, and its warnings may take more than one line.
-    auto* recording_row = new QHBoxLayout();
-    recording_row->setSpacing(10);
-    recording_bar = _build_recording_bar();
-    recording_row->addWidget(recording_bar, 1);
-
     auto* recording_header = new QFrame(hero);
     recording_header->setObjectName(QStringLiteral("recordingHeader"));
     // The recording clock ticks every second.
@@ -162,34 +153,121 @@ void MainWindow::_build_ui() {
     recording_timer_label->setMinimumWidth(125);
     recording_header_layout->addWidget(recording_led);
     recording_header_layout->addWidget(recording_timer_label);
-    recording_row->addWidget(recording_header);
-    hero_layout->addLayout(recording_row);
-    hero_layout->addWidget(saved_path_label);
+    top_row->addWidget(recording_header);
+    hero_layout->addLayout(top_row);
+    // Reviewing a recording, and the program's versions.
+    auto* files_row = new QHBoxLayout();
+    files_row->setSpacing(7);
+    open_recording_button =
+        make_button(QStringLiteral("OPEN RECORDING"), QStringLiteral("secondaryButton"));
+    open_recording_button->setToolTip(
+        QStringLiteral("Open a recorded gradiometer CSV for review in a window of its own."));
+    QObject::connect(open_recording_button, &QPushButton::clicked, this,
+                     [this] { open_recording(); });
+    files_row->addWidget(open_recording_button);
+    files_row->addStretch(1);
+    files_row->addWidget(about_button);
+    hero_layout->addLayout(files_row);
 
-    command_bar = _build_command_bar();
-    hero_layout->addWidget(command_bar);
-    root->addWidget(hero);
+    // The recording controls, their status (which names the file, counts the pairs and warns,
+    // on more than one line where needed) and, once saved, the file's path.
+    recording_bar = _build_recording_bar();
+    hero_layout->addWidget(recording_bar);
+    hero_layout->addWidget(saved_path_label);
+    side_layout->addWidget(hero);
+
+    side_layout->addWidget(gradiometer_setup_bar);
 
     const auto port_available = [this](const QString& port, SensorPanel* requester) {
         return _port_available(port, requester);
     };
-    auto* sensor_row = new QHBoxLayout();
-    sensor_row->setSpacing(10);
     sensor_a = new SensorPanel(QStringLiteral("Sensor A"), port_available, central);
     sensor_b = new SensorPanel(QStringLiteral("Sensor B"), port_available, central);
-    // Halves of the row whatever the cards' texts; their own minimums still hold.
-    for (SensorPanel* card : {sensor_a, sensor_b}) {
-        card->setSizePolicy(QSizePolicy::Ignored, card->sizePolicy().verticalPolicy());
-        sensor_row->addWidget(card);
-    }
-    root->addLayout(sensor_row);
 
     time_series = new TimeSeriesPanel(central);
     asd_spectrum = new ASDSpectrumPanel(central);
     QObject::connect(time_series, &TimeSeriesPanel::gradiometer_sample, asd_spectrum,
                      &ASDSpectrumPanel::add_gradiometer_sample);
-
     _connect_cards();
+
+    // The latest readings, in sight with either view; the time-series view keeps filling them.
+    side_layout->addWidget(time_series->take_readout_bar());
+
+    // Each card's heading as its chip: name, serial number, role badge and connection state.
+    for (SensorPanel* card : {sensor_a, sensor_b}) {
+        auto* chip = new QFrame(side);
+        chip->setObjectName(QStringLiteral("sensorChip"));
+        auto* chip_layout = new QVBoxLayout(chip);
+        chip_layout->setContentsMargins(10, 5, 10, 5);
+        card->layout()->removeWidget(card->heading_row);
+        chip_layout->addWidget(card->heading_row);
+        side_layout->addWidget(chip);
+    }
+
+    // While the time series is held: its mark and the cursors' readout, here rather than under
+    // the plots, whose height would change with it.
+    side_layout->addWidget(time_series->take_inspection_bar());
+
+    auto* controls = new QWidget();
+    controls->setObjectName(QStringLiteral("controlColumn"));
+    auto* controls_layout = new QVBoxLayout(controls);
+    controls_layout->setContentsMargins(0, 0, 0, 0);
+    controls_layout->setSpacing(7);
+    // The cards first, CONNECT near the top; the chips above name them in full.
+    sensor_tabs = new QTabWidget(controls);
+    sensor_tabs->setObjectName(QStringLiteral("sensorTabs"));
+    QFont sensor_tab_font = sensor_tabs->tabBar()->font();
+    sensor_tab_font.setBold(true);
+    sensor_tabs->tabBar()->setFont(sensor_tab_font);
+    sensor_tabs->addTab(sensor_a, QStringLiteral("A"));
+    sensor_tabs->addTab(sensor_b, QStringLiteral("B"));
+    refresh_button =
+        make_button(QStringLiteral("REFRESH PORTS"), QStringLiteral("secondaryButton"));
+    QObject::connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_ports(); });
+    // Beside the tabs of the cards whose port lists it fills; the tab widget places its corner a
+    // pixel above its own top.
+    auto* refresh_corner = new QWidget(sensor_tabs);
+    auto* refresh_corner_layout = new QHBoxLayout(refresh_corner);
+    refresh_corner_layout->setContentsMargins(0, 1, 0, 0);
+    refresh_corner_layout->addWidget(refresh_button);
+    sensor_tabs->setCornerWidget(refresh_corner, Qt::TopRightCorner);
+    controls_layout->addWidget(sensor_tabs);
+
+    // How the setup goes, and the rule the wiring sets, with the guide that explains both.
+    auto* guide = new QFrame(controls);
+    guide->setObjectName(QStringLiteral("syncWorkflowBox"));
+    auto* guide_layout = new QVBoxLayout(guide);
+    guide_layout->setContentsMargins(8, 6, 8, 6);
+    guide_layout->setSpacing(5);
+    auto* guide_row = new QHBoxLayout();
+    guide_row->setSpacing(7);
+    guide_row->addWidget(
+        make_wrapping_label(QStringLiteral("Connect sensors, follow the SCB wiring, verify "
+                                           "timing, then sync"),
+                            QStringLiteral("appSubtitle")),
+        1);
+    guide_row->addWidget(sync_help_button, 0, Qt::AlignTop);
+    guide_layout->addLayout(guide_row);
+    guide_layout->addWidget(wiring_rule_label);
+    controls_layout->addWidget(guide);
+
+    command_bar = _build_command_bar();
+    controls_layout->addWidget(command_bar);
+    auto* footer =
+        make_wrapping_label(QStringLiteral("Plotting requires each sensor's NORV millisecond "
+                                           "timestamp."),
+                            QStringLiteral("footer"));
+    footer->setAlignment(Qt::AlignCenter);
+    controls_layout->addWidget(footer);
+    controls_layout->addStretch(1);
+
+    control_scroll = new QScrollArea(side);
+    control_scroll->setObjectName(QStringLiteral("controlScroll"));
+    control_scroll->setFrameShape(QFrame::NoFrame);
+    control_scroll->setWidgetResizable(true);
+    control_scroll->setWidget(controls);
+    control_scroll->viewport()->setAutoFillBackground(false);
+    side_layout->addWidget(control_scroll, 1);
 
     plot_tabs = new PlotTabWidget(central);
     plot_tabs->setObjectName(QStringLiteral("plotTabs"));
@@ -200,25 +278,9 @@ void MainWindow::_build_ui() {
     plot_tabs->addTab(time_series, QStringLiteral("TIME SERIES"));
     plot_tabs->addTab(asd_spectrum, QStringLiteral("ASD"));
 
-    // Right above the tabs, so that it stays in view with either of them; its texts need more
-    // than the width the tabs leave beside them.
-    gradiometer_setup_bar = _build_timestamp_sync_box();
-    time_series->add_sync_controls(timestamp_alignment_label, sync_button);
-    root->addWidget(gradiometer_setup_bar);
+    root->addWidget(side);
     root->addWidget(plot_tabs, 1);
-
-    auto* footer =
-        make_label(QStringLiteral("Plotting requires each sensor's NORV millisecond timestamp."),
-                   QStringLiteral("footer"));
-    footer->setAlignment(Qt::AlignCenter);
-    root->addWidget(footer);
-
-    // The plots keep their drawing height in a short window; the window scrolls instead.
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(central);
-    setCentralWidget(scroll);
+    setCentralWidget(central);
     _update_command_controls();
 }
 
@@ -558,38 +620,34 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     bar->setObjectName(QStringLiteral("syncWorkflowBox"));
     // The timing readouts change with every reading.
     auto* layout = new SteadyLayout<QVBoxLayout>(bar);
-    layout->setContentsMargins(8, 3, 8, 4);
-    layout->setSpacing(3);
+    layout->setContentsMargins(8, 5, 8, 6);
+    layout->setSpacing(5);
 
-    // The rule and the guide above, the state of the pair below: the status may take more
-    // than one line, the readouts keep theirs.
-    auto* rule_line = new QHBoxLayout();
-    rule_line->setSpacing(7);
-    rule_line->addWidget(
+    // The state of the pair, the timing readouts, and the verdict beside SYNC SENSORS. The
+    // status and the verdict take more lines where they need them.
+    layout->addWidget(
         make_label(QStringLiteral("GRADIOMETER SETUP"), QStringLiteral("syncSectionTitle"), bar));
-    wiring_rule_label = make_label(QStringLiteral("SCB Sync Out → MASTER  |  SCB Sync In → SLAVE"),
-                                   QStringLiteral("wiringRule"), bar);
-    wiring_rule_label->setToolTip(
-        QStringLiteral("Physical SCB connector wiring determines the sensor roles."));
-    rule_line->addWidget(wiring_rule_label);
-    rule_line->addStretch(1);
-    sync_help_button = make_button(QStringLiteral("USER GUIDE"), QStringLiteral("helpButton"), bar);
+    // The guide and the wiring rule sit with the cards, the versions beside the plot tabs: read
+    // once, not watched.
+    sync_help_button = make_button(QStringLiteral("USER GUIDE"), QStringLiteral("helpButton"));
     sync_help_button->setToolTip(QStringLiteral("User Guide: Sync Two NORV Sensors with SCB"));
     QObject::connect(sync_help_button, &QPushButton::clicked, this, [this] { show_sync_guide(); });
-    rule_line->addWidget(sync_help_button);
-    about_button = make_button(QStringLiteral("ABOUT"), QStringLiteral("helpButton"), bar);
+    about_button = make_button(QStringLiteral("ABOUT"), QStringLiteral("helpButton"));
     about_button->setToolTip(QStringLiteral("Version of Vantrel and of its libraries"));
     QObject::connect(about_button, &QPushButton::clicked, this, [this] { show_about(); });
-    rule_line->addWidget(about_button);
-    layout->addLayout(rule_line);
+    wiring_rule_label =
+        make_wrapping_label(QStringLiteral("SCB Sync Out → MASTER  |  SCB Sync In → SLAVE"),
+                            QStringLiteral("wiringRule"));
+    wiring_rule_label->setToolTip(
+        QStringLiteral("Physical SCB connector wiring determines the sensor roles."));
 
-    auto* status_line = new QHBoxLayout();
-    status_line->setSpacing(12);
     sync_status_label = make_wrapping_label(QStringLiteral("Connect both sensors."),
                                             QStringLiteral("syncStatus"), bar);
     sync_status_label->setProperty("complete", false);
     sync_status_label->setProperty("warning", false);
-    status_line->addWidget(sync_status_label, 1);
+    layout->addWidget(sync_status_label);
+
+    // Two rows: the three readouts do not fit the column's width side by side.
     const auto make_metric = [bar](const QString& text) {
         auto* metric = make_label<ReadoutLabel>(text, QStringLiteral("timestampMetric"), bar);
         metric->set_backdrop(QColor(theme::SETUP_BAR_BACKGROUND));
@@ -601,24 +659,41 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     reserve_width(timestamp_distance_label, QStringLiteral("Distance: 9,999.9 ms"));
     reserve_width(timestamp_interval_label, QStringLiteral("Interval: 2000 ms"));
     reserve_width(timestamp_phase_label, QStringLiteral("Phase: 1999 ms"));
-    status_line->addWidget(timestamp_distance_label);
-    status_line->addWidget(timestamp_interval_label);
-    status_line->addWidget(timestamp_phase_label);
-    layout->addLayout(status_line);
+    auto* metrics_line = new QHBoxLayout();
+    metrics_line->setSpacing(12);
+    metrics_line->addWidget(timestamp_distance_label);
+    metrics_line->addWidget(timestamp_interval_label);
+    metrics_line->addStretch(1);
+    layout->addLayout(metrics_line);
+    auto* phase_line = new QHBoxLayout();
+    phase_line->addWidget(timestamp_phase_label);
+    phase_line->addStretch(1);
+    layout->addLayout(phase_line);
 
-    // Placed by the time-series view, not in this bar.
+    auto* verdict_line = new QHBoxLayout();
+    verdict_line->setSpacing(8);
     timestamp_alignment_label =
         make_wrapping_label(QStringLiteral("WAITING FOR BOTH MS TIMESTAMPS"),
-                            QStringLiteral("timestampAlignmentWaiting"));
+                            QStringLiteral("timestampAlignmentWaiting"), bar);
+    // The verdict takes the width the button leaves and wraps its reason onto further lines; the
+    // verdict words themselves always share the first.
+    timestamp_alignment_label->ensurePolished();
+    timestamp_alignment_label->setMinimumWidth(
+        timestamp_alignment_label->fontMetrics().horizontalAdvance(QStringLiteral("NEEDS SYNC —")));
+    verdict_line->addWidget(timestamp_alignment_label, 1);
     sync_button =
-        make_button(QStringLiteral("SYNC SENSORS"), QStringLiteral("syncButtonProminent"));
+        make_button(QStringLiteral("SYNC SENSORS"), QStringLiteral("syncButtonProminent"), bar);
     // Loses its call-to-action look while the gate is closed by what a sync cannot cure.
     sync_button->setProperty("callToAction", true);
     sync_button->ensurePolished();
-    // At least 30 px, and never lower than its label needs when the window is short.
+    // At least 30 px, and never lower than its label needs when the window is short; the
+    // workflow's main action never has its label squeezed.
     sync_button->setMinimumHeight(std::max(30, sync_button->sizeHint().height()));
+    sync_button->setMinimumWidth(sync_button->sizeHint().width());
     sync_button->setEnabled(false);
     QObject::connect(sync_button, &QPushButton::clicked, this, [this] { sync_sensors(); });
+    verdict_line->addWidget(sync_button, 0, Qt::AlignTop);
+    layout->addLayout(verdict_line);
     return bar;
 }
 
@@ -761,9 +836,12 @@ QFrame* MainWindow::_build_recording_bar() {
     auto* bar = new QFrame();
     bar->setObjectName(QStringLiteral("actionBar"));
     // The recording status counts pairs as they are written.
-    auto* layout = new SteadyLayout<QHBoxLayout>(bar);
-    layout->setContentsMargins(9, 5, 9, 5);
-    layout->setSpacing(7);
+    auto* layout = new SteadyLayout<QVBoxLayout>(bar);
+    layout->setContentsMargins(6, 5, 6, 5);
+    layout->setSpacing(5);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(7);
+    layout->addLayout(buttons);
 
     start_recording_button =
         make_button(QStringLiteral("START RECORDING"), QStringLiteral("recordButton"), bar);
@@ -774,7 +852,7 @@ QFrame* MainWindow::_build_recording_bar() {
         std::max(START_RECORDING_MAX_WIDTH, start_recording_button->sizeHint().width()));
     QObject::connect(start_recording_button, &QPushButton::clicked, this,
                      [this] { start_csv_recording(); });
-    layout->addWidget(start_recording_button);
+    buttons->addWidget(start_recording_button);
 
     stop_recording_button =
         // "&&" shows one ampersand; a single one would turn the space into a shortcut mark.
@@ -783,10 +861,11 @@ QFrame* MainWindow::_build_recording_bar() {
     stop_recording_button->setEnabled(false);
     QObject::connect(stop_recording_button, &QPushButton::clicked, this,
                      [this] { stop_csv_recording(); });
-    layout->addWidget(stop_recording_button);
+    buttons->addWidget(stop_recording_button);
+    buttons->addStretch(1);
 
-    // Warnings may take more than one line; the pair count, renewed every hundred pairs, keeps
-    // to one line and so never changes the label's size.
+    // Under the buttons. Warnings may take more than one line; the pair count, renewed every
+    // hundred pairs, keeps to one line and so never changes the label's size.
     recording_status_label = make_wrapping_label(QStringLiteral("Exact-pair gradiometer CSV"),
                                                  QStringLiteral("controlHint"), bar);
     recording_status_label->setToolTip(
@@ -794,12 +873,14 @@ QFrame* MainWindow::_build_recording_bar() {
     reserve_width(recording_status_label,
                   QStringLiteral("RECORDING  •  9,999,999 exact timestamp pairs"));
     recording_status_label->setProperty("warning", false);
-    layout->addWidget(recording_status_label, 1);
+    layout->addWidget(recording_status_label);
 
-    // Placed on a line of its own below the bar's row; shown once a recording is saved.
+    // Placed on a line of its own below the bar; shown once a recording is saved.
     saved_path_label = new PathLabel();
     saved_path_label->setObjectName(QStringLiteral("savedPathLabel"));
     saved_path_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The side column is narrower than a folder, "…" and a recording's file name.
+    saved_path_label->set_file_name_on_own_line(true);
     saved_path_label->hide();
     return bar;
 }

@@ -19,6 +19,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QTimer;
 class QWidget;
@@ -28,10 +29,11 @@ class RecordingReviewWindow;
 class SensorPanel;
 class TimeSeriesPanel;
 
-// The one window: header with recording controls and command bar, the two sensor cards, the
-// gradiometer setup bar above the plot tabs, and the footer, in a frame that scrolls when the
-// window is too short for them. It owns every card, view and engine for the run and connects
-// them: the gradiometer session decides, the window shows.
+// The one window: the plot tabs in the middle, taking all the space they can, and a side column
+// that keeps the recording, the gradiometer setup, the latest readings and a chip per sensor in
+// sight, above the sensor cards and the command bar, which scroll on their own. It owns every
+// card, view and engine for the run and connects them: the gradiometer session decides, the
+// window shows.
 class MainWindow : public QMainWindow, private SensorCommands {
     Q_OBJECT
 public:
@@ -48,6 +50,9 @@ public:
     static constexpr int RECORDING_ELAPSED_INTERVAL_MS = 1000;
     static constexpr int ASCII_COMMAND_MAX_LENGTH = 128;
     static constexpr int START_RECORDING_MAX_WIDTH = 155;
+    // The side column's width: a card's rows and the setup's texts fit in it, and the plots
+    // keep the rest of even the narrowest window.
+    static constexpr int SIDE_COLUMN_WIDTH = 356;
 
     using FilterCommand = norv_commands::NamedCommand;
     static constexpr std::array<FilterCommand, 7> FILTER_COMMANDS = norv_commands::FILTERS;
@@ -128,6 +133,9 @@ public:
     TimeSeriesPanel* time_series = nullptr;
     ASDSpectrumPanel* asd_spectrum = nullptr;
     QTabWidget* plot_tabs = nullptr;
+    // The cards as tabs, and the part of the side column that scrolls on its own.
+    QTabWidget* sensor_tabs = nullptr;
+    QScrollArea* control_scroll = nullptr;
 
     QFrame* gradiometer_setup_bar = nullptr;
     QLabel* wiring_rule_label = nullptr;

@@ -13,6 +13,9 @@ namespace path_label {
 QString elide_folder(const QString& prefix, const QString& path, int max_width,
                      const std::function<int(const QString&)>& width_of);
 
+// Index of the last folder separator ('/' or '\\') in path, or -1.
+int last_separator_index(const QString& path);
+
 }  // namespace path_label
 
 // A single-line label for a file path after a fixed prefix: a folder too long for the label is
@@ -24,15 +27,26 @@ public:
 
     void set_path(const QString& prefix, const QString& path);
     QString path() const { return _path; }
-    // The text as painted at the present width.
+    // Where the prefix, "…" and the file name do not fit on one line, the file name goes onto a
+    // line of its own instead of the label asking for more width. Off unless set.
+    void set_file_name_on_own_line(bool allowed);
+    // The text as painted at the present width (lines separated by "\n").
     QString displayed_text() const;
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Whether the text takes two lines at the given contents width.
+    bool _two_lines(int width) const;
+    int _height(int lines) const;
+
     QString _prefix;
     QString _path;
+    bool _own_line_allowed = false;
+    bool _laid_out_two_lines = false;
 };

@@ -1,20 +1,46 @@
 #include "plot_title.h"
 
+#include <QFontMetrics>
 #include <QPaintDevice>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-PlotTitle::PlotTitle(QCustomPlot* plot, const QString& text) : QCPTextElement(plot, text) {}
+PlotTitle::PlotTitle(QCustomPlot* plot, const QString& text) : QCPTextElement(plot, text) {
+    setTextFlags(Qt::AlignCenter | Qt::TextWordWrap);
+}
 
 PlotTitle::PlotTitle(QCustomPlot* plot, const QString& text, const QFont& font)
-    : QCPTextElement(plot, text, font) {}
+    : QCPTextElement(plot, text, font) {
+    setTextFlags(Qt::AlignCenter | Qt::TextWordWrap);
+}
+
+// A title longer than its plot is wide wraps onto further lines instead of being cut at both
+// ends: it asks for the height of its lines at the plot's width, and for no width of its own. A
+// plot not yet shown has no width to wrap at, and measures its titles on one line meanwhile.
+int PlotTitle::_wrap_width() const {
+    if (mParentPlot == nullptr || !mParentPlot->isVisible()) return 0;
+    return std::max(1, mParentPlot->viewport().width() - mMargins.left() - mMargins.right());
+}
 
 const PlotTitle::Measure& PlotTitle::_measure() const {
+    const int wrap_width = _wrap_width();
     if (!_measured || _measured->text != mText || _measured->font != mFont ||
-        _measured->margins != mMargins) {
-        _measured = Measure{mText, mFont, mMargins, QCPTextElement::minimumOuterSizeHint(),
-                            QCPTextElement::maximumOuterSizeHint()};
+        _measured->margins != mMargins || _measured->wrap_width != wrap_width) {
+        QSize minimum = QCPTextElement::minimumOuterSizeHint();
+        QSize maximum = QCPTextElement::maximumOuterSizeHint();
+        if (wrap_width > 0) {
+            const QFontMetrics metrics(mFont);
+            const int height = metrics
+                                   .boundingRect(QRect(0, 0, wrap_width, QWIDGETSIZE_MAX),
+                                                 Qt::TextWordWrap | Qt::AlignHCenter, mText)
+                                   .height() +
+                               mMargins.top() + mMargins.bottom();
+            minimum = QSize(mMargins.left() + mMargins.right(), height);
+            maximum.setHeight(height);
+        }
+        _measured = Measure{mText, mFont, mMargins, wrap_width, minimum, maximum};
     }
     return *_measured;
 }

@@ -17,6 +17,7 @@
 // replot, to measure it for the layout and to draw it, while a live plot's title stays the same
 // for minutes. On screen the text is drawn once into an image and copied from there, which gives
 // the same pixels on a plot's transparent buffer; exports (vector or scaled) draw it as before.
+// A text wider than the plot wraps onto further lines.
 class PlotTitle : public QCPTextElement {
     Q_OBJECT
 public:
@@ -33,6 +34,7 @@ private:
         QString text;
         QFont font;
         QMargins margins;
+        int wrap_width = 0;
         QSize minimum;
         QSize maximum;
     };
@@ -48,6 +50,7 @@ private:
     };
 
     const Measure& _measure() const;
+    int _wrap_width() const;
     bool _draws_from_image(const QCPPainter& painter) const;
 
     mutable std::optional<Measure> _measured;

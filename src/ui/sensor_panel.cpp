@@ -6,6 +6,8 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -92,7 +94,7 @@ void SensorPanel::_build_ui() {
 
     // Rows of controls fold onto further lines where the card is too narrow for them, so that
     // no control is squeezed below its size and no text is cut.
-    auto* heading_row = new QWidget(this);
+    heading_row = new QWidget(this);
     auto* heading = new FlowLayout(heading_row);
     title_label = new QLabel(sensor_name, this);
     title_label->setObjectName(QStringLiteral("sensorTitle"));
@@ -142,6 +144,17 @@ void SensorPanel::_build_ui() {
     port_flow->add_widget(make_group(port_row, {baud_caption, baud_combo}, 7));
     port_flow->add_widget(connect_button, FlowLayout::Placement::Right);
     layout->addWidget(port_row);
+
+    // The chosen port's whole description, where the box is too narrow to show it: two
+    // adapters often differ only in their descriptions' last words.
+    port_description_label = new WrappingLabel(QString(), this);
+    port_description_label->setObjectName(QStringLiteral("controlHint"));
+    port_description_label->setTextFormat(Qt::PlainText);
+    port_description_label->hide();
+    layout->addWidget(port_description_label);
+    port_combo->installEventFilter(this);
+    QObject::connect(port_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                     [this] { _show_port_description(); });
 
     auto* detail = new WrappingLabel(QString(), this);
     detail->setObjectName(QStringLiteral("detailLabel"));
@@ -301,7 +314,22 @@ void SensorPanel::set_message_box_handler(MessageBoxHandler handler) {
 
 void SensorPanel::set_clock(Clock clock) { _controller->set_clock(std::move(clock)); }
 
+void SensorPanel::_show_port_description() {
+    const QString entry = port_combo->currentText();
+    port_combo->setToolTip(entry);
+    // The box's text area: its width less the frame, padding and arrow the style draws.
+    QStyleOptionComboBox option;
+    option.initFrom(port_combo);
+    const QRect text_area = port_combo->style()->subControlRect(
+        QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, port_combo);
+    const bool cut = port_combo->fontMetrics().horizontalAdvance(entry) > text_area.width();
+    const QString text = cut ? entry : QString();
+    if (port_description_label->text() != text) port_description_label->setText(text);
+    port_description_label->setVisible(cut);
+}
+
 bool SensorPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == port_combo && event->type() == QEvent::Resize) _show_port_description();
     // The two status lines carry the sensor's and the system's own words: their tool tips,
     // like the lines, show them verbatim even when they look like markup.
     if (event->type() == QEvent::ToolTip &&

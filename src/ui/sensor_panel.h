@@ -103,6 +103,9 @@ public:
     void set_clock(Clock clock);
 
     // Widgets, created by _build_ui; the card sets their texts and states.
+    // The heading (name, serial number, role badge, connection state) at the card's top; a window
+    // may show it elsewhere, as the card's summary that stays in sight.
+    QWidget* heading_row = nullptr;
     QLabel* title_label = nullptr;
     QLabel* serial_number_label = nullptr;
     QLabel* role_badge = nullptr;
@@ -111,6 +114,8 @@ public:
     QComboBox* port_combo = nullptr;
     QComboBox* baud_combo = nullptr;
     QPushButton* connect_button = nullptr;
+    // The chosen port's whole entry, shown under the box while the box cuts it.
+    QLabel* port_description_label = nullptr;
     QLabel* detail_label = nullptr;
     QLabel* no_data_label = nullptr;
     QLabel* timestamp_label = nullptr;
@@ -160,6 +165,7 @@ private:
     // The port and baud boxes.
     void _fill_port_combo(const QVector<std::pair<QString, QString>>& ports);
     void _set_controls_enabled(bool enabled);
+    void _show_port_description();
     void _set_state(DisplayState state, const QString& detail);
     void _render_stream_health();
 

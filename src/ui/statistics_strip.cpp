@@ -4,10 +4,12 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
 
+#include "flow_layout.h"
 #include "measurement_export.h"
 #include "readout_label.h"
 #include "steady_layout.h"
@@ -57,53 +59,64 @@ QString figure_text(const TraceStatistics& statistics, StatisticsStrip::Figure f
 
 StatisticsStrip::StatisticsStrip(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("commandBar"));
-    // Figures change many times a second; the arrangement does not.
-    auto* layout = new SteadyLayout<QVBoxLayout>(this);
-    layout->setContentsMargins(10, 5, 10, 6);
-    layout->setSpacing(1);
-
-    const auto row_layout = [this, layout] {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(COLUMN_GAP_PX);
-        layout->addLayout(row);
-        return row;
-    };
-
-    QHBoxLayout* heading_row = row_layout();
-    _caption = new QLabel(QStringLiteral("STATISTICS"), this);
-    _caption->setObjectName(QStringLiteral("commandBarTitle"));
-    heading_row->addWidget(_caption);
-    for (int f = 0; f < FIGURE_COUNT; ++f) {
-        auto* heading = new QLabel(QString::fromUtf8(HEADINGS[f]), this);
-        heading->setObjectName(QStringLiteral("controlHint"));
-        heading->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        heading->setToolTip(QString::fromUtf8(HEADING_TIPS[f]));
-        heading_row->addWidget(heading);
-        _headings[static_cast<std::size_t>(f)] = heading;
-    }
-    heading_row->addStretch(1);
+    // Two blocks of three columns, side by side where the width allows and one above the other
+    // where it does not; each block names the traces of its rows.
+    auto* layout = new FlowLayout(this);
+    layout->setContentsMargins(10, 2, 10, 3);
+    layout->setSpacing(COLUMN_GAP_PX);
 
     const QString names[TRACE_COUNT] = {QStringLiteral("A"), QStringLiteral("B"),
                                         QStringLiteral("A − B")};
     const char* const colors[TRACE_COUNT] = {theme::GOLDEN_ROD, theme::SECONDARY_BLUE,
                                              theme::DIFFERENCE_GREEN};
-    for (int t = 0; t < TRACE_COUNT; ++t) {
-        QHBoxLayout* row = row_layout();
-        auto* name = new QLabel(names[t], this);
-        name->setStyleSheet(
-            QStringLiteral("color: %1; font-weight: 700;").arg(QLatin1String(colors[t])));
-        row->addWidget(name);
-        _names[static_cast<std::size_t>(t)] = name;
-        for (int f = 0; f < FIGURE_COUNT; ++f) {
-            auto* figure = new ReadoutLabel(QString(), this);
-            figure->setObjectName(QStringLiteral("timestampMetric"));
-            figure->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            figure->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            row->addWidget(figure);
-            _figures[static_cast<std::size_t>(t)][static_cast<std::size_t>(f)] = figure;
+    for (std::size_t b = 0; b < _blocks.size(); ++b) {
+        Block& block = _blocks[b];
+        block.widget = new QWidget(this);
+        // Figures change many times a second; the arrangement does not.
+        auto* rows = new SteadyLayout<QVBoxLayout>(block.widget);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        const auto row_layout = [rows] {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(COLUMN_GAP_PX);
+            rows->addLayout(row);
+            return row;
+        };
+        const int first = static_cast<int>(b) * FIGURES_PER_BLOCK;
+        QHBoxLayout* heading_row = row_layout();
+        block.caption = new QLabel(b == 0 ? QStringLiteral("STATISTICS") : QString(), this);
+        block.caption->setObjectName(QStringLiteral("commandBarTitle"));
+        heading_row->addWidget(block.caption);
+        for (int f = first; f < first + FIGURES_PER_BLOCK; ++f) {
+            auto* heading = new QLabel(QString::fromUtf8(HEADINGS[f]), this);
+            heading->setObjectName(QStringLiteral("controlHint"));
+            heading->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            heading->setToolTip(QString::fromUtf8(HEADING_TIPS[f]));
+            heading_row->addWidget(heading);
+            _headings[static_cast<std::size_t>(f)] = heading;
         }
-        row->addStretch(1);
+        heading_row->addStretch(1);
+        for (int t = 0; t < TRACE_COUNT; ++t) {
+            QHBoxLayout* row = row_layout();
+            auto* name = new QLabel(names[t], this);
+            name->setStyleSheet(
+                QStringLiteral("color: %1; font-weight: 700;").arg(QLatin1String(colors[t])));
+            row->addWidget(name);
+            block.names[static_cast<std::size_t>(t)] = name;
+            for (int f = first; f < first + FIGURES_PER_BLOCK; ++f) {
+                auto* figure = new ReadoutLabel(QString(), this);
+                figure->setObjectName(QStringLiteral("timestampMetric"));
+                figure->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                figure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                row->addWidget(figure);
+                _figures[static_cast<std::size_t>(t)][static_cast<std::size_t>(f)] = figure;
+            }
+            row->addStretch(1);
+        }
+        layout->add_widget(block.widget,
+                           b == 0 ? FlowLayout::Placement::Keep : FlowLayout::Placement::Fill);
     }
+    _caption = _blocks[0].caption;
     clear();
     _fit_columns();
 }
@@ -148,14 +161,18 @@ void StatisticsStrip::changeEvent(QEvent* event) {
 void StatisticsStrip::_fit_columns() {
     // The style sheet decides the fonts: measure with them.
     int name_width = 0;
-    for (QLabel* name : _names) {
-        name->ensurePolished();
-        name_width = std::max(name_width, name->fontMetrics().horizontalAdvance(name->text()));
+    for (const Block& block : _blocks) {
+        for (QLabel* name : block.names) {
+            name->ensurePolished();
+            name_width = std::max(name_width, name->fontMetrics().horizontalAdvance(name->text()));
+        }
     }
     _caption->ensurePolished();
     name_width = std::max(name_width, _caption->fontMetrics().horizontalAdvance(_caption->text()));
-    _caption->setFixedWidth(name_width + 2);
-    for (QLabel* name : _names) name->setFixedWidth(name_width + 2);
+    for (const Block& block : _blocks) {
+        block.caption->setFixedWidth(name_width + 2);
+        for (QLabel* name : block.names) name->setFixedWidth(name_width + 2);
+    }
     for (int f = 0; f < FIGURE_COUNT; ++f) {
         QLabel* heading = _headings[static_cast<std::size_t>(f)];
         heading->ensurePolished();
@@ -172,4 +189,34 @@ void StatisticsStrip::_fit_columns() {
         for (int t = 0; t < TRACE_COUNT; ++t)
             figure_label(t, static_cast<Figure>(f))->setFixedWidth(width);
     }
+    _show_second_names(width() < width_for_one_line());
+}
+
+// Both blocks side by side, the second without its own names.
+int StatisticsStrip::width_for_one_line() const {
+    const QMargins margins = layout()->contentsMargins();
+    const Block& second = _blocks[1];
+    int second_width = second.widget->sizeHint().width();
+    if (!second.caption->isHidden()) second_width -= second.caption->minimumWidth() + COLUMN_GAP_PX;
+    // The strip's own frame and padding narrow the room its layout places the blocks in.
+    const int frame = width() - contentsRect().width();
+    return frame + margins.left() + margins.right() + _blocks[0].widget->sizeHint().width() +
+           COLUMN_GAP_PX + second_width;
+}
+
+void StatisticsStrip::add_trailing_widget(QWidget* widget) {
+    static_cast<FlowLayout*>(layout())->add_widget(widget, FlowLayout::Placement::Right);
+}
+
+void StatisticsStrip::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    _show_second_names(event->size().width() < width_for_one_line());
+}
+
+// Beside the first block the second continues its rows; below it, it names them again.
+void StatisticsStrip::_show_second_names(bool shown) {
+    Block& second = _blocks[1];
+    if (second.caption->isHidden() == !shown) return;
+    second.caption->setVisible(shown);
+    for (QLabel* name : second.names) name->setVisible(shown);
 }

@@ -22,10 +22,12 @@ QLabel#recordingTimer { color: #BFC2C7; font-family: Consolas, monospace; font-s
 QLabel#recordingTimer[active="true"] { color: #FFB4B0; }
 QFrame#sensorCard { background-color: #58585B; border: 1px solid #6B6B6F; border-radius: 8px; }
 QFrame#plotCard { background-color: #58585B; border: 1px solid #6B6B6F; border-radius: 8px; }
+QFrame#sensorChip { background-color: #58585B; border: 1px solid #6B6B6F; border-radius: 8px; }
+QFrame#liveReadouts { background-color: #58585B; border: none; border-radius: 8px; }
 QLabel#plotTitle { color: #EEEFF0; font-size: 12pt; font-weight: 700; }
-QLabel#sensorAValue { color: #FAA519; padding-left: 18px; font-weight: 700; }
-QLabel#sensorBValue { color: #78A4B1; padding-left: 12px; font-weight: 700; }
-QLabel#differenceValue { color: #8FD3A9; padding-left: 12px; font-weight: 700; }
+QLabel#sensorAValue { color: #FAA519; padding-left: 2px; font-weight: 700; }
+QLabel#sensorBValue { color: #78A4B1; padding-left: 2px; font-weight: 700; }
+QLabel#differenceValue { color: #8FD3A9; padding-left: 2px; font-weight: 700; }
 QFrame#commandBar { background-color: #343538; border: 1px solid #5D5E62; border-radius: 6px; }
 QFrame#actionBar { background-color: #2D333B; border: 1px solid #58616C; border-radius: 6px; }
 QLabel#commandBarTitle { color: #EEEFF0; font-weight: 700; font-size: 9.5pt; }
@@ -84,6 +86,8 @@ QFrame#sensorCard QComboBox { padding: 4px 7px; min-height: 18px; }
 QSpinBox { background-color: #FFFFFF; color: #303136; border: 1px solid #EEEFF0; border-radius: 4px; padding: 5px 8px; min-width: 85px; }
 QSpinBox:hover, QSpinBox:focus { border-color: #FAA519; }
 QTabWidget#plotTabs::pane { background-color: transparent; border: none; }
+QTabWidget#sensorTabs::pane { background-color: transparent; border: none; }
+QTabWidget#sensorTabs QTabBar::tab { padding-top: 10px; padding-bottom: 10px; }
 QTabBar::tab { background-color: #3B3C40; color: #BFC2C7; border: 1px solid #5D5E62; border-bottom: none; border-top-left-radius: 5px; border-top-right-radius: 5px; padding: 7px 22px; font-weight: 700; }
 QTabBar::tab:selected { background-color: #58585B; color: #FFFFFF; }
 QTabBar::tab:hover { color: #FFFFFF; }
@@ -105,6 +109,13 @@ QPushButton#connectButton[connected="true"] { background-color: #47484B; color: 
 QPushButton#connectButton:disabled { background-color: #737478; color: #BEBFC1; }
 QPushButton#secondaryButton { background-color: #58585B; color: #FFFFFF; border: 1px solid #747579; border-radius: 4px; padding: 8px 14px; font-weight: 700; }
 QPushButton#secondaryButton:hover { background-color: #6E6E72; border-color: #FAA519; }
+QWidget#mainBackground QScrollBar:vertical { background-color: #2B2D31; border: none; width: 12px; margin: 0px; }
+QWidget#mainBackground QScrollBar:horizontal { background-color: #2B2D31; border: none; height: 12px; margin: 0px; }
+QWidget#mainBackground QScrollBar::handle:vertical { background-color: #9A9DA2; border-radius: 4px; min-height: 32px; margin: 2px; }
+QWidget#mainBackground QScrollBar::handle:horizontal { background-color: #9A9DA2; border-radius: 4px; min-width: 32px; margin: 2px; }
+QWidget#mainBackground QScrollBar::handle:hover { background-color: #FAA519; }
+QWidget#mainBackground QScrollBar::add-line, QWidget#mainBackground QScrollBar::sub-line { width: 0px; height: 0px; border: none; }
+QWidget#mainBackground QScrollBar::add-page, QWidget#mainBackground QScrollBar::sub-page { background: none; }
 QDialog, QDialog QWidget, QMenu { color: #17191C; }
 )QSS";
 

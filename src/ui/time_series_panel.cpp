@@ -18,6 +18,7 @@
 #include <limits>
 #include <vector>
 
+#include "flow_layout.h"
 #include "measurement_export.h"
 #include "number_format.h"
 #include "peak_curve.h"
@@ -51,6 +52,10 @@ constexpr double FLAT_RANGE_HALF_NT = 0.5;
 constexpr int TICK_PRECISION = 10;
 constexpr double CURSOR_WIDTH = 1.0;
 constexpr double CURSOR_LABEL_POINT_SIZE = 8.5;
+// Least margins of each plot: beside it (the tick labels of the time axis reach past its ends)
+// and above and below it, where the titles are.
+constexpr int PLOT_SIDE_MARGIN = 10;
+constexpr int PLOT_STACK_MARGIN = 4;
 
 QString paused_hint() {
     return QStringLiteral(
@@ -135,50 +140,36 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
 
     // The readouts in the header change with every tick.
     auto* layout = new SteadyLayout<QVBoxLayout>(this);
-    layout->setContentsMargins(16, 12, 16, 14);
-    layout->setSpacing(8);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(4);
 
-    // Two rows: the title, the timing verdict with SYNC SENSORS and the window controls above;
-    // the latest readings below, where their texts have room at any width of the window.
-    auto* header = new QHBoxLayout();
+    // One row above the plots: the title, the window's length, CLEAR and PAUSE, folding onto a
+    // second line only where the plots are too narrow for them; the plots take the rest of the
+    // height.
+    auto* header_row = new QWidget(this);
+    auto* header = new FlowLayout(header_row);
+    header->setSpacing(6);
     auto* title = new QLabel(QStringLiteral("LIVE TIME SERIES"), this);
     title->setObjectName(QStringLiteral("plotTitle"));
-    header->addWidget(title);
-    _sync_controls_layout = new QHBoxLayout();
-    _sync_controls_layout->setSpacing(8);
-    header->addLayout(_sync_controls_layout, 1);
-    header->addWidget(new QLabel(QStringLiteral("Window"), this));
+    header->add_widget(title, FlowLayout::Placement::Fill);
+    auto* window_caption = new QLabel(QStringLiteral("Window"), this);
     _history_combo = new QComboBox(this);
     _history_combo->addItem(QStringLiteral("10 s"), 10);
     _history_combo->addItem(QStringLiteral("30 s"), 30);
     _history_combo->addItem(QStringLiteral("60 s"), 60);
     _history_combo->setFixedWidth(90);
     _history_combo->setCurrentIndex(0);
-    header->addWidget(_history_combo);
+    auto* window_group = new QWidget(header_row);
+    auto* window_layout = new QHBoxLayout(window_group);
+    window_layout->setContentsMargins(0, 0, 0, 0);
+    window_layout->setSpacing(6);
+    window_layout->addWidget(window_caption);
+    window_layout->addWidget(_history_combo);
+    header->add_widget(window_group);
     auto* clear_button = new QPushButton(QStringLiteral("CLEAR"), this);
     clear_button->setObjectName(QStringLiteral("secondaryButton"));
     connect(clear_button, &QPushButton::clicked, this, &TimeSeriesPanel::clear);
-    header->addWidget(clear_button);
-    layout->addLayout(header);
-
-    auto* readings = new QHBoxLayout();
-    const auto make_value_label = [this](const QString& text, const QString& name) {
-        auto* label = new ReadoutLabel(text, this);
-        label->setObjectName(name);
-        label->set_backdrop(QColor(theme::CARD_BACKGROUND));
-        return label;
-    };
-    _value_a_label = make_value_label(QStringLiteral("A: — nT"), QStringLiteral("sensorAValue"));
-    _value_b_label = make_value_label(QStringLiteral("B: — nT"), QStringLiteral("sensorBValue"));
-    _value_difference_label =
-        make_value_label(QStringLiteral("A − B: — nT"), QStringLiteral("differenceValue"));
-    reserve_width(_value_a_label, QStringLiteral("A: 99,999.999 nT"));
-    reserve_width(_value_b_label, QStringLiteral("B: 99,999.999 nT"));
-    reserve_width(_value_difference_label, QStringLiteral("A − B: -999.999 nT"));
-    readings->addWidget(_value_a_label);
-    readings->addWidget(_value_b_label);
-    readings->addWidget(_value_difference_label);
-    readings->addStretch(1);
+    header->add_widget(clear_button);
     _pause_button = new QPushButton(QStringLiteral("PAUSE"), this);
     _pause_button->setObjectName(QStringLiteral("secondaryButton"));
     _pause_button->setToolTip(
@@ -191,7 +182,38 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
                      _pause_button->sizeHint().width() -
                      _pause_button->fontMetrics().horizontalAdvance(QStringLiteral("PAUSE"))));
     connect(_pause_button, &QPushButton::clicked, this, &TimeSeriesPanel::toggle_pause);
-    layout->addLayout(readings);
+    header->add_widget(_pause_button, FlowLayout::Placement::Right);
+    layout->addWidget(header_row);
+
+    // The latest readings; a window that keeps them in sight whichever view is shown takes them
+    // out of this panel (take_readout_bar).
+    _readout_bar = new QFrame(this);
+    _readout_bar->setObjectName(QStringLiteral("liveReadouts"));
+    // The readings change with every tick; their places do not.
+    auto* readings = new SteadyLayout<QVBoxLayout>(_readout_bar);
+    readings->setContentsMargins(4, 4, 4, 4);
+    readings->setSpacing(2);
+    const auto make_value_label = [this](const QString& text, const QString& name) {
+        // The gate's texts for A − B are wider than a side column: they wrap.
+        ReadoutLabel* label = name == QLatin1String("differenceValue")
+                                  ? new WrappingLabel(text, _readout_bar)
+                                  : new ReadoutLabel(text, _readout_bar);
+        label->setObjectName(name);
+        label->set_backdrop(QColor(theme::CARD_BACKGROUND));
+        return label;
+    };
+    _value_a_label = make_value_label(QStringLiteral("A: — nT"), QStringLiteral("sensorAValue"));
+    _value_b_label = make_value_label(QStringLiteral("B: — nT"), QStringLiteral("sensorBValue"));
+    _value_difference_label =
+        make_value_label(QStringLiteral("A − B: — nT"), QStringLiteral("differenceValue"));
+    reserve_width(_value_a_label, QStringLiteral("A: 99,999.999 nT"));
+    reserve_width(_value_b_label, QStringLiteral("B: 99,999.999 nT"));
+    reserve_width(_value_difference_label, QStringLiteral("A − B: -999.999 nT"));
+    // One a line: the state texts ("A: enabling timestamp…") are wider than the figures.
+    readings->addWidget(_value_a_label);
+    readings->addWidget(_value_b_label);
+    readings->addWidget(_value_difference_label);
+    layout->addWidget(_readout_bar);
 
     _canvas = new RasterPlot(this);
     _canvas->setBackground(QColor(QStringLiteral("#1E1E1E")));
@@ -217,22 +239,25 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _canvas->setMinimumWidth(MIN_CANVAS_WIDTH);
     layout->addWidget(_canvas, 1);
 
-    // Under the plots: while paused, the mark that they hold a copy and the cursors' readout.
-    auto* held = new QHBoxLayout;
-    held->setSpacing(10);
-    _paused_label = new QLabel(QStringLiteral("PAUSED — live data continue"), this);
+    // While paused: the mark that the plots hold a copy, and the cursors' readout. Hidden while
+    // live; a window that keeps the plots' height steady takes it out of this panel
+    // (take_inspection_bar).
+    _inspection_bar = new QWidget(this);
+    auto* held = new QVBoxLayout(_inspection_bar);
+    held->setContentsMargins(0, 0, 0, 0);
+    held->setSpacing(4);
+    _paused_label = new QLabel(QStringLiteral("PAUSED — live data continue"), _inspection_bar);
     _paused_label->setObjectName(QStringLiteral("controlHint"));
     _paused_label->setProperty("warning", true);
     _paused_label->setToolTip(QStringLiteral(
         "The plots hold a copy; readings still reach the buffers, the ASD and the recording"));
-    _paused_label->setVisible(false);
     held->addWidget(_paused_label);
-    _cursor_readout = new WrappingLabel(paused_hint(), this);
+    _cursor_readout = new WrappingLabel(paused_hint(), _inspection_bar);
     _cursor_readout->setObjectName(QStringLiteral("cursorReadout"));
     _cursor_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _cursor_readout->setVisible(false);
-    held->addWidget(_cursor_readout, 1);
-    layout->addLayout(held);
+    held->addWidget(_cursor_readout);
+    _inspection_bar->setVisible(false);
+    layout->addWidget(_inspection_bar);
 
     _statistics = new StatisticsStrip(this);
     _statistics->set_caption(QStringLiteral("LIVE WINDOW"));
@@ -249,11 +274,8 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
         [this](const QString& path) { return export_samples(path); });
     _samples_action->setEnabled(false);
     _samples_action->setToolTip(QStringLiteral("PAUSE first: the samples of the held span"));
-    // Right-aligned under the plots while live, beside the readout while paused; the readings'
-    // row above has no room for them beside the gate's longest text.
-    held->addStretch(0);
-    held->addWidget(_pause_button, 0, Qt::AlignTop);
-    held->addWidget(_export_button, 0, Qt::AlignTop);
+    // At the end of the statistics' line, whose second block leaves room for it where they fold.
+    _statistics->add_trailing_widget(_export_button);
 
     _rows[0] = _add_plot(0, QString(), QColor(theme::GOLDEN_ROD));
     _rows[1] = _add_plot(1, QString(), QColor(theme::SECONDARY_BLUE));
@@ -295,6 +317,10 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     _canvas->replot();
     _keep_plot_heights();
 
+    // Titles keep their own heights; only the plots share what is left.
+    for (int i = 0; i < 3; ++i) _canvas->plotLayout()->setRowStretchFactor(2 * i, 0.001);
+    connect(_canvas, &QCustomPlot::afterLayout, this, [this] { _balance_plot_heights(); });
+
     _update_timer = new QTimer(this);
     _update_timer->setInterval(UPDATE_INTERVAL_MS);
     connect(_update_timer, &QTimer::timeout, this, &TimeSeriesPanel::_refresh_curves);
@@ -312,6 +338,31 @@ void TimeSeriesPanel::_keep_plot_heights() {
     if (needed != _canvas->minimumHeight()) _canvas->setMinimumHeight(needed);
 }
 
+// The canvas shares its height among the plots by their outer heights; the lowest one carries the
+// time axis's labels below it. Its share is made larger by what its margins take more, so that
+// the three drawing areas come out equally tall.
+void TimeSeriesPanel::_balance_plot_heights() {
+    int margins_total = 0;
+    int outer_total = 0;
+    for (const PlotRow& row : _rows) {
+        margins_total += row.plot->outerRect().height() - row.plot->rect().height();
+        outer_total += row.plot->outerRect().height();
+    }
+    const double drawing = (outer_total - margins_total) / double(_rows.size());
+    if (!(drawing > 0.0)) return;
+    bool changed = false;
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        const PlotRow& row = _rows[i];
+        const double share = drawing + row.plot->outerRect().height() - row.plot->rect().height();
+        const int layout_row = 2 * static_cast<int>(i) + 1;
+        QCPLayoutGrid* grid = _canvas->plotLayout();
+        if (std::abs(grid->rowStretchFactors().at(layout_row) - share) < 0.5) continue;
+        grid->setRowStretchFactor(layout_row, share);
+        changed = true;
+    }
+    if (changed) _canvas->replot(QCustomPlot::rpQueuedReplot);
+}
+
 TimeSeriesPanel::~TimeSeriesPanel() = default;
 
 TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QString& title,
@@ -326,6 +377,10 @@ TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QString& titl
     result.plot = new QCPAxisRect(_canvas, true);
     // A drawing area, axes and labels not counted, in which ticks and curve stay readable.
     result.plot->setMinimumSize(0, MIN_PLOT_HEIGHT);
+    // The title above and the next plot's title below leave room enough; only the tick labels
+    // at the ends of the axes need a margin of their own.
+    result.plot->setMinimumMargins(
+        QMargins(PLOT_SIDE_MARGIN, PLOT_STACK_MARGIN, PLOT_SIDE_MARGIN, PLOT_STACK_MARGIN));
     _canvas->plotLayout()->addElement(2 * row + 1, 0, result.plot);
     result.plot->setRangeDrag(Qt::Orientations());
     result.plot->setRangeZoom(Qt::Orientations());
@@ -347,17 +402,14 @@ TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QString& titl
     return result;
 }
 
-void TimeSeriesPanel::add_sync_controls(QLabel* timing_status, QPushButton* sync_button) {
-    // The verdict takes the width the row leaves and wraps its reason onto further lines; the
-    // verdict words themselves always share the first.
-    timing_status->ensurePolished();
-    timing_status->setMinimumWidth(
-        timing_status->fontMetrics().horizontalAdvance(QStringLiteral("NEEDS SYNC —")));
-    _sync_controls_layout->addWidget(timing_status, 1);
-    // The button is the workflow's main action: never squeeze its label.
-    sync_button->ensurePolished();
-    sync_button->setMinimumWidth(sync_button->sizeHint().width());
-    _sync_controls_layout->addWidget(sync_button);
+QWidget* TimeSeriesPanel::take_readout_bar() {
+    layout()->removeWidget(_readout_bar);
+    return _readout_bar;
+}
+
+QWidget* TimeSeriesPanel::take_inspection_bar() {
+    layout()->removeWidget(_inspection_bar);
+    return _inspection_bar;
 }
 
 void TimeSeriesPanel::add_measurement(const QString& sensor, const NORVMeasurement& measurement) {
@@ -415,6 +467,9 @@ void TimeSeriesPanel::set_gradiometer_status(bool enabled, const QString& reason
         _gradiometer_enabled = enabled;
     }
     _apply_gradiometer_title();
+    // A new reason may need another line in the readout: it is laid out with the gate's change,
+    // not later on a frame tick.
+    _update_value_labels();
 }
 
 void TimeSeriesPanel::clear() {
@@ -436,6 +491,12 @@ void TimeSeriesPanel::clear() {
 }
 
 bool TimeSeriesPanel::eventFilter(QObject* watched, QEvent* event) {
+    // A new width may wrap a title onto another line, or unwrap it: the plots' least height
+    // follows once the canvas has taken its new size.
+    if (watched == _canvas && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        QMetaObject::invokeMethod(
+            this, [this] { _keep_plot_heights(); }, Qt::QueuedConnection);
+    }
     if (watched == _canvas && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
@@ -742,9 +803,8 @@ void TimeSeriesPanel::resume() {
 
 void TimeSeriesPanel::_set_inspecting(bool inspecting) {
     _pause_button->setText(inspecting ? QStringLiteral("RESUME") : QStringLiteral("PAUSE"));
-    _paused_label->setVisible(inspecting);
     _cursor_readout->setText(paused_hint());
-    _cursor_readout->setVisible(inspecting);
+    _inspection_bar->setVisible(inspecting);
     _samples_action->setEnabled(inspecting);
     _statistics->set_caption(inspecting ? QStringLiteral("VISIBLE SPAN")
                                         : QStringLiteral("LIVE WINDOW"));

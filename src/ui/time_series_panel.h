@@ -43,6 +43,7 @@ struct ExportDialogs;
 
 // Three stacked live plots against elapsed device time: Sensor A, Sensor B and
 // the exact-timestamp difference A − B, with the statistics of what they show.
+// The plots take every pixel of height that the header row and the statistics leave.
 // Fed and told its state by the main window; redraws itself on a timer. PAUSE
 // holds a copy of the three buffers for inspection (zoom, pan, cursors, export)
 // while readings keep filling the live buffers.
@@ -67,8 +68,11 @@ public:
     explicit TimeSeriesPanel(QWidget* parent = nullptr);
     ~TimeSeriesPanel() override;
 
-    // Places the sync workflow's verdict label and button in the header row.
-    void add_sync_controls(QLabel* timing_status, QPushButton* sync_button);
+    // The latest readings of A, B and A − B, and while paused the mark and the cursors'
+    // readout: for a window that shows them beside the plots rather than above and below them.
+    // They leave this panel's layout; the panel goes on filling them.
+    QWidget* take_readout_bar();
+    QWidget* take_inspection_bar();
     void add_measurement(const QString& sensor, const NORVMeasurement& measurement);
     void set_timestamp_state(const QString& sensor, const QString& state);
     // readout_note follows "A − B: not plotting — " while the gate is closed.
@@ -109,7 +113,6 @@ public:
     QLabel* value_a_label() const { return _value_a_label; }
     QLabel* value_b_label() const { return _value_b_label; }
     QLabel* value_difference_label() const { return _value_difference_label; }
-    QHBoxLayout* sync_controls_layout() const { return _sync_controls_layout; }
     QComboBox* history_combo() const { return _history_combo; }
     QCustomPlot* plot_canvas() const { return _canvas; }
     QCPAxisRect* plot_a() const { return _rows[0].plot; }
@@ -191,6 +194,7 @@ private:
     QString _span_text() const;
     void _apply_gradiometer_title();
     void _keep_plot_heights();
+    void _balance_plot_heights();
     void _apply_plot_timestamp_state(const QString& sensor);
     void _set_title(PlotRow& row, const QString& text, const QColor& color);
     void _update_value_labels();
@@ -240,7 +244,8 @@ private:
     QLabel* _value_a_label = nullptr;
     QLabel* _value_b_label = nullptr;
     QLabel* _value_difference_label = nullptr;
-    QHBoxLayout* _sync_controls_layout = nullptr;
+    QFrame* _readout_bar = nullptr;
+    QWidget* _inspection_bar = nullptr;
     QComboBox* _history_combo = nullptr;
     QCustomPlot* _canvas = nullptr;
     std::array<PlotRow, 3> _rows;

@@ -3,7 +3,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : ReadoutLabel(text, parent) {
     setWordWrap(true);
     // Takes the width its row leaves; the height follows from that width.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -45,7 +45,7 @@ bool WrappingLabel::text_fits() const {
 }
 
 void WrappingLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
+    ReadoutLabel::resizeEvent(event);
     if (event->size().width() == event->oldSize().width() || _geometry_update_posted) return;
     if (std::max(_least_height, _text_height(event->size().width())) ==
         std::max(_least_height, _text_height(event->oldSize().width()))) {

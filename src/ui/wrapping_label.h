@@ -13,8 +13,8 @@
 // instead offers a plain size hint: a fixed width, with the row or column deciding the rest, and
 // the height of its text at the width it has. The hint therefore changes only when the text
 // needs another number of lines, and a text that changes often costs no layout work while it
-// keeps its line count.
-class WrappingLabel : public QLabel {
+// keeps its line count. Like a readout it may paint the card behind it itself (set_backdrop).
+class WrappingLabel : public ReadoutLabel {
     Q_OBJECT
 public:
     explicit WrappingLabel(const QString& text = QString(), QWidget* parent = nullptr);

@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -30,10 +32,12 @@
 #include "main_window.h"
 #include "main_window_fixture.h"
 #include "path_label.h"
+#include "plot_export.h"
 #include "readout_label.h"
 #include "sensor_controller_probe.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
+#include "statistics_strip.h"
 #include "time_series_panel.h"
 #include "wrapping_label.h"
 
@@ -41,40 +45,50 @@ namespace {
 
 const QSize INITIAL_SIZE(MainWindow::INITIAL_WIDTH, MainWindow::INITIAL_HEIGHT);
 const QSize MINIMUM_SIZE(MainWindow::MINIMUM_WIDTH, MainWindow::MINIMUM_HEIGHT);
-
-QScrollArea* scroll_area(const MainWindow& window) {
-    return qobject_cast<QScrollArea*>(window.centralWidget());
-}
+// A maximised window under a display of that size.
+const QSize LARGE_SIZE(1920, 1080);
 
 // Text changes and new widths take a layout pass each; the last one leaves every geometry as
 // it is.
 void settle(MainWindow& window) {
+    // Texts too: a readout set on a frame tick is laid out in the passes after it.
     const auto geometries = [&window] {
-        QList<QRect> rects;
+        QList<QPair<QRect, QString>> rects;
         for (const QWidget* widget : window.findChildren<QWidget*>()) {
-            rects << widget->geometry();
+            const auto* label = qobject_cast<const QLabel*>(widget);
+            rects << qMakePair(widget->geometry(), label != nullptr ? label->text() : QString());
         }
         return rects;
     };
-    QList<QRect> before;
+    QList<QPair<QRect, QString>> before;
     for (int pass = 0; pass < 50; ++pass) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        const QList<QRect> after = geometries();
+        const auto after = geometries();
         if (after == before) return;
         before = after;
     }
 }
 
-// Widgets whose children are their own parts, placed by Qt.
+// Widgets whose children are their own parts, placed by Qt. The pages of tabs and the content
+// of a scrolling column are the window's own, and checked like the rest.
 bool is_compound(const QWidget* widget) {
     return qobject_cast<const QComboBox*>(widget) != nullptr ||
            qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
-           qobject_cast<const QAbstractScrollArea*>(widget) != nullptr ||
-           qobject_cast<const QTabWidget*>(widget) != nullptr ||
+           (qobject_cast<const QAbstractScrollArea*>(widget) != nullptr &&
+            qobject_cast<const QScrollArea*>(widget) == nullptr) ||
            qobject_cast<const QTabBar*>(widget) != nullptr ||
            qobject_cast<const QLineEdit*>(widget) != nullptr ||
            qobject_cast<const QCustomPlot*>(widget) != nullptr;
+}
+
+// Containers that place their children by their own rules: a tab widget (tab bar, corner and
+// pages), a scroll area and its viewport (the content may reach beyond what is shown).
+bool places_by_own_rules(const QWidget* widget) {
+    if (qobject_cast<const QTabWidget*>(widget) != nullptr) return true;
+    if (qobject_cast<const QScrollArea*>(widget) != nullptr) return true;
+    const auto* area = qobject_cast<const QScrollArea*>(widget->parentWidget());
+    return area != nullptr && area->viewport() == widget;
 }
 
 bool inside_compound(const QWidget* widget, const QWidget* top) {
@@ -104,8 +118,13 @@ bool label_shows_whole_text(const QLabel* label) {
     // A path line may shorten its folder, never the file name.
     if (const auto* path = qobject_cast<const PathLabel*>(label)) {
         const QString shown = path->displayed_text();
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        const QFontMetrics metrics = label->fontMetrics();
+        for (const QString& line : lines) {
+            if (metrics.horizontalAdvance(line) > label->contentsRect().width()) return false;
+        }
         return shown.endsWith(QFileInfo(path->path()).fileName()) &&
-               label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width();
+               lines.size() * metrics.lineSpacing() <= label->contentsRect().height();
     }
     const QRect area = label->contentsRect();
     if (label->wordWrap()) return label->heightForWidth(label->width()) <= label->height();
@@ -119,13 +138,13 @@ bool label_shows_whole_text(const QLabel* label) {
 // other, a control reaching out of the widget that holds it, a window wider than its frame.
 QStringList layout_faults(const MainWindow& window) {
     QStringList faults;
-    const QScrollArea* scroll = scroll_area(window);
-    if (scroll == nullptr) return {QStringLiteral("the window does not scroll")};
-    const QWidget* content = scroll->widget();
-    if (scroll->horizontalScrollBar()->isVisible()) {
-        faults << QStringLiteral("wider than the window: %1 > %2")
-                      .arg(content->width())
-                      .arg(scroll->viewport()->width());
+    const QWidget* content = window.centralWidget();
+    for (const QScrollArea* scroll : content->findChildren<QScrollArea*>()) {
+        if (scroll->isVisible() && scroll->horizontalScrollBar()->isVisible()) {
+            faults << QStringLiteral("wider than its column: %1 > %2")
+                          .arg(scroll->widget()->width())
+                          .arg(scroll->viewport()->width());
+        }
     }
     const auto shown = [&](const QWidget* widget) {
         return widget->isVisibleTo(content) && !widget->isWindow() &&
@@ -159,7 +178,7 @@ QStringList layout_faults(const MainWindow& window) {
                 faults << QStringLiteral("entry cut: %1").arg(describe(combo));
             }
         }
-        if (is_compound(widget)) continue;
+        if (is_compound(widget) || places_by_own_rules(widget)) continue;
         // The children this widget places itself.
         QList<const QWidget*> children;
         for (const QObject* object : widget->children()) {
@@ -188,6 +207,99 @@ QList<int> plot_heights(const MainWindow& window) {
     return {window.time_series->plot_a()->rect().height(),
             window.time_series->plot_b()->rect().height(),
             window.time_series->plot_difference()->rect().height()};
+}
+
+// What a plot's drawing area (its axis rect) is, and how much of it the window shows.
+struct PlotArea {
+    QString name;
+    QRect rect;          // in the canvas's coordinates
+    int shown_area = 0;  // pixels of it that the window shows
+};
+
+// No widget between the window and this one scrolls its content.
+bool scrolls(const QWidget* widget) {
+    for (const QWidget* parent = widget->parentWidget(); parent != nullptr;
+         parent = parent->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(parent) != nullptr) return true;
+    }
+    return false;
+}
+
+int shown_area(const QWidget* widget, const QRect& rect) {
+    if (!widget->isVisible()) return 0;
+    int area = 0;
+    for (const QRect& part : widget->visibleRegion().intersected(rect)) {
+        area += part.width() * part.height();
+    }
+    return area;
+}
+
+bool wholly_shown(const QWidget* widget) {
+    return shown_area(widget, widget->rect()) == widget->width() * widget->height() &&
+           !widget->rect().isEmpty();
+}
+
+PlotArea plot_area(const QString& name, QCustomPlot* canvas, QCPAxisRect* plot) {
+    canvas->replot();
+    return {name, plot->rect(), shown_area(canvas, plot->rect())};
+}
+
+// The drawing areas of the shown tab's plots.
+QList<PlotArea> shown_plot_areas(const MainWindow& window) {
+    if (window.plot_tabs->currentWidget() == window.asd_spectrum) {
+        return {plot_area(QStringLiteral("spectrum"), window.asd_spectrum->plot_widget,
+                          window.asd_spectrum->plot_widget->axisRect())};
+    }
+    QCustomPlot* canvas = window.time_series->plot_canvas();
+    return {plot_area(QStringLiteral("A"), canvas, window.time_series->plot_a()),
+            plot_area(QStringLiteral("B"), canvas, window.time_series->plot_b()),
+            plot_area(QStringLiteral("A - B"), canvas, window.time_series->plot_difference())};
+}
+
+// The least drawing area the plots have at each of the three sizes: the time-series plots'
+// height and width, and the spectrum's height.
+struct LeastPlotArea {
+    int plot_height = 0;
+    int plot_width = 0;
+    int spectrum_height = 0;
+};
+
+LeastPlotArea least_plot_area(const QSize& size) {
+    if (size == MINIMUM_SIZE) return {100, 450, 300};
+    if (size == INITIAL_SIZE) return {190, 650, 480};
+    return {220, 1200, 540};
+}
+
+// What must stay in sight whichever tab is shown, without scrolling: the recording lamp, clock,
+// buttons and status, the sync state, the timing verdict and SYNC SENSORS, the latest readings,
+// and each sensor's chip.
+QList<QWidget*> always_in_sight(const MainWindow& window) {
+    QList<QWidget*> widgets = {window.recording_led,
+                               window.recording_timer_label,
+                               window.start_recording_button,
+                               window.stop_recording_button,
+                               window.recording_status_label,
+                               window.sync_status_label,
+                               window.timestamp_alignment_label,
+                               window.sync_button,
+                               window.time_series->value_a_label(),
+                               window.time_series->value_b_label(),
+                               window.time_series->value_difference_label()};
+    for (const SensorPanel* card : {window.sensor_a, window.sensor_b}) {
+        widgets << card->title_label << card->role_badge << card->status_dot << card->state_label;
+    }
+    return widgets;
+}
+
+// Whether a plot title shows its whole text in the place the canvas gave it, on as many lines as
+// it needs.
+bool title_whole(const QCPTextElement* title, const QCustomPlot* canvas) {
+    const QRect place = title->rect();
+    const QRect needed = QFontMetrics(title->font())
+                             .boundingRect(QRect(0, 0, place.width(), 10000),
+                                           Qt::TextWordWrap | Qt::AlignHCenter, title->text());
+    return (title->textFlags() & Qt::TextWordWrap) != 0 && needed.width() <= place.width() &&
+           needed.height() <= place.height() && canvas->rect().contains(place);
 }
 
 // The recording file name as the recorder writes it, for a name chosen on 31 January 2025.
@@ -361,6 +473,8 @@ struct Workflow {
         ready();
         window.time_series->set_gradiometer_status(
             true, QStringLiteral("Enabled: exact timestamp pairs at 8 ms data rate."));
+        // The readouts show the gate at once, not at the next redraw.
+        QMetaObject::invokeMethod(window.time_series, "_refresh_curves");
     }
     // The Slave loses its input clock during a recording: no pairs are written, the recording
     // and the sync status give the gate's reason, and the card tells how long data stopped.
@@ -457,9 +571,13 @@ private slots:
     void everyTextAndControlIsWhole();
     void plotsKeepTheirDrawingHeight_data();
     void plotsKeepTheirDrawingHeight();
+    void plotsOwnTheWindowAndStatusStaysInSight_data();
+    void plotsOwnTheWindowAndStatusStaysInSight();
+    void plotsGrowWithTheWindow();
     void layoutFollowsATextThatNeedsMoreLines();
     void readingsDoNotLayTheWindowOutAgain();
     void tabsShowTheirBoldTexts();
+    void portsCanBeToldApart();
     void readoutBackdropsMatchTheCardsBehindThem();
 };
 
@@ -477,7 +595,7 @@ void MainWindowLayoutTest::initTestCase() {
 void MainWindowLayoutTest::everyTextAndControlIsWhole_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QString>("state");
-    for (const QSize& size : {INITIAL_SIZE, MINIMUM_SIZE}) {
+    for (const QSize& size : {INITIAL_SIZE, MINIMUM_SIZE, LARGE_SIZE}) {
         for (const auto& entry : states()) {
             const QString name =
                 QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(entry.first);
@@ -498,6 +616,8 @@ void MainWindowLayoutTest::everyTextAndControlIsWhole() {
     for (int tab = 0; tab < window->plot_tabs->count(); ++tab) {
         window->plot_tabs->setCurrentIndex(tab);
         settle(*window);
+        // No minimum of the content holds the window larger than asked.
+        QCOMPARE(window->size(), size);
         const QStringList faults = layout_faults(*window);
         QVERIFY2(faults.isEmpty(),
                  qPrintable(window->plot_tabs->tabText(tab) + QStringLiteral(": ") +
@@ -540,6 +660,111 @@ void MainWindowLayoutTest::plotsKeepTheirDrawingHeight() {
     }
 }
 
+void MainWindowLayoutTest::plotsOwnTheWindowAndStatusStaysInSight_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("state");
+    for (const QSize& size : {MINIMUM_SIZE, INITIAL_SIZE, LARGE_SIZE}) {
+        for (const auto& entry : states()) {
+            const QString name =
+                QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(entry.first);
+            QTest::newRow(qPrintable(name)) << size << entry.first;
+        }
+    }
+}
+
+// Every plot's drawing area is wholly on screen without scrolling and at least as large as the
+// size promises; the status the user watches while the data run is in sight beside them, on
+// either tab; the controls a new user looks for first are shown.
+void MainWindowLayoutTest::plotsOwnTheWindowAndStatusStaysInSight() {
+    QFETCH(QSize, size);
+    QFETCH(QString, state);
+    auto window = test_support::make_portless_window();
+    window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    Workflow workflow{*window, {}};
+    if (const State apply = states().at(state)) (workflow.*apply)();
+    QVERIFY(!scrolls(window->plot_tabs));
+    const LeastPlotArea least = least_plot_area(size);
+    for (int tab = 0; tab < window->plot_tabs->count(); ++tab) {
+        window->plot_tabs->setCurrentIndex(tab);
+        settle(*window);
+        QCOMPARE(window->size(), size);
+        const bool spectrum = window->plot_tabs->currentWidget() == window->asd_spectrum;
+        for (const PlotArea& area : shown_plot_areas(*window)) {
+            const QString figures = QStringLiteral("%1: %2x%3, %4 px shown")
+                                        .arg(area.name)
+                                        .arg(area.rect.width())
+                                        .arg(area.rect.height())
+                                        .arg(area.shown_area);
+            QVERIFY2(area.shown_area == area.rect.width() * area.rect.height(),
+                     qPrintable(figures));
+            if (spectrum) {
+                QVERIFY2(area.rect.height() >= least.spectrum_height, qPrintable(figures));
+            } else {
+                QVERIFY2(area.rect.height() >= least.plot_height, qPrintable(figures));
+                QVERIFY2(area.rect.width() >= least.plot_width, qPrintable(figures));
+            }
+        }
+        if (!spectrum) {
+            for (const QCPTextElement* title :
+                 {static_cast<const QCPTextElement*>(window->time_series->title_a()),
+                  static_cast<const QCPTextElement*>(window->time_series->title_b()),
+                  static_cast<const QCPTextElement*>(window->time_series->title_difference())}) {
+                QVERIFY2(title_whole(title, window->time_series->plot_canvas()),
+                         qPrintable(title->text()));
+            }
+        }
+        for (const QWidget* widget : always_in_sight(*window)) {
+            QVERIFY2(wholly_shown(widget) && !scrolls(widget), qPrintable(describe(widget)));
+        }
+        for (const QWidget* widget :
+             {static_cast<QWidget*>(window->open_recording_button),
+              static_cast<QWidget*>(window->refresh_button),
+              static_cast<QWidget*>(window->sensor_a->connect_button),
+              static_cast<QWidget*>(window->time_series->pause_button()),
+              static_cast<QWidget*>(window->time_series->export_button()),
+              static_cast<QWidget*>(window->time_series->statistics_strip())}) {
+            if (spectrum && window->time_series->isAncestorOf(widget)) continue;
+            QVERIFY2(wholly_shown(widget), qPrintable(describe(widget)));
+        }
+    }
+}
+
+// Between the smallest and the largest window, every pixel more goes to the plots.
+void MainWindowLayoutTest::plotsGrowWithTheWindow() {
+    auto window = test_support::make_portless_window();
+    window->resize(MINIMUM_SIZE);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QList<PlotArea> smaller;
+    QList<PlotArea> smaller_spectrum;
+    for (const QSize& size :
+         {MINIMUM_SIZE, QSize(1100, 900), INITIAL_SIZE, QSize(1600, 1040), LARGE_SIZE}) {
+        window->resize(size);
+        window->plot_tabs->setCurrentIndex(0);
+        settle(*window);
+        const QList<PlotArea> plots = shown_plot_areas(*window);
+        window->plot_tabs->setCurrentIndex(1);
+        settle(*window);
+        const QList<PlotArea> spectrum = shown_plot_areas(*window);
+        for (int i = 0; i < smaller.size(); ++i) {
+            QVERIFY2(plots[i].rect.height() > smaller[i].rect.height() &&
+                         plots[i].rect.width() > smaller[i].rect.width(),
+                     qPrintable(QStringLiteral("%1 at %2x%3")
+                                    .arg(plots[i].name)
+                                    .arg(size.width())
+                                    .arg(size.height())));
+        }
+        if (!smaller_spectrum.isEmpty()) {
+            QVERIFY(spectrum[0].rect.height() > smaller_spectrum[0].rect.height());
+            QVERIFY(spectrum[0].rect.width() > smaller_spectrum[0].rect.width());
+        }
+        smaller = plots;
+        smaller_spectrum = spectrum;
+    }
+}
+
 // A status that needs another line makes room for it at once, and gives it back.
 void MainWindowLayoutTest::layoutFollowsATextThatNeedsMoreLines() {
     auto window = test_support::make_portless_window();
@@ -557,7 +782,9 @@ void MainWindowLayoutTest::layoutFollowsATextThatNeedsMoreLines() {
     QVERIFY2(bar->height() > one_line,
              qPrintable(QStringLiteral("%1 %2").arg(bar->height()).arg(one_line)));
     QVERIFY(qobject_cast<WrappingLabel*>(status)->text_fits());
-    QVERIFY(window->plot_tabs->geometry().top() > bar->geometry().bottom());
+    // What follows the bar in its column moves down with it.
+    QWidget* below = window->time_series->value_a_label()->parentWidget();
+    QVERIFY(below->geometry().top() > bar->geometry().bottom());
     status->setText(QStringLiteral("Connect both sensors."));
     settle(*window);
     QCOMPARE(bar->height(), one_line);
@@ -582,15 +809,28 @@ void MainWindowLayoutTest::readingsDoNotLayTheWindowOutAgain() {
     settle(*window);
     QVERIFY(window->session().recorder().rows() > 0);
 
-    QWidget* content = scroll_area(*window)->widget();
-    const std::vector<QWidget*> watched = {window.get(),          content,
-                                           window->sensor_a,      window->sensor_b,
-                                           window->recording_bar, window->gradiometer_setup_bar,
-                                           window->plot_tabs,     window->time_series};
+    QWidget* content = window->centralWidget();
+    std::vector<QWidget*> watched = {window.get(),
+                                     content,
+                                     window->sensor_a,
+                                     window->sensor_b,
+                                     window->sensor_tabs,
+                                     window->recording_bar,
+                                     window->gradiometer_setup_bar,
+                                     window->time_series->value_a_label()->parentWidget(),
+                                     window->plot_tabs,
+                                     window->time_series,
+                                     window->time_series->statistics_strip()};
     std::vector<std::unique_ptr<LayoutRequestCounter>> counters;
     for (QWidget* widget : watched) {
         counters.push_back(std::make_unique<LayoutRequestCounter>());
         widget->installEventFilter(counters.back().get());
+    }
+    // And every other widget of the window.
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        counters.push_back(std::make_unique<LayoutRequestCounter>());
+        widget->installEventFilter(counters.back().get());
+        watched.push_back(widget);
     }
     const std::int64_t rows_before = window->session().recorder().rows();
     for (int batch = 0; batch < 5; ++batch) {
@@ -635,6 +875,42 @@ void MainWindowLayoutTest::tabsShowTheirBoldTexts() {
         }
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
         QCOMPARE(window->plot_tabs->currentIndex(), 1);
+    }
+}
+
+// Two adapters whose descriptions differ only at their ends: each card shows its chosen port's
+// whole entry, in the box or, where the box is too narrow, on the line under it.
+void MainWindowLayoutTest::portsCanBeToldApart() {
+    auto window = test_support::make_portless_window();
+    window->set_port_lister([] {
+        return MainWindow::PortList{{QStringLiteral("/dev/ttyUSB0"),
+                                     QStringLiteral("FT232R USB UART - NORV gradiometer A")},
+                                    {QStringLiteral("/dev/ttyUSB1"),
+                                     QStringLiteral("FT232R USB UART - NORV gradiometer B")}};
+    });
+    window->refresh_ports();
+    for (const QSize& size : {MINIMUM_SIZE, INITIAL_SIZE, LARGE_SIZE}) {
+        window->resize(size);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        for (SensorPanel* card : {window->sensor_a, window->sensor_b}) {
+            window->sensor_tabs->setCurrentWidget(card);
+            settle(*window);
+            const QString entry = card->port_combo->currentText();
+            QVERIFY(
+                entry.endsWith(card == window->sensor_a ? QLatin1String("A") : QLatin1String("B")));
+            QStyleOptionComboBox option;
+            option.initFrom(card->port_combo);
+            const int room = card->port_combo->style()
+                                 ->subControlRect(QStyle::CC_ComboBox, &option,
+                                                  QStyle::SC_ComboBoxEditField, card->port_combo)
+                                 .width();
+            const bool in_box = card->port_combo->fontMetrics().horizontalAdvance(entry) <= room;
+            const QLabel* under = card->port_description_label;
+            QVERIFY2(in_box || (under->isVisible() && under->text() == entry &&
+                                label_shows_whole_text(under)),
+                     qPrintable(entry));
+        }
     }
 }
 

@@ -35,6 +35,7 @@ private slots:
     void undefinedFiguresShowADash();
     void widestFiguresFitTheirColumns();
     void newFiguresKeepEveryPlace();
+    void foldsItsColumnsWhereNarrow();
 };
 
 void StatisticsStripTest::initTestCase() {
@@ -111,6 +112,40 @@ void StatisticsStripTest::newFiguresKeepEveryPlace() {
         for (const Figure figure : FIGURES) {
             QCOMPARE(strip.figure_label(trace, figure)->geometry(), places[at++]);
         }
+    }
+}
+
+// Narrower than its six columns, the strip shows the last three under the first three, with the
+// traces named again beside them; wide enough, all six share each trace's line.
+void StatisticsStripTest::foldsItsColumnsWhereNarrow() {
+    StatisticsStrip strip;
+    strip.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&strip));
+    const int one_line = strip.width_for_one_line();
+    for (const int width : {one_line + 40, one_line - 150}) {
+        strip.resize(width, strip.height());
+        for (int pass = 0; pass < 5; ++pass) QCoreApplication::processEvents();
+        strip.resize(width, strip.sizeHint().height());
+        for (int pass = 0; pass < 5; ++pass) QCoreApplication::processEvents();
+        const bool folded = width < one_line;
+        for (int trace = 0; trace < StatisticsStrip::TRACE_COUNT; ++trace) {
+            const QLabel* first = strip.figure_label(trace, Figure::count);
+            const QLabel* last = strip.figure_label(trace, Figure::rms);
+            const int first_y = first->mapTo(&strip, QPoint()).y();
+            const int last_y = last->mapTo(&strip, QPoint()).y();
+            QCOMPARE(last_y > first_y, folded);
+            for (const Figure figure : FIGURES) {
+                const QLabel* label = strip.figure_label(trace, figure);
+                const QRect place(label->mapTo(&strip, QPoint()), label->size());
+                QVERIFY2(strip.rect().contains(place), qPrintable(QString::number(width)));
+            }
+        }
+        // The folded block names its rows: one more "A" label is shown.
+        int names_shown = 0;
+        for (const QLabel* label : strip.findChildren<QLabel*>()) {
+            if (label->text() == QLatin1String("A") && label->isVisible()) ++names_shown;
+        }
+        QCOMPARE(names_shown, folded ? 2 : 1);
     }
 }
 

@@ -112,7 +112,8 @@ QString CSVRecorder::start(const QString& selected_path,
     _rows_in_file = 0;
     _bytes_in_file = 0;
     _buffer.clear();
-    _clear_pending();
+    if (!_carry_pending) _clear_pending();
+    _carry_pending = false;
 
     // Unbuffered: the recorder keeps its own buffer, so every write below
     // reaches the operating system and its errors surface at once.
@@ -263,6 +264,6 @@ std::optional<QString> CSVRecorder::stop() {
     // Rows lost at the final flush must not pass for saved ones.
     if (error && _active) _last_error = *error;
     _active = false;
-    _clear_pending();
+    if (!_carry_pending) _clear_pending();
     return _path;
 }

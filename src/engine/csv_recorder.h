@@ -62,6 +62,9 @@ public:
     bool add_measurement(const QString& sensor, const NORVMeasurement& measurement);
     // Flushes and closes the file; returns path(). Safe to call when idle.
     std::optional<QString> stop();
+    // The next stop and start keep the readings that wait for their partner, so that a
+    // recording continued in another file loses no pair formed across the change.
+    void carry_pending_into_next_file() { _carry_pending = true; }
 
     bool active() const { return _active; }
     // File of the most recent successful start; kept after stop.
@@ -97,6 +100,7 @@ private:
     QString _last_error;
     std::int64_t _rows = 0;
     bool _gradiometer_enabled = false;
+    bool _carry_pending = false;
 
     std::unique_ptr<QFile> _file;
     // Rows not yet handed to the operating system, and what already was.

@@ -112,6 +112,9 @@ public:
     // log, those that exist.
     static QStringList existing_recording_files(const QString& selected_path);
     RecordingSummary stop_recording();
+    // The next stop_recording and start_recording continue the pairing: a reading that waits
+    // for its partner at the change is paired into the next file.
+    void carry_pairing_into_next_recording() { _recorder.carry_pending_into_next_file(); }
     // Absent unless recording.
     std::optional<double> recording_elapsed_seconds() const;
     // Run every RECORDING_STALL_CHECK_MS while recording.

@@ -769,6 +769,8 @@ void UnattendedRecorder::_split_if_due() {
                    .arg(_settings.split == SplitPeriod::day ? QStringLiteral("day")
                                                             : QStringLiteral("hour"),
                         next_file));
+    // Readings of one sensor can wait for the other's across the boundary.
+    _session->carry_pairing_into_next_recording();
     if (!_close_file(QStringLiteral("split"), QString(), next_file)) return;
     _period.begin(now_ms);
     if (!_open_file(next)) return;

@@ -67,6 +67,7 @@ private slots:
     void uncreatableFolderFailsStartAndChangesNothing();
     void startWhileActiveFails();
     void stopIsIdempotentAndStartBeginsAfresh();
+    void pairingCarriedIntoTheNextFileLosesNoPair();
     void inactiveOrUnknownSensorIsRefused();
 
 private:
@@ -481,6 +482,33 @@ void CSVRecorderTest::stopIsIdempotentAndStartBeginsAfresh() {
     QCOMPARE(recorder.rows(), 0);
     recorder.stop();
     QCOMPARE(read_file(path), PLAIN_HEADER);
+}
+
+// A file changed while A's readings wait for B's: their pairs are written in the next file,
+// none lost; the carry holds for that one change only.
+void CSVRecorderTest::pairingCarriedIntoTheNextFileLosesNoPair() {
+    CSVRecorder recorder;
+    recorder.set_gradiometer_enabled(true);
+    const QString first = start_plain(recorder);
+    recorder.add_measurement("A", reading(1, 1.0));
+    recorder.add_measurement("B", reading(1, 0.5));
+    recorder.add_measurement("A", reading(2, 2.0));
+    recorder.add_measurement("A", reading(3, 3.0));
+    recorder.carry_pending_into_next_file();
+    recorder.stop();
+    QCOMPARE(recorder.rows(), 1);
+    const QString second = start_plain(recorder, QStringLiteral("second.csv"));
+    QVERIFY(second != first);
+    recorder.add_measurement("B", reading(2, 0.5));
+    recorder.add_measurement("B", reading(3, 0.5));
+    QCOMPARE(recorder.rows(), 2);
+    recorder.add_measurement("A", reading(4, 4.0));
+    recorder.stop();
+    // Without a carry, the next start begins afresh.
+    start_plain(recorder);
+    recorder.add_measurement("B", reading(4, 0.5));
+    QCOMPARE(recorder.rows(), 0);
+    recorder.stop();
 }
 
 void CSVRecorderTest::inactiveOrUnknownSensorIsRefused() {

@@ -599,8 +599,9 @@ void MainWindowRecordingTest::droppedFilesAndKeysOpenAndCloseReviews() {
     RecordingReviewWindow* recording = reviews()[0]->path() == path ? reviews()[0] : reviews()[1];
     RecordingReviewWindow* refused = recording == reviews()[0] ? reviews()[1] : reviews()[0];
     QTRY_VERIFY_WITH_TIMEOUT(recording->recording() != nullptr, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!refused->loading(), 10000);
-    QVERIFY(refused->_message_label()->text().contains(QStringLiteral("cannot be reviewed")));
+    // The load ends on its own thread before the window hears of it: wait for the message.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        refused->_message_label()->text().contains(QStringLiteral("cannot be reviewed")), 10000);
 
     // A drop on a review window opens another beside it.
     drop_on(recording, {path});

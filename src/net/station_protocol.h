@@ -19,6 +19,8 @@ inline constexpr char PAIRS[] = "pairs";
 inline constexpr char STATE[] = "state";
 inline constexpr char META[] = "meta";
 inline constexpr char EVENTS[] = "events";
+// The recorder's progress line, once a second: what a watcher shows as the station's state.
+inline constexpr char PROGRESS[] = "progress";
 inline constexpr char RESEND[] = "resend";
 inline constexpr char ONLINE[] = "online";
 inline constexpr char OFFLINE[] = "offline";

@@ -41,8 +41,9 @@ station_protocol::Meta station_setup(const UnattendedRecorder& recorder) {
     const SensorSnapshot& a = recorder.session().sensor(SensorId::a);
     const SensorSnapshot& b = recorder.session().sensor(SensorId::b);
     station_protocol::Meta meta;
-    meta.serial_a = a.serial_number.value_or(QString());
-    meta.serial_b = b.serial_number.value_or(QString());
+    // The header's serial numbers: the session's view of the sensors does not carry them.
+    meta.serial_a = recorder.file_serial(SensorId::a).value_or(QString());
+    meta.serial_b = recorder.file_serial(SensorId::b).value_or(QString());
     if (a.data_rate_ms) meta.rate_ms = QString::number(*a.data_rate_ms);
     meta.role_a = to_text(a.sync_role);
     meta.role_b = to_text(b.sync_role);
@@ -181,6 +182,7 @@ int run_recorder(int argc, char** argv) {
             if (publisher) {
                 line +=
                     QStringLiteral(", %1 batches wait for the broker").arg(publisher->waiting());
+                publisher->publish_progress(line);
             }
             service.status(line);
             if (!options.quiet) print_line(stderr, line);

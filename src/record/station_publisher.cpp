@@ -100,6 +100,10 @@ void StationPublisher::publish_event(const QString& text) {
     _client->publish(sp::topic(_settings.address.station, sp::EVENTS), text.toUtf8(), false);
 }
 
+void StationPublisher::publish_progress(const QString& line) {
+    _client->publish(sp::topic(_settings.address.station, sp::PROGRESS), line.toUtf8(), false);
+}
+
 void StationPublisher::_cut_batch() {
     if (_rows.isEmpty()) return;
     sp::Batch batch;

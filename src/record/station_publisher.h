@@ -54,6 +54,8 @@ public:
     // One row exactly as written to the file, with its line end.
     void add_row(const char* row, std::size_t size);
     void publish_event(const QString& text);
+    // The progress line, for those who watch the station live; never spooled.
+    void publish_progress(const QString& line);
     // Batches not yet acknowledged by the broker.
     int waiting() const { return _spool.unacknowledged_count(); }
     // Publishes the last batch, waits for the acknowledgements up to FINISH_TIMEOUT_MS, says

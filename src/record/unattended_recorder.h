@@ -104,6 +104,11 @@ public:
 
     Stage stage() const { return _stage; }
     const GradiometerSession& session() const { return *_session; }
+    // The serial number in the running file's header for that sensor; absent before the first
+    // file or when the sensor reported none.
+    std::optional<QString> file_serial(SensorId sensor) const {
+        return _file_serials[sensor_index(sensor)];
+    }
     // Times a sensor was lost while recording.
     int sensor_losses() const { return _sensor_losses; }
     // Pairs written to every file of the run.

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QSerialPortInfo>
 #include <QShortcut>
+#include <QUuid>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -38,6 +39,8 @@
 #include "recording_drop.h"
 #include "recording_review.h"
 #include "sensor_panel.h"
+#include "station_feed.h"
+#include "station_window.h"
 #include "steady_layout.h"
 #include "sync_guide_dialog.h"
 #include "text_helpers.h"
@@ -82,6 +85,11 @@ MainWindow::MainWindow() {
     _session = new GradiometerSession(*this, this);
     _recording_dialogs = _default_recording_dialogs();
     _open_recording_dialog = _default_open_recording_dialog();
+    _watch_station_dialog = [this]() -> std::optional<WatchRequest> {
+        WatchStationDialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.request();
+    };
     _recording_elapsed_timer = new QTimer(this);
     _recording_elapsed_timer->setObjectName(QStringLiteral("recordingClockTimer"));
     _recording_elapsed_timer->setTimerType(Qt::PreciseTimer);
@@ -165,6 +173,14 @@ void MainWindow::_build_ui() {
     QObject::connect(open_recording_button, &QPushButton::clicked, this,
                      [this] { open_recording(); });
     files_row->addWidget(open_recording_button);
+    watch_station_button =
+        make_button(QStringLiteral("WATCH STATION"), QStringLiteral("secondaryButton"));
+    watch_station_button->setToolTip(QStringLiteral(
+        "Watch a station's live A, B and A − B through an MQTT broker, read-only, in a window "
+        "of its own."));
+    QObject::connect(watch_station_button, &QPushButton::clicked, this,
+                     [this] { watch_station(); });
+    files_row->addWidget(watch_station_button);
     files_row->addStretch(1);
     files_row->addWidget(about_button);
     hero_layout->addLayout(files_row);
@@ -812,6 +828,30 @@ RecordingReviewWindow* MainWindow::review_recording(const QString& path) {
     new RecordingDropTarget(review, [this](const QString& dropped) { review_recording(dropped); });
     review->show();
     return review;
+}
+
+void MainWindow::set_watch_station_dialog(WatchStationAsk dialog) {
+    _watch_station_dialog = std::move(dialog);
+}
+
+void MainWindow::watch_station() {
+    if (const std::optional<WatchRequest> request = _watch_station_dialog()) {
+        watch_station(*request);
+    }
+}
+
+StationWindow* MainWindow::watch_station(const WatchRequest& request) {
+    StationFeed::Settings settings;
+    settings.address = request.address;
+    // Each window its own client: two watchers of one station must not take over each other's
+    // connection.
+    settings.client_id = QStringLiteral("vantrel-watch-%1")
+                             .arg(QUuid::createUuid().toString(QUuid::Id128).left(16));
+    auto* window = new StationWindow(new StationFeed(settings), this);
+    window->setWindowFlag(Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 void MainWindow::_install_shortcuts() {

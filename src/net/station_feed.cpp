@@ -41,10 +41,9 @@ StationFeed::StationFeed(Settings settings, QObject* parent)
     for (const char* leaf : {sp::META, sp::STATE, sp::PAIRS, sp::PROGRESS, sp::EVENTS}) {
         _client->subscribe(sp::topic(_settings.address.station, leaf));
     }
-    connect(_client, &MqttClient::message, this,
-            [this](const QString& topic, const QByteArray& payload) {
-                _on_message(topic, payload);
-            });
+    connect(
+        _client, &MqttClient::message, this,
+        [this](const QString& topic, const QByteArray& payload) { _on_message(topic, payload); });
     connect(_client, &MqttClient::connected_changed, this, &StationFeed::connection_changed);
     connect(_client, &MqttClient::refused, this,
             [this](const QString& reason) { emit refused(reason, false); });

@@ -18,10 +18,10 @@
 #include <QScrollArea>
 #include <QSerialPortInfo>
 #include <QShortcut>
-#include <QUuid>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <algorithm>
@@ -163,7 +163,8 @@ void MainWindow::_build_ui() {
     recording_header_layout->addWidget(recording_timer_label);
     top_row->addWidget(recording_header);
     hero_layout->addLayout(top_row);
-    // Reviewing a recording, and the program's versions.
+    // Reviewing a recording, and watching a station through a broker: two windows of their own.
+    // Side by side they fill the column, so their padding is narrower than other buttons'.
     auto* files_row = new QHBoxLayout();
     files_row->setSpacing(7);
     open_recording_button =
@@ -172,7 +173,6 @@ void MainWindow::_build_ui() {
         QStringLiteral("Open a recorded gradiometer CSV for review in a window of its own."));
     QObject::connect(open_recording_button, &QPushButton::clicked, this,
                      [this] { open_recording(); });
-    files_row->addWidget(open_recording_button);
     watch_station_button =
         make_button(QStringLiteral("WATCH STATION"), QStringLiteral("secondaryButton"));
     watch_station_button->setToolTip(QStringLiteral(
@@ -180,9 +180,11 @@ void MainWindow::_build_ui() {
         "of its own."));
     QObject::connect(watch_station_button, &QPushButton::clicked, this,
                      [this] { watch_station(); });
-    files_row->addWidget(watch_station_button);
+    for (QPushButton* button : {open_recording_button, watch_station_button}) {
+        button->setProperty("compact", true);
+        files_row->addWidget(button);
+    }
     files_row->addStretch(1);
-    files_row->addWidget(about_button);
     hero_layout->addLayout(files_row);
 
     // The recording controls, their status (which names the file, counts the pairs and warns,
@@ -293,6 +295,10 @@ void MainWindow::_build_ui() {
     plot_tabs->tabBar()->setFont(tab_font);
     plot_tabs->addTab(time_series, QStringLiteral("TIME SERIES"));
     plot_tabs->addTab(asd_spectrum, QStringLiteral("ASD"));
+    // The versions, read once: beside the plot tabs rather than in the busy side column, as
+    // low as the tabs.
+    about_button->setProperty("compact", true);
+    plot_tabs->setCornerWidget(about_button, Qt::TopRightCorner);
 
     root->addWidget(side);
     root->addWidget(plot_tabs, 1);
@@ -845,8 +851,8 @@ StationWindow* MainWindow::watch_station(const WatchRequest& request) {
     settings.address = request.address;
     // Each window its own client: two watchers of one station must not take over each other's
     // connection.
-    settings.client_id = QStringLiteral("vantrel-watch-%1")
-                             .arg(QUuid::createUuid().toString(QUuid::Id128).left(16));
+    settings.client_id =
+        QStringLiteral("vantrel-watch-%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(16));
     auto* window = new StationWindow(new StationFeed(settings), this);
     window->setWindowFlag(Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include "asd_panel.h"
@@ -48,41 +49,40 @@ StationWindow::StationWindow(StationFeed* feed, QWidget* parent)
     setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
     resize(INITIAL_WIDTH, INITIAL_HEIGHT);
 
-    auto* layout = new QVBoxLayout(this);
+    // The plots take the window; what the station says about itself stands beside them, as the
+    // live window's side column does.
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(8);
+    layout->setSpacing(10);
+    auto* side = new QWidget();
+    side->setFixedWidth(SIDE_COLUMN_WIDTH);
+    auto* side_layout = new QVBoxLayout(side);
+    side_layout->setContentsMargins(0, 0, 0, 0);
+    side_layout->setSpacing(8);
 
-    // What the station says about itself, above its plots.
     auto* status = new QFrame();
     status->setObjectName(QStringLiteral("syncWorkflowBox"));
     auto* status_layout = new QVBoxLayout(status);
     status_layout->setContentsMargins(12, 10, 12, 10);
-    status_layout->setSpacing(4);
-    auto* title_row = new QHBoxLayout();
-    title_row->addWidget(label(QStringLiteral("STATION %1  •  READ-ONLY").arg(_where),
-                               QStringLiteral("syncSectionTitle")));
-    title_row->addStretch(1);
+    status_layout->setSpacing(5);
+    auto* title = wrapping(QStringLiteral("STATION %1  •  READ-ONLY").arg(_where),
+                           QStringLiteral("syncSectionTitle"));
+    status_layout->addWidget(title);
     _connection = label(QStringLiteral("Connecting to the broker…"), QStringLiteral("syncStatus"));
-    title_row->addWidget(_connection);
-    status_layout->addLayout(title_row);
-    auto* state_row = new QHBoxLayout();
-    state_row->setSpacing(18);
     _state = label(QStringLiteral("Station: not heard from yet"), QStringLiteral("syncStatus"));
-    _verdict = label(QStringLiteral("Timing: not known yet"),
-                     QStringLiteral("timestampAlignmentWaiting"));
-    state_row->addWidget(_state);
-    state_row->addWidget(_verdict);
-    state_row->addStretch(1);
-    status_layout->addLayout(state_row);
+    _verdict =
+        label(QStringLiteral("Timing: not known yet"), QStringLiteral("timestampAlignmentWaiting"));
     _progress = wrapping(QStringLiteral("Recording: no progress from the station yet."),
                          QStringLiteral("syncStatus"));
     _setup = wrapping(QStringLiteral("Set-up: not known yet."), QStringLiteral("controlHint"));
     _event = wrapping(QStringLiteral("Last event: none yet."), QStringLiteral("controlHint"));
-    for (QWidget* line : {static_cast<QWidget*>(_progress), static_cast<QWidget*>(_setup),
-                          static_cast<QWidget*>(_event)}) {
+    // A broker's refusal can be long: it wraps rather than widen the column.
+    _connection->setWordWrap(true);
+    for (QWidget* line : std::initializer_list<QWidget*>{_connection, _state, _verdict, _progress,
+                                                         _setup, _event}) {
         status_layout->addWidget(line);
     }
-    layout->addWidget(status);
+    side_layout->addWidget(status);
 
     _time_series = new TimeSeriesPanel();
     _spectrum = new ASDSpectrumPanel();
@@ -95,10 +95,17 @@ StationWindow::StationWindow(StationFeed* feed, QWidget* parent)
     for (const QString& sensor : {QStringLiteral("A"), QStringLiteral("B")}) {
         _time_series->set_timestamp_state(sensor, QStringLiteral("available"));
     }
-    layout->addWidget(_time_series->take_readout_bar());
-    layout->addWidget(_time_series->take_inspection_bar());
+    side_layout->addWidget(_time_series->take_readout_bar());
+    side_layout->addWidget(_time_series->take_inspection_bar());
+    side_layout->addStretch(1);
+    layout->addWidget(side);
+
     _tabs = new PlotTabWidget();
     _tabs->setObjectName(QStringLiteral("plotTabs"));
+    // Tabs are sized with the widget's font but drawn bold by the style sheet.
+    QFont tab_font = _tabs->tabBar()->font();
+    tab_font.setBold(true);
+    _tabs->tabBar()->setFont(tab_font);
     _tabs->addTab(_time_series, QStringLiteral("TIME SERIES"));
     _tabs->addTab(_spectrum, QStringLiteral("ASD"));
     layout->addWidget(_tabs, 1);
@@ -173,9 +180,9 @@ void StationWindow::show_connection(bool connected) {
 
 void StationWindow::show_refusal(const QString& reason, bool final) {
     _refused_for_good = _refused_for_good || final;
-    _connection->setText(final ? QStringLiteral("The broker refused: %1").arg(reason)
-                               : QStringLiteral("The broker refused: %1; trying again…")
-                                     .arg(reason));
+    _connection->setText(final
+                             ? QStringLiteral("The broker refused: %1").arg(reason)
+                             : QStringLiteral("The broker refused: %1; trying again…").arg(reason));
 }
 
 void StationWindow::_set_verdict(const QString& verdict) {

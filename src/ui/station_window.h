@@ -24,7 +24,9 @@ public:
     static constexpr int INITIAL_WIDTH = 1200;
     static constexpr int INITIAL_HEIGHT = 1000;
     static constexpr int MINIMUM_WIDTH = 960;
-    static constexpr int MINIMUM_HEIGHT = 700;
+    static constexpr int MINIMUM_HEIGHT = 780;
+    // As wide as the live window's side column.
+    static constexpr int SIDE_COLUMN_WIDTH = 356;
 
     // Watches through feed (taken as a Qt child) and starts it.
     explicit StationWindow(StationFeed* feed, QWidget* parent = nullptr);

@@ -92,6 +92,8 @@ public:
     // What the connections report for the session log of a running recording.
     void on_command_sent(SensorId sensor, const QByteArray& command);
     void on_connection_error(SensorId sensor, const QString& message);
+    // The broker refused the recording's publication.
+    void on_not_published(const QString& reason);
 
     // Sync workflow: sends the trigger through the confirmed Master. False when there is no
     // pair or the Master did not queue it; nothing changes then.

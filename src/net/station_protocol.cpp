@@ -82,14 +82,16 @@ bool valid_station(const QString& station) {
 std::optional<BrokerAddress> parse_address(const QString& text, bool station_required,
                                            QString* error) {
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("mqtt") || url.host().isEmpty()) {
-        *error = QStringLiteral("%1 is not an address of the form mqtt://HOST[:PORT]%2.")
+    const bool tls = url.scheme() == QLatin1String("mqtts");
+    if (!url.isValid() || (url.scheme() != QLatin1String("mqtt") && !tls) || url.host().isEmpty()) {
+        *error = QStringLiteral("%1 is not an address of the form mqtt[s]://HOST[:PORT]%2.")
                      .arg(text, station_required ? QStringLiteral("/STATION") : QString());
         return std::nullopt;
     }
     BrokerAddress address;
     address.host = url.host();
-    address.port = url.port(DEFAULT_PORT);
+    address.tls = tls;
+    address.port = url.port(tls ? DEFAULT_TLS_PORT : DEFAULT_PORT);
     QString path = url.path();
     if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
     if (station_required && !valid_station(path)) {

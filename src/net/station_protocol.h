@@ -14,6 +14,7 @@
 namespace station_protocol {
 
 inline constexpr int DEFAULT_PORT = 1883;
+inline constexpr int DEFAULT_TLS_PORT = 8883;
 inline constexpr char TOPIC_ROOT[] = "vantrel";
 inline constexpr char PAIRS[] = "pairs";
 inline constexpr char STATE[] = "state";
@@ -33,10 +34,11 @@ bool valid_station(const QString& station);
 struct BrokerAddress {
     QString host;
     int port = DEFAULT_PORT;
-    QString station;  // empty when the address names none
+    QString station;   // empty when the address names none
+    bool tls = false;  // mqtts://
 };
-// mqtt://HOST[:PORT][/STATION]; with station_required the station must be there, otherwise it
-// must not. The error says what is wrong.
+// mqtt[s]://HOST[:PORT][/STATION]; with station_required the station must be there, otherwise
+// it must not. The error says what is wrong.
 std::optional<BrokerAddress> parse_address(const QString& text, bool station_required,
                                            QString* error);
 

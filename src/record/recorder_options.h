@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "broker_security.h"
 #include "file_period.h"
 #include "sensor_id.h"
 #include "station_protocol.h"
@@ -16,6 +17,8 @@ enum class RecorderExit {
     sensor_error = 3,  // a port could not be opened, a sensor did not answer or was lost
     sync_failure = 4,  // the roles could not be set or the timing never became OK
     write_failure = 5,
+    // The recording ended as asked, but the broker refused the station or one of its publishes.
+    not_published = 6,
 };
 
 Q_DECLARE_METATYPE(RecorderExit)
@@ -51,6 +54,8 @@ struct RecorderOptions {
     std::optional<station_protocol::BrokerAddress> publish;
     // Absent: the publisher's default.
     std::optional<qint64> spool_keep_ms;
+    // TLS files and the credentials file for the broker; read when the run starts.
+    BrokerSecurityFiles broker_files;
     // Absent: until stopped by a signal.
     std::optional<double> duration_s;
     int sync_timeout_s = DEFAULT_SYNC_TIMEOUT_S;

@@ -30,6 +30,7 @@ StationPublisher::StationPublisher(Settings settings, SetupSource setup, QObject
     client.will_topic = sp::topic(station, sp::STATE);
     client.will_payload = sp::OFFLINE;
     client.will_retain = true;
+    client.security = _settings.security;
     _client = new MqttClient(client, this);
     _client->subscribe(sp::topic(station, sp::RESEND));
     connect(_client, &MqttClient::connected_changed, this,
@@ -39,8 +40,12 @@ StationPublisher::StationPublisher(Settings settings, SetupSource setup, QObject
     connect(
         _client, &MqttClient::message, this,
         [this](const QString& topic, const QByteArray& payload) { _on_message(topic, payload); });
-    connect(_client, &MqttClient::refused, this, [this](const QString& reason) {
-        emit note(QStringLiteral("The broker refused the connection: %1.").arg(reason));
+    connect(_client, &MqttClient::refused, this, [this](const QString& reason, bool final) {
+        if (final) {
+            _refuse(QStringLiteral("the connection to the broker was refused: %1").arg(reason));
+        } else {
+            emit note(QStringLiteral("The broker refused the connection: %1.").arg(reason));
+        }
     });
     _batch_timer = new QTimer(this);
     _batch_timer->setInterval(BATCH_INTERVAL_MS);
@@ -76,7 +81,8 @@ std::optional<QString> StationPublisher::start() {
     _next_sequence = _spool.next_sequence();
     _batch_timer->start();
     _prune_timer->start();
-    _client->start();
+    // From the event loop: a refusal at the first attempt then reaches whoever listens.
+    QTimer::singleShot(0, _client, [this] { _client->start(); });
     return std::nullopt;
 }
 
@@ -126,6 +132,7 @@ void StationPublisher::_cut_batch() {
 
 void StationPublisher::_on_connected(bool connected) {
     _in_flight.clear();
+    if (!connected && _done) return;  // the end of the run, not an outage
     if (!connected) {
         emit note(QStringLiteral("The broker is out of reach; batches wait in the spool."));
         return;
@@ -172,11 +179,12 @@ void StationPublisher::_on_published(int message_id, bool accepted, int reason_c
     if (found == _in_flight.end()) return;
     const std::int64_t sequence = found->second;
     _in_flight.erase(found);
-    if (!accepted && !_refusal_noted) {
-        emit note(QStringLiteral("The broker refused batch %1 (reason code %2).")
-                      .arg(sequence)
-                      .arg(reason_code));
-        _refusal_noted = true;
+    if (!accepted) {
+        _refuse(QStringLiteral("the broker refused batch %1 on %2: %3 (reason code %4)")
+                    .arg(sequence)
+                    .arg(sp::topic(_settings.address.station, sp::PAIRS),
+                         MqttClient::reason_text(reason_code))
+                    .arg(reason_code));
     }
     // A refused batch is not sent again: the broker would refuse it again.
     _spool.mark_acknowledged(sequence);
@@ -207,6 +215,14 @@ void StationPublisher::_on_message(const QString& topic, const QByteArray& paylo
     _drain();
 }
 
+void StationPublisher::_refuse(const QString& reason) {
+    if (_refusal) return;
+    _refusal = reason;
+    emit note(QStringLiteral("Not published: %1; the recording goes on locally.").arg(reason));
+    emit refused(reason);
+    _check_finished();
+}
+
 void StationPublisher::finish(std::function<void()> done) {
     _done = std::move(done);
     _cut_batch();
@@ -216,7 +232,11 @@ void StationPublisher::finish(std::function<void()> done) {
 }
 
 void StationPublisher::_check_finished() {
-    if (_done && _spool.unacknowledged_count() == 0 && _pending.empty()) _end();
+    // A broker that refused the station will not take the rest either.
+    if (_done &&
+        ((_spool.unacknowledged_count() == 0 && _pending.empty()) || _client->refused_for_good())) {
+        _end();
+    }
 }
 
 void StationPublisher::_end() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "broker_security.h"
 #include "pair_spool.h"
 #include "station_protocol.h"
 
@@ -20,7 +21,9 @@ class QTimer;
 // BATCH_INTERVAL_MS, each appended to the spool beside the recording before it is published,
 // the station's state, its meta data and its events. The broker may come and go: the
 // recording never waits for it, and what it did not acknowledge is published again in order
-// after each reconnect. GUI thread only.
+// after each reconnect. A broker that refuses the station (its credentials, its certificate, or
+// a publish by its access rules) is a final answer: the recording goes on, unpublished, and the
+// station says so. GUI thread only.
 class StationPublisher : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +40,7 @@ public:
         station_protocol::BrokerAddress address;
         QString spool_path;
         std::int64_t spool_keep_ms = DEFAULT_SPOOL_KEEP_MS;
+        BrokerSecurity security;
     };
     // The station's set-up for the meta message, asked for whenever it is published.
     using SetupSource = std::function<station_protocol::Meta()>;
@@ -47,7 +51,7 @@ public:
     // The spool beside a recording of the chosen path.
     static QString spool_path(const QString& recording_path);
 
-    // Opens the spool and starts connecting; the error is the spool's.
+    // Opens the spool and starts connecting once the event loop runs; the error is the spool's.
     std::optional<QString> start();
     // A new file of the recording: its header is read from the file.
     void file_started(const QString& path);
@@ -56,6 +60,8 @@ public:
     void publish_event(const QString& text);
     // Batches not yet acknowledged by the broker.
     int waiting() const { return _spool.unacknowledged_count(); }
+    // Why the broker refused what the station publishes; absent while it has not.
+    const std::optional<QString>& refusal() const { return _refusal; }
     // Publishes the last batch, waits for the acknowledgements up to FINISH_TIMEOUT_MS, says
     // offline and disconnects; then done runs.
     void finish(std::function<void()> done);
@@ -63,6 +69,8 @@ public:
 signals:
     // For the operator's log.
     void note(const QString& text);
+    // The broker refused the station or one of its publishes, for the first time.
+    void refused(const QString& reason);
 
 private:
     void _cut_batch();
@@ -73,6 +81,7 @@ private:
     void _publish_meta();
     void _check_finished();
     void _end();
+    void _refuse(const QString& reason);
 
     const Settings _settings;
     const SetupSource _setup;
@@ -91,6 +100,6 @@ private:
     std::set<std::int64_t> _pending;
     std::map<int, std::int64_t> _in_flight;
     bool _spool_failure_noted = false;
-    bool _refusal_noted = false;
+    std::optional<QString> _refusal;
     std::function<void()> _done;
 };

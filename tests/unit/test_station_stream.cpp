@@ -107,6 +107,9 @@ void StationStreamTest::addressesAreReadOrRefused_data() {
     QTest::newRow("station with port")
         << "mqtt://broker.local:1884/base-1" << true << true << 1884 << "base-1";
     QTest::newRow("default port") << "mqtt://10.0.0.2/rover" << true << true << 1883 << "rover";
+    QTest::newRow("TLS default port")
+        << "mqtts://10.0.0.2/rover" << true << true << 8883 << "rover";
+    QTest::newRow("TLS with port") << "mqtts://h:9883" << false << true << 9883 << "";
     QTest::newRow("station missing") << "mqtt://10.0.0.2" << true << false << 0 << "";
     QTest::newRow("station with a slash") << "mqtt://h/a/b" << true << false << 0 << "";
     QTest::newRow("wildcard station") << "mqtt://h/%2B" << true << false << 0 << "";

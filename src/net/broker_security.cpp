@@ -26,8 +26,9 @@ std::optional<BrokerLogin> read_credentials(const QString& path, QString* error)
     }
     // A password others can read is no secret: refused before it is read.
     if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
-        *error = QStringLiteral("The credentials file %1 can be read by others than its owner; "
-                                "make it private with chmod 600.")
+        *error = QStringLiteral(
+                     "The credentials file %1 can be read by others than its owner; "
+                     "make it private with chmod 600.")
                      .arg(path);
         return std::nullopt;
     }
@@ -53,16 +54,18 @@ std::optional<BrokerLogin> read_credentials(const QString& path, QString* error)
         } else if (key == "password" && !value.isEmpty() && !password) {
             password = value;
         } else {
-            *error = QStringLiteral("The credentials file %1: line %2 is not \"username NAME\" "
-                                    "or \"password SECRET\", or repeats one.")
+            *error = QStringLiteral(
+                         "The credentials file %1: line %2 is not \"username NAME\" "
+                         "or \"password SECRET\", or repeats one.")
                          .arg(path)
                          .arg(number);
             return std::nullopt;
         }
     }
     if (!username || !password) {
-        *error = QStringLiteral("The credentials file %1 needs a \"username NAME\" line and a "
-                                "\"password SECRET\" line.")
+        *error = QStringLiteral(
+                     "The credentials file %1 needs a \"username NAME\" line and a "
+                     "\"password SECRET\" line.")
                      .arg(path);
         return std::nullopt;
     }
@@ -84,8 +87,8 @@ std::optional<BrokerSecurity> load_broker_security(const BrokerSecurityFiles& fi
     }
     if (tls) {
         BrokerTls settings{files.cafile, files.certfile, files.keyfile};
-        if (!files.cafile.isEmpty() && !readable_file(files.cafile, QStringLiteral("--cafile"),
-                                                      error)) {
+        if (!files.cafile.isEmpty() &&
+            !readable_file(files.cafile, QStringLiteral("--cafile"), error)) {
             return std::nullopt;
         }
         if (!files.certfile.isEmpty() &&

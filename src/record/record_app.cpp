@@ -146,6 +146,7 @@ int run_recorder(int argc, char** argv) {
         publishing.spool_path = StationPublisher::spool_path(settings.selected_path);
         if (options.spool_keep_ms) publishing.spool_keep_ms = *options.spool_keep_ms;
         publishing.security = *broker_security;
+        publishing.spool_max_bytes = options.spool_max_bytes;
         publisher = std::make_unique<StationPublisher>(
             publishing, [&recorder] { return station_setup(recorder); });
         if (const auto error = publisher->start()) {

@@ -95,6 +95,12 @@ struct Parser {
         QStringLiteral("How long the spool keeps acknowledged batches for resend requests: a "
                        "number with s, m, h or d (default 24h)."),
         QStringLiteral("time")};
+    QCommandLineOption spool_max{
+        QStringLiteral("spool-max"),
+        QStringLiteral("The most the spool may hold (K, M or G, powers of 1024): past it the "
+                       "oldest acknowledged batches go first, then the oldest unacknowledged "
+                       "ones; the recording itself stays complete."),
+        QStringLiteral("size")};
     QCommandLineOption cafile{
         QStringLiteral("cafile"),
         QStringLiteral("With mqtts://, trust the broker's certificate only if this certificate "
@@ -117,9 +123,10 @@ struct Parser {
         QStringLiteral("Print only the file's path, errors and the summary; no progress lines.")};
 
     const QList<const QCommandLineOption*> listed = {
-        &port_a, &port_b,      &simulate, &baud,         &rate,    &master,     &out,    &overwrite,
-        &split,  &keep_days,   &min_free, &metrics_file, &publish, &spool_keep, &cafile, &cert,
-        &key,    &credentials, &duration, &sync_timeout, &quiet,   &help,       &version};
+        &port_a,      &port_b,     &simulate,     &baud,      &rate,     &master,
+        &out,         &overwrite,  &split,        &keep_days, &min_free, &metrics_file,
+        &publish,     &spool_keep, &spool_max,    &cafile,    &cert,     &key,
+        &credentials, &duration,   &sync_timeout, &quiet,     &help,     &version};
 
     Parser() {
         for (const QCommandLineOption* option : listed) parser.addOption(*option);
@@ -280,6 +287,18 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
             return options;
         }
         options.spool_keep_ms = *ms;
+    }
+    if (p.parser.isSet(p.spool_max)) {
+        const std::optional<qint64> bytes = parse_size(p.parser.value(p.spool_max));
+        if (!bytes || *bytes < RecorderOptions::MIN_SPOOL_MAX_BYTES || !options.publish) {
+            options.error = options.publish ? QStringLiteral(
+                                                  "Invalid --spool-max '%1': a size of at least "
+                                                  "1M, such as 500M or 2G (powers of 1024).")
+                                                  .arg(p.parser.value(p.spool_max))
+                                            : QStringLiteral("--spool-max needs --publish.");
+            return options;
+        }
+        options.spool_max_bytes = *bytes;
     }
     options.broker_files = {p.parser.value(p.cafile), p.parser.value(p.cert), p.parser.value(p.key),
                             p.parser.value(p.credentials)};

@@ -29,6 +29,8 @@ struct RecorderOptions {
     static constexpr int DEFAULT_SYNC_TIMEOUT_S = 30;
     // The longest duration its timer can count: over 23 days.
     static constexpr double MAX_DURATION_S = 2.0e6;
+    // A smaller spool would be rewritten every few batches.
+    static constexpr qint64 MIN_SPOOL_MAX_BYTES = 1024 * 1024;
 
     QString port_a;
     QString port_b;
@@ -54,6 +56,8 @@ struct RecorderOptions {
     std::optional<station_protocol::BrokerAddress> publish;
     // Absent: the publisher's default.
     std::optional<qint64> spool_keep_ms;
+    // Absent: the spool is bounded by the keep time alone.
+    std::optional<qint64> spool_max_bytes;
     // TLS files and the credentials file for the broker; read when the run starts.
     BrokerSecurityFiles broker_files;
     // Absent: until stopped by a signal.

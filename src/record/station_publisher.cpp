@@ -127,7 +127,28 @@ void StationPublisher::_cut_batch() {
         return;
     }
     _pending.insert(batch.sequence);
+    _bound_spool();
     _drain();
+}
+
+void StationPublisher::_bound_spool() {
+    if (!_settings.spool_max_bytes) return;
+    PairSpool::Trimmed trimmed;
+    const auto error = _spool.trim(*_settings.spool_max_bytes, &trimmed);
+    if (error) {
+        emit note(QStringLiteral("The spool could not be trimmed to --spool-max: %1").arg(*error));
+        return;
+    }
+    if (trimmed.acknowledged == 0 && trimmed.unacknowledged == 0) return;
+    const QString text = QStringLiteral(
+                             "The spool reached --spool-max (%1 bytes): %2 acknowledged and %3 "
+                             "unacknowledged batches were removed, the oldest first; the recording "
+                             "itself is complete.")
+                             .arg(*_settings.spool_max_bytes)
+                             .arg(trimmed.acknowledged)
+                             .arg(trimmed.unacknowledged);
+    emit note(text);
+    publish_event(text);
 }
 
 void StationPublisher::_on_connected(bool connected) {

@@ -41,6 +41,8 @@ public:
         QString spool_path;
         std::int64_t spool_keep_ms = DEFAULT_SPOOL_KEEP_MS;
         BrokerSecurity security;
+        // Absent: the spool is bounded by the keep time alone.
+        std::optional<qint64> spool_max_bytes;
     };
     // The station's set-up for the meta message, asked for whenever it is published.
     using SetupSource = std::function<station_protocol::Meta()>;
@@ -82,6 +84,8 @@ private:
     void _check_finished();
     void _end();
     void _refuse(const QString& reason);
+    // Sheds the spool's oldest batches past --spool-max, and says so.
+    void _bound_spool();
 
     const Settings _settings;
     const SetupSource _setup;

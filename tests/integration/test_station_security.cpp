@@ -104,13 +104,13 @@ void StationSecurityTest::initTestCase() {
     QVERIFY(extensions.open(QIODevice::WriteOnly));
     extensions.write("subjectAltName=IP:127.0.0.1\n");
     extensions.close();
-    QVERIFY(_run({openssl, QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                  QStringLiteral("broker.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
-                  QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                  QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                  QStringLiteral("broker.crt"), QStringLiteral("-days"), QStringLiteral("2"),
-                  QStringLiteral("-extfile"), QStringLiteral("broker.ext")},
-                 _path(QStringLiteral("broker.crt"))));
+    QVERIFY(
+        _run({openssl, QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+              QStringLiteral("broker.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+              QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+              QStringLiteral("-out"), QStringLiteral("broker.crt"), QStringLiteral("-days"),
+              QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("broker.ext")},
+             _path(QStringLiteral("broker.crt"))));
 
     const QString passwords = _path(QStringLiteral("passwd"));
     QFile(passwords).open(QIODevice::WriteOnly);
@@ -140,12 +140,12 @@ void StationSecurityTest::initTestCase() {
 QProcess* StationSecurityTest::_station(const QString& station, const QString& credentials,
                                         const QString& cafile, const QString& out) {
     auto process = std::make_unique<QProcess>();
-    process->start(program_path("vantrel-record"),
-                   {QStringLiteral("--simulate"), QStringLiteral("--out"), out,
-                    QStringLiteral("--publish"),
-                    QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(_port).arg(station),
-                    QStringLiteral("--cafile"), cafile, QStringLiteral("--credentials"),
-                    credentials, QStringLiteral("--duration"), QString::number(RECORD_SECONDS)});
+    process->start(
+        program_path("vantrel-record"),
+        {QStringLiteral("--simulate"), QStringLiteral("--out"), out, QStringLiteral("--publish"),
+         QStringLiteral("mqtts://127.0.0.1:%1/%2").arg(_port).arg(station),
+         QStringLiteral("--cafile"), cafile, QStringLiteral("--credentials"), credentials,
+         QStringLiteral("--duration"), QString::number(RECORD_SECONDS)});
     _processes.push_back(std::move(process));
     return _processes.back().get();
 }
@@ -154,26 +154,28 @@ void StationSecurityTest::refusedStationRecordsAndCollectorStops_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("cafile");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("wrong password") << "not-the-password" << "ca.crt" << "reason code 135";
-    QTest::newRow("untrusted certificate")
-        << STATION_PASSWORD << "other-ca.crt" << "certificate verify failed";
+    QTest::newRow("wrong password") << "not-the-password"
+                                    << "ca.crt"
+                                    << "reason code 135";
+    QTest::newRow("untrusted certificate") << STATION_PASSWORD << "other-ca.crt"
+                                           << "certificate verify failed";
 }
 
 void StationSecurityTest::refusedStationRecordsAndCollectorStops() {
     QFETCH(QString, password);
     QFETCH(QString, cafile);
     QFETCH(QString, reason);
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString tag =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
     const QString station_credentials =
         _credentials(tag + QStringLiteral("-st1"), QStringLiteral("st1"), password);
-    const QString collector_credentials =
-        _credentials(tag + QStringLiteral("-collector"), QStringLiteral("collector"),
-                     password == QLatin1String(STATION_PASSWORD)
-                         ? QString::fromLatin1(COLLECTOR_PASSWORD)
-                         : password);
+    const QString collector_credentials = _credentials(
+        tag + QStringLiteral("-collector"), QStringLiteral("collector"),
+        password == QLatin1String(STATION_PASSWORD) ? QString::fromLatin1(COLLECTOR_PASSWORD)
+                                                    : password);
     const QString out = _path(tag + QStringLiteral("/run.csv"));
-    QProcess* const station = _station(QStringLiteral("st1"), station_credentials,
-                                       _path(cafile), out);
+    QProcess* const station =
+        _station(QStringLiteral("st1"), station_credentials, _path(cafile), out);
 
     QProcess collector;
     QElapsedTimer waited;
@@ -230,7 +232,8 @@ void StationSecurityTest::stationCannotPublishUnderAnotherStationsTopic() {
     QVERIFY2(other_err.contains(QStringLiteral("vantrel/st2/pairs")) &&
                  other_err.contains(QStringLiteral("reason code 135")),
              qPrintable(other_err));
-    const QByteArray other_rows = file_bytes(_path(QStringLiteral("acl-other/run_gradiometer.csv")));
+    const QByteArray other_rows =
+        file_bytes(_path(QStringLiteral("acl-other/run_gradiometer.csv")));
     QVERIFY(other_rows.count('\n') > enough_rows(RECORD_SECONDS));
     QVERIFY(file_bytes(_path(QStringLiteral("acl-other/run_gradiometer_session.csv")))
                 .contains(",not published,,"));

@@ -29,14 +29,15 @@ void BrokerSecurityTest::credentialsAreReadOnlyFromAPrivateFile_data() {
     QTest::newRow("owner only") << good << 0600 << true;
     QTest::newRow("owner read only") << good << 0400 << true;
     QTest::newRow("CR LF line ends, blank line")
-        << QByteArray("password ") + SECRET + "\r\n\r\nusername base\r\n" << 0600 << true;
+        << QByteArray("password ") + SECRET + "\r\n\r\nusername base\r\n"
+        << 0600 << true;
     QTest::newRow("group can read") << good << 0640 << false;
     QTest::newRow("others can read") << good << 0604 << false;
     QTest::newRow("no password") << QByteArray("username base\n") << 0600 << false;
     QTest::newRow("empty password") << QByteArray("username base\npassword \n") << 0600 << false;
-    QTest::newRow("another line")
-        << QByteArray("username base\npassword ") + SECRET + "\npasswd " + SECRET + '\n' << 0600
-        << false;
+    QTest::newRow("another line") << QByteArray("username base\npassword ") + SECRET + "\npasswd " +
+                                         SECRET + '\n'
+                                  << 0600 << false;
     QTest::newRow("password twice") << good + "password " + SECRET + '\n' << 0600 << false;
 }
 
@@ -75,13 +76,24 @@ void BrokerSecurityTest::tlsFilesNeedAnMqttsAddress_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("tls");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("mqtts with the system's authorities") << "" << "" << "" << true << true;
-    QTest::newRow("mqtts with a CA") << "ca.pem" << "" << "" << true << true;
-    QTest::newRow("mqtts with a client certificate") << "ca.pem" << "c.pem" << "k.pem" << true
-                                                     << true;
-    QTest::newRow("CA with mqtt") << "ca.pem" << "" << "" << false << false;
-    QTest::newRow("certificate without key") << "ca.pem" << "c.pem" << "" << true << false;
-    QTest::newRow("missing CA file") << "absent.pem" << "" << "" << true << false;
+    QTest::newRow("mqtts with the system's authorities") << ""
+                                                         << ""
+                                                         << "" << true << true;
+    QTest::newRow("mqtts with a CA") << "ca.pem"
+                                     << ""
+                                     << "" << true << true;
+    QTest::newRow("mqtts with a client certificate") << "ca.pem"
+                                                     << "c.pem"
+                                                     << "k.pem" << true << true;
+    QTest::newRow("CA with mqtt") << "ca.pem"
+                                  << ""
+                                  << "" << false << false;
+    QTest::newRow("certificate without key") << "ca.pem"
+                                             << "c.pem"
+                                             << "" << true << false;
+    QTest::newRow("missing CA file") << "absent.pem"
+                                     << ""
+                                     << "" << true << false;
 }
 
 void BrokerSecurityTest::tlsFilesNeedAnMqttsAddress() {
@@ -91,8 +103,8 @@ void BrokerSecurityTest::tlsFilesNeedAnMqttsAddress() {
     QFETCH(bool, tls);
     QFETCH(bool, accepted);
     QTemporaryDir dir;
-    for (const QString& name : {QStringLiteral("ca.pem"), QStringLiteral("c.pem"),
-                                QStringLiteral("k.pem")}) {
+    for (const QString& name :
+         {QStringLiteral("ca.pem"), QStringLiteral("c.pem"), QStringLiteral("k.pem")}) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }

@@ -22,6 +22,8 @@ private slots:
     void spoolKeepsUnacknowledgedBatchesAcrossARestart();
     void spoolDropsARecordCutShortByACrash();
     void spoolPrunesOnlyOldAcknowledgedBatches();
+    void spoolPastItsBoundShedsTheOldestAcknowledgedBatchesFirst_data();
+    void spoolPastItsBoundShedsTheOldestAcknowledgedBatchesFirst();
     void collectorWritesBatchesInOrderOnceEach();
     void collectorLogsAGapForBatchesTheStationNoLongerHolds();
     void restartedCollectorCutsOffRowsWrittenAfterItsState();
@@ -205,6 +207,55 @@ void StationStreamTest::spoolPrunesOnlyOldAcknowledgedBatches() {
     QCOMPARE(reread.next_sequence(), std::int64_t{7});
     QCOMPARE(reread.payload(6).value_or(QByteArray()), sp::encode(batch(6)));
     QVERIFY(!reread.holds(1));
+}
+
+void StationStreamTest::spoolPastItsBoundShedsTheOldestAcknowledgedBatchesFirst_data() {
+    QTest::addColumn<int>("acknowledged");
+    QTest::addColumn<double>("bound");  // of the spool's size before the trim
+    QTest::addColumn<bool>("unacknowledged_go");
+    QTest::newRow("acknowledged batches suffice") << 30 << 0.9 << false;
+    QTest::newRow("unacknowledged batches go when they must") << 10 << 0.6 << true;
+    QTest::newRow("nothing acknowledged") << 0 << 0.5 << true;
+    QTest::newRow("under the bound") << 10 << 1.0 << false;
+}
+
+void StationStreamTest::spoolPastItsBoundShedsTheOldestAcknowledgedBatchesFirst() {
+    QFETCH(int, acknowledged);
+    QFETCH(double, bound);
+    QFETCH(bool, unacknowledged_go);
+    constexpr std::int64_t BATCHES = 40;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("spool.dat"));
+    PairSpool spool(path);
+    QVERIFY(!spool.open());
+    for (std::int64_t s = 1; s <= BATCHES; ++s) {
+        QVERIFY(!spool.append(s, sp::encode(batch(s)), 1000));
+        if (s <= acknowledged) spool.mark_acknowledged(s);
+    }
+    const qint64 max_bytes = static_cast<qint64>(static_cast<double>(spool.size()) * bound);
+    PairSpool::Trimmed trimmed;
+    QVERIFY(!spool.trim(max_bytes, &trimmed));
+    QVERIFY(spool.size() <= max_bytes);
+    QCOMPARE(trimmed.unacknowledged > 0, unacknowledged_go);
+    if (bound >= 1.0) QCOMPARE(trimmed.acknowledged, 0);
+    // The oldest of each kind went; acknowledged ones before any the broker never had.
+    const int gone = trimmed.acknowledged + trimmed.unacknowledged;
+    if (trimmed.unacknowledged > 0) QCOMPARE(trimmed.acknowledged, acknowledged);
+    for (std::int64_t s = 1; s <= BATCHES; ++s) {
+        QCOMPARE(spool.holds(s), s > gone);
+    }
+    QVERIFY(spool.holds(BATCHES));
+    QCOMPARE(spool.unacknowledged_count(),
+             static_cast<int>(BATCHES) - std::max(acknowledged, gone));
+    QCOMPARE(spool.payload(BATCHES).value_or(QByteArray()), sp::encode(batch(BATCHES)));
+
+    // What stays is what the next run reads.
+    const std::vector<std::int64_t> waiting = spool.unacknowledged();
+    PairSpool again(path);
+    QVERIFY(!again.open());
+    QCOMPARE(again.unacknowledged(), waiting);
+    QCOMPARE(again.next_sequence(), BATCHES + 1);
+    for (std::int64_t s = 1; s <= BATCHES; ++s) QCOMPARE(again.holds(s), s > gone);
 }
 
 void StationStreamTest::collectorWritesBatchesInOrderOnceEach() {

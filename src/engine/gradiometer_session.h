@@ -132,6 +132,10 @@ public:
         _recorder.set_row_listener(std::move(listener));
     }
     const RecordingEvents& recording_events() const { return _events; }
+    // Hears every byte written to the session logs, with the log's path.
+    void set_session_log_listener(SessionLog::Listener listener) {
+        _events.set_log_listener(std::move(listener));
+    }
     // The gate as it stands now.
     GateDecision gate() const;
     // The serial numbers the running recording holds its sensors to: those of its header, for

@@ -62,6 +62,7 @@ public:
     const SessionLog& log() const { return _log; }
     // Test seam: the wall clock of the events.
     void set_clock(SessionLog::Clock clock) { _log.set_clock(std::move(clock)); }
+    void set_log_listener(SessionLog::Listener listener) { _log.set_listener(std::move(listener)); }
 
     // How a command reads in the log: its name, if the application has one for it, and its
     // bytes as sent.

@@ -42,14 +42,24 @@ struct BrokerAddress {
 std::optional<BrokerAddress> parse_address(const QString& text, bool station_required,
                                            QString* error);
 
+// Bytes the station wrote to one of its session logs, exactly as written (its header line at
+// the start of a log, then one event per row).
+struct LogChunk {
+    QString file;
+    QByteArray bytes;
+};
+
 // One batch of exact pairs: the rows exactly as the station wrote them (each ending in CR LF),
-// in the file of that name with that header line (without its line end).
+// in the file of that name with that header line (without its line end); and what the station
+// wrote to its session logs meanwhile, so that the events share the pairs' sequence numbers,
+// spool and resend requests. A batch of events alone has no rows and may name no file.
 struct Batch {
     QString station;
     std::int64_t sequence = 0;
     QString file;
     QByteArray header;
     QByteArray rows;
+    std::vector<LogChunk> log;
 };
 QByteArray encode(const Batch& batch);
 std::optional<Batch> decode_batch(const QByteArray& payload);

@@ -158,6 +158,9 @@ int run_recorder(int argc, char** argv) {
         StationPublisher* const station = publisher.get();
         recorder.set_row_listener(
             [station](const char* row, std::size_t size) { station->add_row(row, size); });
+        recorder.set_session_log_listener([station](const QString& path, const QByteArray& bytes) {
+            station->add_log_bytes(path, bytes);
+        });
         QObject::connect(&recorder, &UnattendedRecorder::recording_started, station,
                          [station](const QString& path) { station->file_started(path); });
         QObject::connect(&recorder, &UnattendedRecorder::event, station,

@@ -8,6 +8,7 @@
 
 #include "csv_recorder.h"
 #include "mqtt_client.h"
+#include "session_log.h"
 
 namespace sp = station_protocol;
 
@@ -87,7 +88,16 @@ std::optional<QString> StationPublisher::start() {
 }
 
 void StationPublisher::file_started(const QString& path) {
+    // The new file's session log was opened before the file was announced: its first events
+    // belong to the file's first batch, where a collector that starts with the file finds them.
+    const QString log_name = QFileInfo(SessionLog::path_for(path)).fileName();
+    std::vector<sp::LogChunk> new_log;
+    while (!_log.empty() && _log.back().file == log_name) {
+        new_log.insert(new_log.begin(), std::move(_log.back()));
+        _log.pop_back();
+    }
     _cut_batch();
+    _log = std::move(new_log);
     QFile file(path);
     QByteArray header;
     if (file.open(QIODevice::ReadOnly)) header = file.readLine();
@@ -102,19 +112,27 @@ void StationPublisher::add_row(const char* row, std::size_t size) {
     _rows.append(row, static_cast<int>(size));
 }
 
+void StationPublisher::add_log_bytes(const QString& path, const QByteArray& bytes) {
+    const QString file = QFileInfo(path).fileName();
+    if (_log.empty() || _log.back().file != file) _log.push_back(sp::LogChunk{file, QByteArray()});
+    _log.back().bytes += bytes;
+}
+
 void StationPublisher::publish_event(const QString& text) {
     _client->publish(sp::topic(_settings.address.station, sp::EVENTS), text.toUtf8(), false);
 }
 
 void StationPublisher::_cut_batch() {
-    if (_rows.isEmpty()) return;
+    if (_rows.isEmpty() && _log.empty()) return;
     sp::Batch batch;
     batch.station = _settings.address.station;
     batch.sequence = _next_sequence++;
     batch.file = _file;
     batch.header = _header;
     batch.rows = _rows;
+    batch.log = std::move(_log);
     _rows.clear();
+    _log.clear();
     const QByteArray payload = sp::encode(batch);
     if (const auto error = _spool.append(batch.sequence, payload, now_ms())) {
         if (!_spool_failure_noted) {

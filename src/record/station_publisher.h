@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "broker_security.h"
 #include "pair_spool.h"
@@ -59,6 +60,9 @@ public:
     void file_started(const QString& path);
     // One row exactly as written to the file, with its line end.
     void add_row(const char* row, std::size_t size);
+    // Bytes written to a session log of the recording, exactly as written: they travel in the
+    // batches, so that a collector's copy of the log is as complete as its recording.
+    void add_log_bytes(const QString& path, const QByteArray& bytes);
     void publish_event(const QString& text);
     // Batches not yet acknowledged by the broker.
     int waiting() const { return _spool.unacknowledged_count(); }
@@ -100,6 +104,7 @@ private:
     // Counted here as well, so that numbers go on while the spool cannot be written.
     std::int64_t _next_sequence = 1;
     QByteArray _rows;
+    std::vector<station_protocol::LogChunk> _log;
     // Batches to publish, in sequence order, and those the broker has not yet acknowledged.
     std::set<std::int64_t> _pending;
     std::map<int, std::int64_t> _in_flight;

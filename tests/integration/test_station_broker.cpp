@@ -93,9 +93,14 @@ void StationBrokerTest::collectedRecordingEqualsTheStationsAcrossBrokerCrashAndC
     const QString local = dir.filePath(QStringLiteral("station/run_gradiometer.csv"));
     const QString remote = QDir(collected).filePath(QStringLiteral("st1/run_gradiometer.csv"));
     const QByteArray expected = file_bytes(local);
+    // The session log travels in the same batches: the collector's equals the station's.
+    const QString log_name = QStringLiteral("run_gradiometer_session.csv");
+    const QByteArray expected_log = file_bytes(dir.filePath(QStringLiteral("station/") + log_name));
+    const QString remote_log = QDir(collected).filePath(QStringLiteral("st1/") + log_name);
     QElapsedTimer catching_up;
     catching_up.start();
-    while (file_bytes(remote) != expected && catching_up.elapsed() < CATCH_UP_MS) {
+    while ((file_bytes(remote) != expected || file_bytes(remote_log) != expected_log) &&
+           catching_up.elapsed() < CATCH_UP_MS) {
         QTest::qWait(200);
     }
     collector->terminate();
@@ -116,6 +121,8 @@ void StationBrokerTest::collectedRecordingEqualsTheStationsAcrossBrokerCrashAndC
     for (int i = 0; i < rows.size(); ++i) {
         QVERIFY2(got.at(i) == rows.at(i), qPrintable(QStringLiteral("row %1 differs").arg(i)));
     }
+    QVERIFY(expected_log.contains(",stop,,"));
+    QCOMPARE(file_bytes(remote_log), expected_log);
 }
 
 void StationBrokerTest::stationStartedWithoutABrokerRecordsAndPublishesOnceItComes() {
@@ -153,14 +160,19 @@ void StationBrokerTest::stationStartedWithoutABrokerRecordsAndPublishesOnceItCom
         file_bytes(dir.filePath(QStringLiteral("station/run_gradiometer.csv")));
     const QString remote = QDir(collected).filePath(QStringLiteral("st2/run_gradiometer.csv"));
     QVERIFY(expected.count('\n') > SHORT_RECORD_SECONDS * 50);
+    const QString log_name = QStringLiteral("run_gradiometer_session.csv");
+    const QByteArray expected_log = file_bytes(dir.filePath(QStringLiteral("station/") + log_name));
+    const QString remote_log = QDir(collected).filePath(QStringLiteral("st2/") + log_name);
     QElapsedTimer catching_up;
     catching_up.start();
-    while (file_bytes(remote) != expected && catching_up.elapsed() < CATCH_UP_MS) {
+    while ((file_bytes(remote) != expected || file_bytes(remote_log) != expected_log) &&
+           catching_up.elapsed() < CATCH_UP_MS) {
         QTest::qWait(200);
     }
     collector.terminate();
     QVERIFY(collector.waitForFinished(10000));
     QCOMPARE(file_bytes(remote), expected);
+    QCOMPARE(file_bytes(remote_log), expected_log);
 }
 
 QTEST_GUILESS_MAIN(StationBrokerTest)

@@ -26,6 +26,7 @@ private slots:
     void spoolPastItsBoundShedsTheOldestAcknowledgedBatchesFirst();
     void collectorWritesBatchesInOrderOnceEach();
     void collectorLogsAGapForBatchesTheStationNoLongerHolds();
+    void collectorWritesTheSessionLogWithItsGaps();
     void restartedCollectorCutsOffRowsWrittenAfterItsState();
 };
 
@@ -71,6 +72,25 @@ void StationStreamTest::batchSurvivesEncodingByteForByte() {
     QCOMPARE(got->file, sent.file);
     QCOMPARE(got->header, sent.header);
     QCOMPARE(got->rows, sent.rows);
+    QVERIFY(got->log.empty());
+
+    // Session-log bytes follow the rows, whatever they hold; a batch of events alone names no
+    // file.
+    sp::Batch with_log = batch(43);
+    with_log.log = {{QStringLiteral("run_gradiometer_session.csv"), "a,stop,,\"x\n\ny\"\r\n"},
+                    {QStringLiteral("run_2026-12-18_gradiometer_session.csv"), "h\r\n"}};
+    for (sp::Batch sent_log : {with_log, sp::Batch{QStringLiteral("st1"), 44, QString(), HEADER,
+                                                   QByteArray(), with_log.log}}) {
+        const auto got_log = sp::decode_batch(sp::encode(sent_log));
+        QVERIFY(got_log);
+        QCOMPARE(got_log->rows, sent_log.rows);
+        QCOMPARE(got_log->file, sent_log.file);
+        QCOMPARE(got_log->log.size(), sent_log.log.size());
+        for (std::size_t i = 0; i < sent_log.log.size(); ++i) {
+            QCOMPARE(got_log->log[i].file, sent_log.log[i].file);
+            QCOMPARE(got_log->log[i].bytes, sent_log.log[i].bytes);
+        }
+    }
     const auto meta = sp::decode_meta(sp::encode(
         sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"), HEADER, 7,
                  QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1"),
@@ -296,6 +316,39 @@ void StationStreamTest::collectorLogsAGapForBatchesTheStationNoLongerHolds() {
     QCOMPARE(log.size(), 1);
     const QByteArray gaps = read_file(dir.filePath(QLatin1String(CollectedStation::GAPS_FILE)));
     QVERIFY2(gaps.contains(",2,4,run_gradiometer.csv\r\n"), gaps.constData());
+}
+
+void StationStreamTest::collectorWritesTheSessionLogWithItsGaps() {
+    QTemporaryDir dir;
+    CollectedStation station(dir.path(), QStringLiteral("st1"), [](const QString&) {});
+    QVERIFY(!station.open());
+    station.on_meta(
+        sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"), HEADER, 1});
+    const QString log_name = QStringLiteral("run_gradiometer_session.csv");
+    const QByteArray start = "pc_time_utc,event,sensor,detail\r\nt1,start,,program Vantrel\r\n";
+    const QByteArray closed = "t2,gate closed,,last timestamp written 8 ms\r\n";
+    const QByteArray stop = "t3,stop,,rows 6\r\n";
+    sp::Batch first = batch(1);
+    first.log = {{log_name, start}};
+    // Events while no pair was written travel alone.
+    const sp::Batch events{QStringLiteral("st1"), 2, QString(), HEADER, QByteArray(),
+                           {{log_name, closed}}};
+    sp::Batch last = batch(5);
+    last.log = {{log_name, stop}};
+    QVERIFY(station.on_batch(last));
+    QVERIFY(station.on_batch(events));
+    QVERIFY(station.on_batch(first));
+    QVERIFY(station.on_gone(sp::Gone{QStringLiteral("st1"), 3, 4}));
+
+    const QList<QByteArray> rows = read_file(dir.filePath(log_name)).split('\n');
+    QCOMPARE(rows.size(), 6);
+    QCOMPARE(rows.at(0) + '\n' + rows.at(1) + '\n', start);
+    QCOMPARE(rows.at(2) + '\n', closed);
+    QVERIFY2(rows.at(3).contains(",gap,,batches 3 to 4 are no longer held by the station"),
+             rows.at(3).constData());
+    QCOMPARE(rows.at(4) + '\n', stop);
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("run_gradiometer.csv"))),
+             HEADER + "\r\n" + batch(1).rows + batch(5).rows);
 }
 
 void StationStreamTest::restartedCollectorCutsOffRowsWrittenAfterItsState() {

@@ -27,7 +27,9 @@ for path in ./usr/bin/vantrel ./usr/bin/vantrel-record ./usr/bin/vantrel-collect
         ./usr/share/metainfo/com.delroka.Vantrel.metainfo.xml \
         ./usr/share/man/man1/vantrel.1 ./usr/share/man/man1/vantrel-record.1 \
         ./usr/share/man/man1/vantrel-collect.1 ./usr/share/man/man1/norv-sim.1 \
-        "./usr/lib/systemd/system/vantrel-record@.service" ./etc/vantrel/record-example.conf; do
+        "./usr/lib/systemd/system/vantrel-record@.service" ./etc/vantrel/record-example.conf \
+        ./usr/share/doc/vantrel/examples/mosquitto/vantrel-stations.conf \
+        ./usr/share/doc/vantrel/examples/mosquitto/vantrel-stations.acl; do
     if ! grep -q " $path\$" <<< "$contents"; then
         echo "The package lacks $path" >&2
         exit 1

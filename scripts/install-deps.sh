@@ -8,7 +8,7 @@ PACKAGES=(
   qtbase5-dev libqt5serialport5-dev
   libqcustomplot-dev libfftw3-dev
   libsystemd-dev systemd
-  libmosquitto-dev mosquitto
+  libmosquitto-dev mosquitto openssl
   libbenchmark-dev
   xvfb xauth
   fonts-dejavu-core

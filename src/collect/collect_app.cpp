@@ -14,7 +14,13 @@
 
 namespace {
 
-enum class CollectorExit { stopped = 0, bad_arguments = 2, write_failure = 5 };
+enum class CollectorExit {
+    stopped = 0,
+    bad_arguments = 2,
+    write_failure = 5,
+    // The broker refused the credentials or the certificate (either way round).
+    refused = 6,
+};
 
 void print_line(std::FILE* stream, const QString& text) {
     std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
@@ -22,7 +28,7 @@ void print_line(std::FILE* stream, const QString& text) {
 }
 
 constexpr char USAGE[] =
-    "Usage: vantrel-collect mqtt://HOST[:PORT] --out FOLDER [--station NAME ...]\n"
+    "Usage: vantrel-collect mqtt[s]://HOST[:PORT] --out FOLDER [--station NAME ...]\n"
     "Collects the recordings that stations publish with vantrel-record --publish: writes\n"
     "each station's files under FOLDER/<station>/ with the names, headers and rows of the\n"
     "station's own files, asks the station again for batches that went missing, and goes on\n"
@@ -31,13 +37,24 @@ constexpr char USAGE[] =
     "  --out FOLDER          Where the stations' folders go (created when missing).\n"
     "  --station NAME        Collect this station only; may be given more than once\n"
     "                        (default: every station on the broker).\n"
+    "  --cafile FILE         With mqtts:// (port 8883), trust the broker's certificate only\n"
+    "                        if this certificate authority (PEM) signed it (default: the\n"
+    "                        system's authorities).\n"
+    "  --cert FILE           With mqtts://, the collector's client certificate (PEM);\n"
+    "                        needs --key.\n"
+    "  --key FILE            The private key of --cert (PEM, not encrypted).\n"
+    "  --credentials FILE    The broker's user name and password, as two lines\n"
+    "                        \"username NAME\" and \"password SECRET\" in a file only its\n"
+    "                        owner can read.\n"
     "  --quiet               Print only errors.\n"
     "  -h, --help            Show this help and exit.\n"
     "  -v, --version         Show the version and exit.\n\n"
     "Exit status:\n"
     "  0  stopped by SIGINT or SIGTERM\n"
     "  2  bad arguments\n"
-    "  5  a collected file could not be written\n";
+    "  5  a collected file could not be written\n"
+    "  6  the broker refused the credentials or the certificate, or the collector refused\n"
+    "     the broker's certificate\n";
 
 int refuse(const QString& error) {
     print_line(stderr, QStringLiteral("vantrel-collect: %1\nTry 'vantrel-collect --help' for "
@@ -55,9 +72,14 @@ int run_collector(int argc, char** argv) {
     const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("folder"));
     const QCommandLineOption station(QStringLiteral("station"), QString(), QStringLiteral("name"));
     const QCommandLineOption quiet(QStringLiteral("quiet"));
+    const QCommandLineOption cafile(QStringLiteral("cafile"), QString(), QStringLiteral("file"));
+    const QCommandLineOption cert(QStringLiteral("cert"), QString(), QStringLiteral("file"));
+    const QCommandLineOption key(QStringLiteral("key"), QString(), QStringLiteral("file"));
+    const QCommandLineOption credentials(QStringLiteral("credentials"), QString(),
+                                         QStringLiteral("file"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({out, station, quiet, help, version});
+    parser.addOptions({out, station, quiet, cafile, cert, key, credentials, help, version});
     if (!parser.parse(arguments)) return refuse(parser.errorText());
     if (parser.isSet(help)) {
         std::fputs(USAGE, stdout);
@@ -68,7 +90,7 @@ int run_collector(int argc, char** argv) {
         return 0;
     }
     if (parser.positionalArguments().size() != 1) {
-        return refuse(QStringLiteral("Give the broker's address once, as mqtt://HOST[:PORT]."));
+        return refuse(QStringLiteral("Give the broker's address once, as mqtt[s]://HOST[:PORT]."));
     }
     StationCollector::Settings settings;
     QString error;
@@ -87,6 +109,11 @@ int run_collector(int argc, char** argv) {
         settings.stations << name;
     }
     const bool quiet_run = parser.isSet(quiet);
+    const auto security = load_broker_security(
+        {parser.value(cafile), parser.value(cert), parser.value(key), parser.value(credentials)},
+        address->tls, &error);
+    if (!security) return refuse(error);
+    settings.security = *security;
 
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
@@ -103,6 +130,15 @@ int run_collector(int argc, char** argv) {
                      [&collector, &exit_code](const QString& text) {
                          print_line(stderr, QStringLiteral("vantrel-collect: %1").arg(text));
                          exit_code = static_cast<int>(CollectorExit::write_failure);
+                         collector.stop();
+                         QCoreApplication::exit(exit_code);
+                     });
+    QObject::connect(&collector, &StationCollector::refused, &collector,
+                     [&collector, &exit_code](const QString& reason) {
+                         print_line(stderr, QStringLiteral("vantrel-collect: the broker refused "
+                                                           "the connection: %1.")
+                                                .arg(reason));
+                         exit_code = static_cast<int>(CollectorExit::refused);
                          collector.stop();
                          QCoreApplication::exit(exit_code);
                      });

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "csv_text.h"
+
 namespace sp = station_protocol;
 
 CollectedStation::CollectedStation(QString folder, QString station, Log log)
@@ -23,13 +25,15 @@ std::optional<QString> CollectedStation::open() {
         if (key == "next") _next = value.toLongLong();
         if (key == "file") _file = QString::fromUtf8(value);
         if (key == "size") _file_size = value.toLongLong();
+        if (key == "log") _log_file = QString::fromUtf8(value);
+        if (key == "log_size") _log_size = value.toLongLong();
     }
-    // Rows written after the state was last saved come again from the station.
-    if (!_file.isEmpty()) {
-        QFile data(QDir(_folder).filePath(_file));
-        if (data.exists() && data.size() > _file_size && !data.resize(_file_size)) {
-            return data.errorString();
-        }
+    // Rows and events written after the state was last saved come again from the station.
+    for (const auto& [file, size] :
+         {std::make_pair(_file, _file_size), std::make_pair(_log_file, _log_size)}) {
+        if (file.isEmpty()) continue;
+        QFile data(QDir(_folder).filePath(file));
+        if (data.exists() && data.size() > size && !data.resize(size)) return data.errorString();
     }
     return std::nullopt;
 }
@@ -89,7 +93,23 @@ bool CollectedStation::_advance() {
     return !changed || _save_state();
 }
 
+bool CollectedStation::_append(const QString& name, const QByteArray& bytes, qint64* size) {
+    QFile file(QDir(_folder).filePath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
+        !file.flush()) {
+        _log(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+        return false;
+    }
+    *size = file.size();
+    return true;
+}
+
 bool CollectedStation::_write(const sp::Batch& batch) {
+    for (const sp::LogChunk& chunk : batch.log) {
+        if (!_append(chunk.file, chunk.bytes, &_log_size)) return false;
+        _log_file = chunk.file;
+    }
+    if (batch.rows.isEmpty()) return true;
     QFile file(QDir(_folder).filePath(batch.file));
     const bool fresh = !file.exists() || file.size() == 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -115,6 +135,19 @@ bool CollectedStation::_write_gap(std::int64_t first, std::int64_t last) {
              .arg(first)
              .arg(last)
              .arg(_file.isEmpty() ? QStringLiteral("the collected files") : _file));
+    // The collected session log says it where the events around it are.
+    if (!_log_file.isEmpty()) {
+        const QString row =
+            QStringList{csv_text::utc_time(QDateTime::currentDateTimeUtc()), QStringLiteral("gap"),
+                        QString(),
+                        csv_text::field(QStringLiteral("batches %1 to %2 are no longer held by the "
+                                                       "station; their rows and events are "
+                                                       "missing from the collected files")
+                                            .arg(first)
+                                            .arg(last))}
+                .join(QLatin1Char(','));
+        if (!_append(_log_file, row.toUtf8() + "\r\n", &_log_size)) return false;
+    }
     QFile gaps(QDir(_folder).filePath(QLatin1String(GAPS_FILE)));
     const bool fresh = !gaps.exists();
     if (!gaps.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
@@ -131,7 +164,8 @@ bool CollectedStation::_save_state() {
     if (!state.open(QIODevice::WriteOnly)) return false;
     const QByteArray text = "next " + QByteArray::number(static_cast<qlonglong>(*_next)) +
                             "\nfile " + _file.toUtf8() + "\nsize " +
-                            QByteArray::number(_file_size) + '\n';
+                            QByteArray::number(_file_size) + "\nlog " + _log_file.toUtf8() +
+                            "\nlog_size " + QByteArray::number(_log_size) + '\n';
     state.write(text);
     if (!state.commit()) {
         _log(QStringLiteral("%1: %2").arg(state.fileName(), state.errorString()));

@@ -10,9 +10,10 @@
 #include "station_protocol.h"
 
 // One station's files in the collector's folder: the batches written in sequence order to the
-// file each names (header first), a redelivered batch dropped by its sequence number, a batch
-// ahead of a hole held until the hole is filled or the station says it no longer holds it
-// (then the gap is logged). What was written is kept in a state file after every batch, so
+// file each names (header first) and their session-log bytes to the logs they name, a
+// redelivered batch dropped by its sequence number, a batch ahead of a hole held until the hole
+// is filled or the station says it no longer holds it (then the gap is logged, in the collected
+// session log too). What was written is kept in a state file after every batch, so
 // that a restarted collector goes on where it stopped and cuts off rows of a batch it wrote
 // only in part. No wire: the collector feeds it what the broker delivers.
 class CollectedStation {
@@ -41,6 +42,7 @@ public:
 
 private:
     bool _write(const station_protocol::Batch& batch);
+    bool _append(const QString& file, const QByteArray& bytes, qint64* size);
     bool _write_gap(std::int64_t first, std::int64_t last);
     bool _save_state();
     bool _advance();
@@ -51,6 +53,9 @@ private:
     std::optional<std::int64_t> _next;
     QString _file;
     qint64 _file_size = 0;
+    // The session log written last, and its size then.
+    QString _log_file;
+    qint64 _log_size = 0;
     std::map<std::int64_t, station_protocol::Batch> _held;
     std::map<std::int64_t, std::int64_t> _gone;  // first -> last
 };

@@ -23,6 +23,7 @@ StationCollector::StationCollector(Settings settings, QObject* parent)
             .arg(QString::fromLatin1(
                 QCryptographicHash::hash(where, QCryptographicHash::Sha1).toHex().left(16)));
     client.session_expiry_s = SESSION_EXPIRY_S;
+    client.security = _settings.security;
     _client = new MqttClient(client, this);
     const QStringList stations =
         _settings.stations.isEmpty() ? QStringList{QStringLiteral("+")} : _settings.stations;
@@ -40,8 +41,12 @@ StationCollector::StationCollector(Settings settings, QObject* parent)
                                   .arg(_settings.address.port)
                             : QStringLiteral("The broker is out of reach; trying again."));
     });
-    connect(_client, &MqttClient::refused, this, [this](const QString& reason) {
-        emit note(QStringLiteral("The broker refused the connection: %1.").arg(reason));
+    connect(_client, &MqttClient::refused, this, [this](const QString& reason, bool final) {
+        if (final) {
+            emit refused(reason);
+        } else {
+            emit note(QStringLiteral("The broker refused the connection: %1.").arg(reason));
+        }
     });
     _resend_timer = new QTimer(this);
     _resend_timer->setInterval(RESEND_INTERVAL_MS);

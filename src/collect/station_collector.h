@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "broker_security.h"
 #include "collected_station.h"
 #include "station_protocol.h"
 
@@ -28,6 +29,7 @@ public:
         QString folder;
         // Empty: every station.
         QStringList stations;
+        BrokerSecurity security;
     };
 
     explicit StationCollector(Settings settings, QObject* parent = nullptr);
@@ -40,6 +42,8 @@ signals:
     void note(const QString& text);
     // A file could not be written: the collection cannot go on.
     void failed(const QString& error);
+    // The broker refused the collector's credentials or certificate: a final answer.
+    void refused(const QString& reason);
 
 private:
     void _on_message(const QString& topic, const QByteArray& payload);

@@ -37,7 +37,29 @@ struct MqttCallbacks {
             QByteArray(static_cast<const char*>(message->payload), message->payloadlen);
         client(self)._reports.push_back(report);
     }
+    static void on_log(mosquitto*, void* self, int level, const char* text) {
+        // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+        static constexpr char OPENSSL_ERROR[] = "OpenSSL Error";
+        if (level != MOSQ_LOG_ERR || !text) return;
+        const QString line = QString::fromUtf8(text);
+        if (!line.startsWith(QLatin1String(OPENSSL_ERROR))) return;
+        client(self)._tls_error = line.section(QLatin1Char(':'), -1).trimmed();
+    }
 };
+
+namespace {
+
+// What a broker says when it will not accept this client however often it is asked.
+bool final_connect_refusal(int reason_code) {
+    return reason_code == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
+           reason_code == MQTT_RC_NOT_AUTHORIZED || reason_code == MQTT_RC_BANNED ||
+           reason_code == MQTT_RC_BAD_AUTHENTICATION_METHOD;
+}
+
+// Debian's certificate authorities, for mqtts:// without --cafile.
+constexpr char SYSTEM_CA_PATH[] = "/etc/ssl/certs";
+
+}  // namespace
 
 MqttClient::MqttClient(Settings settings, QObject* parent)
     : QObject(parent), _settings(std::move(settings)) {
@@ -55,13 +77,17 @@ MqttClient::~MqttClient() {
     mosquitto_lib_cleanup();
 }
 
+QString MqttClient::reason_text(int reason_code) {
+    return QString::fromUtf8(mosquitto_reason_string(reason_code));
+}
+
 void MqttClient::start() {
     _closing = false;
     _connect();
 }
 
 void MqttClient::_connect() {
-    if (_closing) return;
+    if (_closing || _refused_for_good) return;
     _drop();
     const QByteArray id = _settings.client_id.toUtf8();
     _handle = mosquitto_new(id.constData(), _settings.session_expiry_s == 0, this);
@@ -74,6 +100,30 @@ void MqttClient::_connect() {
     mosquitto_disconnect_v5_callback_set(_handle, &MqttCallbacks::on_disconnect);
     mosquitto_publish_v5_callback_set(_handle, &MqttCallbacks::on_publish);
     mosquitto_message_v5_callback_set(_handle, &MqttCallbacks::on_message);
+    mosquitto_log_callback_set(_handle, &MqttCallbacks::on_log);
+    _tls_error.clear();
+    const BrokerSecurity& security = _settings.security;
+    if (security.tls) {
+        const QByteArray cafile = security.tls->cafile.toUtf8();
+        const QByteArray certfile = security.tls->certfile.toUtf8();
+        const QByteArray keyfile = security.tls->keyfile.toUtf8();
+        const auto given = [](const QByteArray& path) {
+            return path.isEmpty() ? nullptr : path.constData();
+        };
+        const int rc =
+            mosquitto_tls_set(_handle, given(cafile), cafile.isEmpty() ? SYSTEM_CA_PATH : nullptr,
+                              given(certfile), given(keyfile), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            _give_up(QStringLiteral("the TLS files could not be used (%1)")
+                         .arg(QString::fromUtf8(mosquitto_strerror(rc))));
+            return;
+        }
+    }
+    if (security.login) {
+        const QByteArray username = security.login->username.toUtf8();
+        const QByteArray password = security.login->password.toUtf8();
+        mosquitto_username_pw_set(_handle, username.constData(), password.constData());
+    }
     if (!_settings.will_topic.isEmpty()) {
         const QByteArray topic = _settings.will_topic.toUtf8();
         mosquitto_will_set_v5(_handle, topic.constData(), _settings.will_payload.size(),
@@ -95,7 +145,7 @@ void MqttClient::_connect() {
         rc = mosquitto_connect_async(_handle, host.constData(), _settings.port, KEEPALIVE_S);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        _retry_later();
+        if (!_tls_refusal(rc)) _retry_later();
         return;
     }
     _connect_started_ms = QDateTime::currentMSecsSinceEpoch();
@@ -116,6 +166,7 @@ void MqttClient::_loop() {
     reports.swap(_reports);
     for (const Report& report : reports) _handle_report(report);
     if (!_handle) return;
+    if (rc != MOSQ_ERR_SUCCESS && _tls_refusal(rc)) return;
     if (rc != MOSQ_ERR_SUCCESS ||
         (!_connected &&
          QDateTime::currentMSecsSinceEpoch() - _connect_started_ms > CONNECT_TIMEOUT_MS)) {
@@ -136,7 +187,13 @@ void MqttClient::_handle_report(const Report& report) {
             emit connected_changed(true);
             break;
         case Report::Kind::refused:
-            emit refused(QString::fromUtf8(mosquitto_reason_string(report.code)));
+            if (final_connect_refusal(report.code)) {
+                _give_up(QStringLiteral("%1 (reason code %2)")
+                             .arg(reason_text(report.code))
+                             .arg(report.code));
+            } else {
+                emit refused(reason_text(report.code), false);
+            }
             break;
         case Report::Kind::lost:
             if (_handle) {
@@ -166,8 +223,21 @@ void MqttClient::_drop() {
     }
 }
 
+bool MqttClient::_tls_refusal(int rc) {
+    if ((rc != MOSQ_ERR_TLS && rc != MOSQ_ERR_TLS_HANDSHAKE) || _tls_error.isEmpty()) return false;
+    _give_up(QStringLiteral("the TLS handshake failed (%1)").arg(_tls_error));
+    return true;
+}
+
+void MqttClient::_give_up(const QString& reason) {
+    _refused_for_good = true;
+    _retry_timer->stop();
+    _drop();
+    emit refused(reason, true);
+}
+
 void MqttClient::_retry_later() {
-    if (_closing) return;
+    if (_closing || _refused_for_good) return;
     _retry_timer->start(_retry_ms);
     _retry_ms = std::min(_retry_ms * 2, MAX_RETRY_MS);
 }

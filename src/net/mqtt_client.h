@@ -7,13 +7,16 @@
 #include <optional>
 #include <vector>
 
+#include "broker_security.h"
+
 class QTimer;
 struct mosquitto;
 
 // One MQTT 5 connection through libmosquitto, driven from the Qt thread that owns it: a short
 // timer runs the library's network loop without blocking, so its callbacks arrive on this
 // thread and no lock is needed. A lost or refused connection is tried again with a doubling
-// back-off; subscriptions are made again at every connection. QoS 1 throughout.
+// back-off; subscriptions are made again at every connection. QoS 1 throughout. A broker that
+// refuses the credentials or the certificate is a final answer: the client stops trying.
 class MqttClient : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +38,7 @@ public:
         QString will_topic;
         QByteArray will_payload;
         bool will_retain = false;
+        BrokerSecurity security;
     };
 
     explicit MqttClient(Settings settings, QObject* parent = nullptr);
@@ -43,6 +47,10 @@ public:
     // Starts connecting; goes on trying until destroyed.
     void start();
     bool connected() const { return _connected; }
+    // The broker refused the credentials or the certificate; nothing more is tried.
+    bool refused_for_good() const { return _refused_for_good; }
+    // The text of an MQTT 5 reason code.
+    static QString reason_text(int reason_code);
     // The message id of a publish handed to the library; absent when not connected or refused.
     std::optional<int> publish(const QString& topic, const QByteArray& payload, bool retain);
     // Kept and made again at every connection.
@@ -56,8 +64,9 @@ signals:
     // of 128 or above).
     void published(int message_id, bool accepted, int reason_code);
     void message(const QString& topic, const QByteArray& payload);
-    // The broker refused the connection: the reason as text.
-    void refused(const QString& reason);
+    // The broker refused the connection: the reason as text. final: it refused who we are
+    // (credentials, certificate, not authorised), and the client has stopped trying.
+    void refused(const QString& reason, bool final);
 
 private:
     // What the library's callbacks reported during one turn of its loop, handled after it.
@@ -74,6 +83,10 @@ private:
     void _drop();
     void _retry_later();
     void _handle_report(const Report& report);
+    // A TLS failure the library reported with OpenSSL's reason is the certificate's, not the
+    // network's; true when it was and the client gave up.
+    bool _tls_refusal(int rc);
+    void _give_up(const QString& reason);
 
     const Settings _settings;
     mosquitto* _handle = nullptr;
@@ -81,6 +94,9 @@ private:
     QTimer* _retry_timer = nullptr;  // Qt child
     bool _connected = false;
     bool _closing = false;
+    bool _refused_for_good = false;
+    // OpenSSL's reason for the last TLS failure, as the library logged it.
+    QString _tls_error;
     qint64 _connect_started_ms = 0;
     int _retry_ms = FIRST_RETRY_MS;
     QStringList _subscriptions;

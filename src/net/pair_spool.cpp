@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <set>
 
 PairSpool::PairSpool(QString path) : _path(std::move(path)) {}
 
@@ -116,12 +117,49 @@ std::optional<QString> PairSpool::prune(std::int64_t now_ms, std::int64_t keep_m
         (expired(sequence, entry) ? expired_bytes : kept_bytes) += entry.size;
     }
     if (expired_bytes == 0 || expired_bytes < kept_bytes) return std::nullopt;
+    return _rewrite(expired);
+}
+
+qint64 PairSpool::size() const { return _file ? _file->size() : 0; }
+
+qint64 PairSpool::_record_size(std::int64_t sequence, const Entry& entry) {
+    // "B <sequence> <ms> <bytes>\n" and "A <sequence>\n": a close estimate is enough.
+    static constexpr qint64 RECORD_LINES = 40;
+    return entry.size + RECORD_LINES +
+           2 * QByteArray::number(static_cast<qlonglong>(sequence)).size();
+}
+
+std::optional<QString> PairSpool::trim(qint64 max_bytes, Trimmed* trimmed) {
+    *trimmed = Trimmed();
+    if (_entries.empty() || !_file || size() <= max_bytes) return std::nullopt;
+    qint64 total = 0;
+    for (const auto& [sequence, entry] : _entries) total += _record_size(sequence, entry);
+    const qint64 target = max_bytes / 2;
+    const std::int64_t newest = _entries.rbegin()->first;
+    std::set<std::int64_t> removed;
+    // Acknowledged batches first, then those the broker never had, each oldest first.
+    for (const bool acknowledged : {true, false}) {
+        for (const auto& [sequence, entry] : _entries) {
+            if (total <= target) break;
+            if (sequence == newest || entry.acknowledged != acknowledged) continue;
+            removed.insert(sequence);
+            total -= _record_size(sequence, entry);
+            ++(acknowledged ? trimmed->acknowledged : trimmed->unacknowledged);
+        }
+    }
+    if (removed.empty()) return std::nullopt;
+    return _rewrite(
+        [&removed](std::int64_t sequence, const Entry&) { return removed.count(sequence) > 0; });
+}
+
+std::optional<QString> PairSpool::_rewrite(
+    const std::function<bool(std::int64_t sequence, const Entry& entry)>& removed) {
     QSaveFile out(_path);
     if (!out.open(QIODevice::WriteOnly)) return out.errorString();
     std::map<std::int64_t, Entry> kept;
     qint64 size = 0;
     for (const auto& [sequence, entry] : _entries) {
-        if (expired(sequence, entry)) continue;
+        if (removed(sequence, entry)) continue;
         const auto bytes = payload(sequence);
         if (!bytes) continue;
         QByteArray record = "B " + QByteArray::number(static_cast<qlonglong>(sequence)) + ' ' +
@@ -144,6 +182,10 @@ std::optional<QString> PairSpool::prune(std::int64_t now_ms, std::int64_t keep_m
         return error;
     }
     _entries = std::move(kept);
+    _unacknowledged = 0;
+    for (const auto& [sequence, entry] : _entries) {
+        if (!entry.acknowledged) ++_unacknowledged;
+    }
     auto file = std::make_unique<QFile>(_path);
     if (!file->open(QIODevice::ReadWrite)) return file->errorString();
     _file = std::move(file);

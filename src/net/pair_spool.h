@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,7 +19,8 @@ class QFile;
 //   "A <sequence>\n" once the broker acknowledged that batch
 // A record cut short by a crash is dropped when the file is read again. Acknowledged batches
 // older than the keep time are removed by rewriting the file under a temporary name, once they
-// are at least half of it.
+// are at least half of it. A spool bounded in size sheds its oldest batches, acknowledged ones
+// first, when it grows past the bound.
 class PairSpool {
 public:
     explicit PairSpool(QString path);
@@ -44,6 +46,18 @@ public:
     // large as what stays.
     std::optional<QString> prune(std::int64_t now_ms, std::int64_t keep_ms);
 
+    // What a trim removed.
+    struct Trimmed {
+        int acknowledged = 0;
+        int unacknowledged = 0;
+    };
+    // Bytes on disk.
+    qint64 size() const;
+    // Past max_bytes, removes the oldest acknowledged batches, then the oldest unacknowledged
+    // ones, until the spool holds at most half of max_bytes, so that it is rewritten once per
+    // half of the bound appended, not at every batch. The newest batch stays.
+    std::optional<QString> trim(qint64 max_bytes, Trimmed* trimmed);
+
 private:
     struct Entry {
         qint64 offset = 0;
@@ -53,6 +67,11 @@ private:
     };
 
     std::optional<QString> _write(const QByteArray& bytes);
+    // Writes the batches not removed under a temporary name and puts it in place.
+    std::optional<QString> _rewrite(
+        const std::function<bool(std::int64_t sequence, const Entry& entry)>& removed);
+    // A batch's bytes in the file: its record line, payload and acknowledgement.
+    static qint64 _record_size(std::int64_t sequence, const Entry& entry);
 
     const QString _path;
     std::unique_ptr<QFile> _file;

@@ -82,14 +82,16 @@ bool valid_station(const QString& station) {
 std::optional<BrokerAddress> parse_address(const QString& text, bool station_required,
                                            QString* error) {
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("mqtt") || url.host().isEmpty()) {
-        *error = QStringLiteral("%1 is not an address of the form mqtt://HOST[:PORT]%2.")
+    const bool tls = url.scheme() == QLatin1String("mqtts");
+    if (!url.isValid() || (url.scheme() != QLatin1String("mqtt") && !tls) || url.host().isEmpty()) {
+        *error = QStringLiteral("%1 is not an address of the form mqtt[s]://HOST[:PORT]%2.")
                      .arg(text, station_required ? QStringLiteral("/STATION") : QString());
         return std::nullopt;
     }
     BrokerAddress address;
     address.host = url.host();
-    address.port = url.port(DEFAULT_PORT);
+    address.tls = tls;
+    address.port = url.port(tls ? DEFAULT_TLS_PORT : DEFAULT_PORT);
     QString path = url.path();
     if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
     if (station_required && !valid_station(path)) {
@@ -110,13 +112,18 @@ std::optional<BrokerAddress> parse_address(const QString& text, bool station_req
 int row_count(const QByteArray& rows) { return rows.count('\n'); }
 
 QByteArray encode(const Batch& batch) {
-    QByteArray out = encode_fields(BATCH_KIND, {{"station", batch.station.toUtf8()},
-                                                {"sequence", number(batch.sequence)},
-                                                {"file", batch.file.toUtf8()},
-                                                {"header", batch.header},
-                                                {"rows", number(row_count(batch.rows))}});
+    Fields fields{{"station", batch.station.toUtf8()},
+                  {"sequence", number(batch.sequence)},
+                  {"file", batch.file.toUtf8()},
+                  {"header", batch.header},
+                  {"rows", number(row_count(batch.rows))}};
+    for (const LogChunk& chunk : batch.log) {
+        fields.emplace_back("log", number(chunk.bytes.size()) + ' ' + chunk.file.toUtf8());
+    }
+    QByteArray out = encode_fields(BATCH_KIND, fields);
     out += '\n';
     out += batch.rows;
+    for (const LogChunk& chunk : batch.log) out += chunk.bytes;
     return out;
 }
 
@@ -136,8 +143,28 @@ std::optional<Batch> decode_batch(const QByteArray& payload) {
     batch.sequence = *sequence;
     batch.file = QString::fromUtf8(*file);
     batch.header = *header;
-    batch.rows = payload.mid(blank + 2);
-    if (!plain_file_name(batch.file) || row_count(batch.rows) != *rows ||
+    QByteArray body = payload.mid(blank + 2);
+    // The session logs' bytes follow the rows, in the order of their "log" lines.
+    qint64 log_bytes = 0;
+    for (const auto& [name, value] : *fields) {
+        if (name != "log") continue;
+        const int space = value.indexOf(' ');
+        bool ok = false;
+        const int size = space > 0 ? value.left(space).toInt(&ok) : -1;
+        const QString log_file = QString::fromUtf8(value.mid(space + 1));
+        if (!ok || size < 0 || !plain_file_name(log_file)) return std::nullopt;
+        batch.log.push_back(LogChunk{log_file, QByteArray()});
+        batch.log.back().bytes.resize(size);
+        log_bytes += size;
+    }
+    if (log_bytes > body.size()) return std::nullopt;
+    qint64 offset = body.size() - log_bytes;
+    batch.rows = body.left(static_cast<int>(offset));
+    for (LogChunk& chunk : batch.log) {
+        chunk.bytes = body.mid(static_cast<int>(offset), chunk.bytes.size());
+        offset += chunk.bytes.size();
+    }
+    if ((!batch.rows.isEmpty() && !plain_file_name(batch.file)) || row_count(batch.rows) != *rows ||
         (!batch.rows.isEmpty() && !batch.rows.endsWith("\r\n"))) {
         return std::nullopt;
     }

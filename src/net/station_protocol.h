@@ -14,6 +14,7 @@
 namespace station_protocol {
 
 inline constexpr int DEFAULT_PORT = 1883;
+inline constexpr int DEFAULT_TLS_PORT = 8883;
 inline constexpr char TOPIC_ROOT[] = "vantrel";
 inline constexpr char PAIRS[] = "pairs";
 inline constexpr char STATE[] = "state";
@@ -35,21 +36,32 @@ bool valid_station(const QString& station);
 struct BrokerAddress {
     QString host;
     int port = DEFAULT_PORT;
-    QString station;  // empty when the address names none
+    QString station;   // empty when the address names none
+    bool tls = false;  // mqtts://
 };
-// mqtt://HOST[:PORT][/STATION]; with station_required the station must be there, otherwise it
-// must not. The error says what is wrong.
+// mqtt[s]://HOST[:PORT][/STATION]; with station_required the station must be there, otherwise
+// it must not. The error says what is wrong.
 std::optional<BrokerAddress> parse_address(const QString& text, bool station_required,
                                            QString* error);
 
+// Bytes the station wrote to one of its session logs, exactly as written (its header line at
+// the start of a log, then one event per row).
+struct LogChunk {
+    QString file;
+    QByteArray bytes;
+};
+
 // One batch of exact pairs: the rows exactly as the station wrote them (each ending in CR LF),
-// in the file of that name with that header line (without its line end).
+// in the file of that name with that header line (without its line end); and what the station
+// wrote to its session logs meanwhile, so that the events share the pairs' sequence numbers,
+// spool and resend requests. A batch of events alone has no rows and may name no file.
 struct Batch {
     QString station;
     std::int64_t sequence = 0;
     QString file;
     QByteArray header;
     QByteArray rows;
+    std::vector<LogChunk> log;
 };
 QByteArray encode(const Batch& batch);
 std::optional<Batch> decode_batch(const QByteArray& payload);

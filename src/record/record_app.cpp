@@ -126,6 +126,15 @@ int run_recorder(int argc, char** argv) {
         settings.duration_ms = static_cast<int>(std::lround(*options.duration_s * 1000.0));
     }
     settings.sync_timeout_ms = options.sync_timeout_s * 1000;
+    std::optional<BrokerSecurity> broker_security;
+    if (options.publish) {
+        QString error;
+        broker_security = load_broker_security(options.broker_files, options.publish->tls, &error);
+        if (!broker_security) {
+            print_line(stderr, QStringLiteral("vantrel-record: %1").arg(error));
+            return static_cast<int>(RecorderExit::bad_arguments);
+        }
+    }
 
     QObject context;
     QtTimerSource timers(&context);
@@ -137,6 +146,8 @@ int run_recorder(int argc, char** argv) {
         publishing.address = *options.publish;
         publishing.spool_path = StationPublisher::spool_path(settings.selected_path);
         if (options.spool_keep_ms) publishing.spool_keep_ms = *options.spool_keep_ms;
+        publishing.security = *broker_security;
+        publishing.spool_max_bytes = options.spool_max_bytes;
         publisher = std::make_unique<StationPublisher>(
             publishing, [&recorder] { return station_setup(recorder); });
         if (const auto error = publisher->start()) {
@@ -148,6 +159,9 @@ int run_recorder(int argc, char** argv) {
         StationPublisher* const station = publisher.get();
         recorder.set_row_listener(
             [station](const char* row, std::size_t size) { station->add_row(row, size); });
+        recorder.set_session_log_listener([station](const QString& path, const QByteArray& bytes) {
+            station->add_log_bytes(path, bytes);
+        });
         QObject::connect(&recorder, &UnattendedRecorder::recording_started, station,
                          [station](const QString& path) { station->file_started(path); });
         QObject::connect(&recorder, &UnattendedRecorder::event, station,
@@ -155,6 +169,15 @@ int run_recorder(int argc, char** argv) {
         QObject::connect(station, &StationPublisher::note, station,
                          [&options](const QString& text) {
                              if (!options.quiet) print_line(stderr, text);
+                         });
+        // Every file of the run says in its session log that it was not published.
+        QObject::connect(
+            station, &StationPublisher::refused, station,
+            [&recorder](const QString& reason) { recorder.note_not_published(reason); });
+        QObject::connect(&recorder, &UnattendedRecorder::recording_started, station,
+                         [station, &recorder](const QString&) {
+                             if (station->refusal())
+                                 recorder.note_not_published(*station->refusal());
                          });
     }
     StopSignals stop_signals;
@@ -179,7 +202,10 @@ int run_recorder(int argc, char** argv) {
         &recorder, &UnattendedRecorder::progress, &recorder,
         [&options, &service, &publisher](const QString& progress_line) {
             QString line = progress_line;
-            if (publisher) {
+            if (publisher && publisher->refusal()) {
+                line += QStringLiteral(", recorded locally, not published: %1")
+                            .arg(*publisher->refusal());
+            } else if (publisher) {
                 line +=
                     QStringLiteral(", %1 batches wait for the broker").arg(publisher->waiting());
                 publisher->publish_progress(line);
@@ -208,7 +234,16 @@ int run_recorder(int argc, char** argv) {
             }
             if (publisher) {
                 // What waits in the spool gets its chance to reach the broker.
-                publisher->finish([&exit_code] { QCoreApplication::exit(exit_code); });
+                publisher->finish([&exit_code, &publisher] {
+                    if (exit_code == static_cast<int>(RecorderExit::success) &&
+                        publisher->refusal()) {
+                        print_line(stderr, QStringLiteral("vantrel-record: recorded, not "
+                                                          "published: %1")
+                                               .arg(*publisher->refusal()));
+                        exit_code = static_cast<int>(RecorderExit::not_published);
+                    }
+                    QCoreApplication::exit(exit_code);
+                });
             } else {
                 QCoreApplication::exit(exit_code);
             }

@@ -8,6 +8,7 @@
 
 #include "csv_recorder.h"
 #include "mqtt_client.h"
+#include "session_log.h"
 
 namespace sp = station_protocol;
 
@@ -30,6 +31,7 @@ StationPublisher::StationPublisher(Settings settings, SetupSource setup, QObject
     client.will_topic = sp::topic(station, sp::STATE);
     client.will_payload = sp::OFFLINE;
     client.will_retain = true;
+    client.security = _settings.security;
     _client = new MqttClient(client, this);
     _client->subscribe(sp::topic(station, sp::RESEND));
     connect(_client, &MqttClient::connected_changed, this,
@@ -39,8 +41,12 @@ StationPublisher::StationPublisher(Settings settings, SetupSource setup, QObject
     connect(
         _client, &MqttClient::message, this,
         [this](const QString& topic, const QByteArray& payload) { _on_message(topic, payload); });
-    connect(_client, &MqttClient::refused, this, [this](const QString& reason) {
-        emit note(QStringLiteral("The broker refused the connection: %1.").arg(reason));
+    connect(_client, &MqttClient::refused, this, [this](const QString& reason, bool final) {
+        if (final) {
+            _refuse(QStringLiteral("the connection to the broker was refused: %1").arg(reason));
+        } else {
+            emit note(QStringLiteral("The broker refused the connection: %1.").arg(reason));
+        }
     });
     _batch_timer = new QTimer(this);
     _batch_timer->setInterval(BATCH_INTERVAL_MS);
@@ -76,12 +82,22 @@ std::optional<QString> StationPublisher::start() {
     _next_sequence = _spool.next_sequence();
     _batch_timer->start();
     _prune_timer->start();
-    _client->start();
+    // From the event loop: a refusal at the first attempt then reaches whoever listens.
+    QTimer::singleShot(0, _client, [this] { _client->start(); });
     return std::nullopt;
 }
 
 void StationPublisher::file_started(const QString& path) {
+    // The new file's session log was opened before the file was announced: its first events
+    // belong to the file's first batch, where a collector that starts with the file finds them.
+    const QString log_name = QFileInfo(SessionLog::path_for(path)).fileName();
+    std::vector<sp::LogChunk> new_log;
+    while (!_log.empty() && _log.back().file == log_name) {
+        new_log.insert(new_log.begin(), std::move(_log.back()));
+        _log.pop_back();
+    }
     _cut_batch();
+    _log = std::move(new_log);
     QFile file(path);
     QByteArray header;
     if (file.open(QIODevice::ReadOnly)) header = file.readLine();
@@ -96,6 +112,12 @@ void StationPublisher::add_row(const char* row, std::size_t size) {
     _rows.append(row, static_cast<int>(size));
 }
 
+void StationPublisher::add_log_bytes(const QString& path, const QByteArray& bytes) {
+    const QString file = QFileInfo(path).fileName();
+    if (_log.empty() || _log.back().file != file) _log.push_back(sp::LogChunk{file, QByteArray()});
+    _log.back().bytes += bytes;
+}
+
 void StationPublisher::publish_event(const QString& text) {
     _client->publish(sp::topic(_settings.address.station, sp::EVENTS), text.toUtf8(), false);
 }
@@ -105,14 +127,16 @@ void StationPublisher::publish_progress(const QString& line) {
 }
 
 void StationPublisher::_cut_batch() {
-    if (_rows.isEmpty()) return;
+    if (_rows.isEmpty() && _log.empty()) return;
     sp::Batch batch;
     batch.station = _settings.address.station;
     batch.sequence = _next_sequence++;
     batch.file = _file;
     batch.header = _header;
     batch.rows = _rows;
+    batch.log = std::move(_log);
     _rows.clear();
+    _log.clear();
     const QByteArray payload = sp::encode(batch);
     if (const auto error = _spool.append(batch.sequence, payload, now_ms())) {
         if (!_spool_failure_noted) {
@@ -125,11 +149,33 @@ void StationPublisher::_cut_batch() {
         return;
     }
     _pending.insert(batch.sequence);
+    _bound_spool();
     _drain();
+}
+
+void StationPublisher::_bound_spool() {
+    if (!_settings.spool_max_bytes) return;
+    PairSpool::Trimmed trimmed;
+    const auto error = _spool.trim(*_settings.spool_max_bytes, &trimmed);
+    if (error) {
+        emit note(QStringLiteral("The spool could not be trimmed to --spool-max: %1").arg(*error));
+        return;
+    }
+    if (trimmed.acknowledged == 0 && trimmed.unacknowledged == 0) return;
+    const QString text = QStringLiteral(
+                             "The spool reached --spool-max (%1 bytes): %2 acknowledged and %3 "
+                             "unacknowledged batches were removed, the oldest first; the recording "
+                             "itself is complete.")
+                             .arg(*_settings.spool_max_bytes)
+                             .arg(trimmed.acknowledged)
+                             .arg(trimmed.unacknowledged);
+    emit note(text);
+    publish_event(text);
 }
 
 void StationPublisher::_on_connected(bool connected) {
     _in_flight.clear();
+    if (!connected && _done) return;  // the end of the run, not an outage
     if (!connected) {
         emit note(QStringLiteral("The broker is out of reach; batches wait in the spool."));
         return;
@@ -176,11 +222,12 @@ void StationPublisher::_on_published(int message_id, bool accepted, int reason_c
     if (found == _in_flight.end()) return;
     const std::int64_t sequence = found->second;
     _in_flight.erase(found);
-    if (!accepted && !_refusal_noted) {
-        emit note(QStringLiteral("The broker refused batch %1 (reason code %2).")
-                      .arg(sequence)
-                      .arg(reason_code));
-        _refusal_noted = true;
+    if (!accepted) {
+        _refuse(QStringLiteral("the broker refused batch %1 on %2: %3 (reason code %4)")
+                    .arg(sequence)
+                    .arg(sp::topic(_settings.address.station, sp::PAIRS),
+                         MqttClient::reason_text(reason_code))
+                    .arg(reason_code));
     }
     // A refused batch is not sent again: the broker would refuse it again.
     _spool.mark_acknowledged(sequence);
@@ -211,6 +258,14 @@ void StationPublisher::_on_message(const QString& topic, const QByteArray& paylo
     _drain();
 }
 
+void StationPublisher::_refuse(const QString& reason) {
+    if (_refusal) return;
+    _refusal = reason;
+    emit note(QStringLiteral("Not published: %1; the recording goes on locally.").arg(reason));
+    emit refused(reason);
+    _check_finished();
+}
+
 void StationPublisher::finish(std::function<void()> done) {
     _done = std::move(done);
     _cut_batch();
@@ -220,7 +275,11 @@ void StationPublisher::finish(std::function<void()> done) {
 }
 
 void StationPublisher::_check_finished() {
-    if (_done && _spool.unacknowledged_count() == 0 && _pending.empty()) _end();
+    // A broker that refused the station will not take the rest either.
+    if (_done &&
+        ((_spool.unacknowledged_count() == 0 && _pending.empty()) || _client->refused_for_good())) {
+        _end();
+    }
 }
 
 void StationPublisher::_end() {

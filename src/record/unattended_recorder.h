@@ -126,6 +126,13 @@ public:
         _session->set_row_listener(std::move(listener));
     }
 
+    // Hears every byte written to the session logs of the run, exactly as written.
+    void set_session_log_listener(SessionLog::Listener listener) {
+        _session->set_session_log_listener(std::move(listener));
+    }
+    // The broker refused the station's publication: said in the session log of the open file.
+    void note_not_published(const QString& reason) { _session->on_not_published(reason); }
+
     // Test seam: the UTC wall clock of the file periods and the session logs.
     void set_utc_clock(UtcClock clock);
     // Test seam: how free space is measured.

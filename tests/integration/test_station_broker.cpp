@@ -1,18 +1,13 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+
+#include "broker_fixture.h"
 
 // A station publishing through a real Mosquitto broker on 127.0.0.1 into the collector, with
 // the broker killed and started again and the collector restarted: the collected recording
@@ -33,102 +28,16 @@ constexpr int COLLECTOR_RESTART_AFTER_MS = 4000;
 constexpr int CATCH_UP_MS = 30000;
 constexpr qint64 MAX_STEP_MS = 1000;
 
-QString program(const char* name) {
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../%1").arg(QLatin1String(name)));
-}
-
-QString broker_binary() {
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
-    if (!found.isEmpty()) return found;
-    return QFile::exists(QStringLiteral("/usr/sbin/mosquitto"))
-               ? QStringLiteral("/usr/sbin/mosquitto")
-               : QString();
-}
-
-// A port on 127.0.0.1 that nothing listens on now.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<quint16>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// The broker of the test, listening on 127.0.0.1 only, keeping nothing on disk: a kill loses
-// every session and queued message, as a crash does.
-class Broker {
-public:
-    Broker(const QString& folder, int port) : _port(port) {
-        _config = QDir(folder).filePath(QStringLiteral("mosquitto.conf"));
-        QFile config(_config);
-        if (config.open(QIODevice::WriteOnly)) {
-            config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
-                                        "persistence false\n")
-                             .arg(port)
-                             .toUtf8());
-        }
-    }
-    ~Broker() { kill(); }
-    bool start() {
-        _process = std::make_unique<QProcess>();
-        _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process->setStandardOutputFile(QProcess::nullDevice());
-        _process->start(broker_binary(), {QStringLiteral("-c"), _config});
-        if (!_process->waitForStarted(10000)) return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 10000) {
-            if (accepts(_port)) return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-    void kill() {
-        if (!_process || _process->state() == QProcess::NotRunning) return;
-        _process->kill();
-        _process->waitForFinished(5000);
-    }
-
-private:
-    const int _port;
-    QString _config;
-    std::unique_ptr<QProcess> _process;
-};
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 }  // namespace
 
 void StationBrokerTest::collectedRecordingEqualsTheStationsAcrossBrokerCrashAndCollectorRestart() {
-    if (broker_binary().isEmpty()) QFAIL("mosquitto is not installed: run scripts/install-deps.sh");
+    if (TestBroker::binary().isEmpty())
+        QFAIL("mosquitto is not installed: run scripts/install-deps.sh");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const int port = free_port();
     QVERIFY(port > 0);
-    Broker broker(dir.path(), port);
+    TestBroker broker(dir.path(), port);
     QVERIFY(broker.start());
 
     const QString address = QStringLiteral("mqtt://127.0.0.1:%1").arg(port);
@@ -137,11 +46,11 @@ void StationBrokerTest::collectedRecordingEqualsTheStationsAcrossBrokerCrashAndC
                                         QStringLiteral("--station"), QStringLiteral("st1")};
     auto collector = std::make_unique<QProcess>();
     collector->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    collector->start(program("vantrel-collect"), collect_arguments);
+    collector->start(program_path("vantrel-collect"), collect_arguments);
     QVERIFY(collector->waitForStarted(10000));
 
     QProcess station;
-    station.start(program("vantrel-record"),
+    station.start(program_path("vantrel-record"),
                   {QStringLiteral("--simulate"), QStringLiteral("--out"),
                    dir.filePath(QStringLiteral("station/run.csv")), QStringLiteral("--publish"),
                    address + QStringLiteral("/st1"), QStringLiteral("--duration"),
@@ -169,7 +78,7 @@ void StationBrokerTest::collectedRecordingEqualsTheStationsAcrossBrokerCrashAndC
     QCOMPARE(collector->exitCode(), 0);
     collector = std::make_unique<QProcess>();
     collector->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    collector->start(program("vantrel-collect"), collect_arguments);
+    collector->start(program_path("vantrel-collect"), collect_arguments);
     QVERIFY(collector->waitForStarted(10000));
 
     QVERIFY(station.waitForFinished(90000));
@@ -183,17 +92,22 @@ void StationBrokerTest::collectedRecordingEqualsTheStationsAcrossBrokerCrashAndC
 
     const QString local = dir.filePath(QStringLiteral("station/run_gradiometer.csv"));
     const QString remote = QDir(collected).filePath(QStringLiteral("st1/run_gradiometer.csv"));
-    const QByteArray expected = read_file(local);
+    const QByteArray expected = file_bytes(local);
+    // The session log travels in the same batches: the collector's equals the station's.
+    const QString log_name = QStringLiteral("run_gradiometer_session.csv");
+    const QByteArray expected_log = file_bytes(dir.filePath(QStringLiteral("station/") + log_name));
+    const QString remote_log = QDir(collected).filePath(QStringLiteral("st1/") + log_name);
     QElapsedTimer catching_up;
     catching_up.start();
-    while (read_file(remote) != expected && catching_up.elapsed() < CATCH_UP_MS) {
+    while ((file_bytes(remote) != expected || file_bytes(remote_log) != expected_log) &&
+           catching_up.elapsed() < CATCH_UP_MS) {
         QTest::qWait(200);
     }
     collector->terminate();
     QVERIFY(collector->waitForFinished(10000));
 
     const QList<QByteArray> rows = expected.split('\n');
-    const QList<QByteArray> got = read_file(remote).split('\n');
+    const QList<QByteArray> got = file_bytes(remote).split('\n');
     // Pairs at the simulated rate with no second missing in the station's own file: the
     // recording went on while the broker was away.
     QVERIFY2(rows.size() > RECORD_SECONDS * 100, qPrintable(QString::number(rows.size())));
@@ -207,10 +121,13 @@ void StationBrokerTest::collectedRecordingEqualsTheStationsAcrossBrokerCrashAndC
     for (int i = 0; i < rows.size(); ++i) {
         QVERIFY2(got.at(i) == rows.at(i), qPrintable(QStringLiteral("row %1 differs").arg(i)));
     }
+    QVERIFY(expected_log.contains(",stop,,"));
+    QCOMPARE(file_bytes(remote_log), expected_log);
 }
 
 void StationBrokerTest::stationStartedWithoutABrokerRecordsAndPublishesOnceItComes() {
-    if (broker_binary().isEmpty()) QFAIL("mosquitto is not installed: run scripts/install-deps.sh");
+    if (TestBroker::binary().isEmpty())
+        QFAIL("mosquitto is not installed: run scripts/install-deps.sh");
     constexpr int SHORT_RECORD_SECONDS = 10;
     constexpr int BROKER_ABSENT_MS = 4000;
     QTemporaryDir dir;
@@ -219,7 +136,7 @@ void StationBrokerTest::stationStartedWithoutABrokerRecordsAndPublishesOnceItCom
     QVERIFY(port > 0);
     const QString address = QStringLiteral("mqtt://127.0.0.1:%1").arg(port);
     QProcess station;
-    station.start(program("vantrel-record"),
+    station.start(program_path("vantrel-record"),
                   {QStringLiteral("--simulate"), QStringLiteral("--out"),
                    dir.filePath(QStringLiteral("station/run.csv")), QStringLiteral("--publish"),
                    address + QStringLiteral("/st2"), QStringLiteral("--duration"),
@@ -227,12 +144,12 @@ void StationBrokerTest::stationStartedWithoutABrokerRecordsAndPublishesOnceItCom
     QVERIFY(station.waitForStarted(10000));
     QTest::qWait(BROKER_ABSENT_MS);
     QCOMPARE(station.state(), QProcess::Running);
-    Broker broker(dir.path(), port);
+    TestBroker broker(dir.path(), port);
     QVERIFY(broker.start());
     const QString collected = dir.filePath(QStringLiteral("collected"));
     QProcess collector;
     collector.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    collector.start(program("vantrel-collect"), {address, QStringLiteral("--out"), collected});
+    collector.start(program_path("vantrel-collect"), {address, QStringLiteral("--out"), collected});
     QVERIFY(collector.waitForStarted(10000));
     QVERIFY(station.waitForFinished(60000));
     QCOMPARE(station.exitCode(), 0);
@@ -240,17 +157,22 @@ void StationBrokerTest::stationStartedWithoutABrokerRecordsAndPublishesOnceItCom
     // The collector came after the first batches were published: it starts from the first
     // sequence number in the retained meta and asks the station for what it missed.
     const QByteArray expected =
-        read_file(dir.filePath(QStringLiteral("station/run_gradiometer.csv")));
+        file_bytes(dir.filePath(QStringLiteral("station/run_gradiometer.csv")));
     const QString remote = QDir(collected).filePath(QStringLiteral("st2/run_gradiometer.csv"));
     QVERIFY(expected.count('\n') > SHORT_RECORD_SECONDS * 50);
+    const QString log_name = QStringLiteral("run_gradiometer_session.csv");
+    const QByteArray expected_log = file_bytes(dir.filePath(QStringLiteral("station/") + log_name));
+    const QString remote_log = QDir(collected).filePath(QStringLiteral("st2/") + log_name);
     QElapsedTimer catching_up;
     catching_up.start();
-    while (read_file(remote) != expected && catching_up.elapsed() < CATCH_UP_MS) {
+    while ((file_bytes(remote) != expected || file_bytes(remote_log) != expected_log) &&
+           catching_up.elapsed() < CATCH_UP_MS) {
         QTest::qWait(200);
     }
     collector.terminate();
     QVERIFY(collector.waitForFinished(10000));
-    QCOMPARE(read_file(remote), expected);
+    QCOMPARE(file_bytes(remote), expected);
+    QCOMPARE(file_bytes(remote_log), expected_log);
 }
 
 QTEST_GUILESS_MAIN(StationBrokerTest)

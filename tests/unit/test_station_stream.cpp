@@ -22,8 +22,11 @@ private slots:
     void spoolKeepsUnacknowledgedBatchesAcrossARestart();
     void spoolDropsARecordCutShortByACrash();
     void spoolPrunesOnlyOldAcknowledgedBatches();
+    void spoolPastItsBoundShedsTheOldestAcknowledgedBatchesFirst_data();
+    void spoolPastItsBoundShedsTheOldestAcknowledgedBatchesFirst();
     void collectorWritesBatchesInOrderOnceEach();
     void collectorLogsAGapForBatchesTheStationNoLongerHolds();
+    void collectorWritesTheSessionLogWithItsGaps();
     void restartedCollectorCutsOffRowsWrittenAfterItsState();
 };
 
@@ -69,6 +72,25 @@ void StationStreamTest::batchSurvivesEncodingByteForByte() {
     QCOMPARE(got->file, sent.file);
     QCOMPARE(got->header, sent.header);
     QCOMPARE(got->rows, sent.rows);
+    QVERIFY(got->log.empty());
+
+    // Session-log bytes follow the rows, whatever they hold; a batch of events alone names no
+    // file.
+    sp::Batch with_log = batch(43);
+    with_log.log = {{QStringLiteral("run_gradiometer_session.csv"), "a,stop,,\"x\n\ny\"\r\n"},
+                    {QStringLiteral("run_2026-12-18_gradiometer_session.csv"), "h\r\n"}};
+    for (sp::Batch sent_log : {with_log, sp::Batch{QStringLiteral("st1"), 44, QString(), HEADER,
+                                                   QByteArray(), with_log.log}}) {
+        const auto got_log = sp::decode_batch(sp::encode(sent_log));
+        QVERIFY(got_log);
+        QCOMPARE(got_log->rows, sent_log.rows);
+        QCOMPARE(got_log->file, sent_log.file);
+        QCOMPARE(got_log->log.size(), sent_log.log.size());
+        for (std::size_t i = 0; i < sent_log.log.size(); ++i) {
+            QCOMPARE(got_log->log[i].file, sent_log.log[i].file);
+            QCOMPARE(got_log->log[i].bytes, sent_log.log[i].bytes);
+        }
+    }
     const auto meta = sp::decode_meta(sp::encode(
         sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"), HEADER, 7,
                  QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1"),
@@ -107,6 +129,9 @@ void StationStreamTest::addressesAreReadOrRefused_data() {
     QTest::newRow("station with port")
         << "mqtt://broker.local:1884/base-1" << true << true << 1884 << "base-1";
     QTest::newRow("default port") << "mqtt://10.0.0.2/rover" << true << true << 1883 << "rover";
+    QTest::newRow("TLS default port")
+        << "mqtts://10.0.0.2/rover" << true << true << 8883 << "rover";
+    QTest::newRow("TLS with port") << "mqtts://h:9883" << false << true << 9883 << "";
     QTest::newRow("station missing") << "mqtt://10.0.0.2" << true << false << 0 << "";
     QTest::newRow("station with a slash") << "mqtt://h/a/b" << true << false << 0 << "";
     QTest::newRow("wildcard station") << "mqtt://h/%2B" << true << false << 0 << "";
@@ -204,6 +229,55 @@ void StationStreamTest::spoolPrunesOnlyOldAcknowledgedBatches() {
     QVERIFY(!reread.holds(1));
 }
 
+void StationStreamTest::spoolPastItsBoundShedsTheOldestAcknowledgedBatchesFirst_data() {
+    QTest::addColumn<int>("acknowledged");
+    QTest::addColumn<double>("bound");  // of the spool's size before the trim
+    QTest::addColumn<bool>("unacknowledged_go");
+    QTest::newRow("acknowledged batches suffice") << 30 << 0.9 << false;
+    QTest::newRow("unacknowledged batches go when they must") << 10 << 0.6 << true;
+    QTest::newRow("nothing acknowledged") << 0 << 0.5 << true;
+    QTest::newRow("under the bound") << 10 << 1.0 << false;
+}
+
+void StationStreamTest::spoolPastItsBoundShedsTheOldestAcknowledgedBatchesFirst() {
+    QFETCH(int, acknowledged);
+    QFETCH(double, bound);
+    QFETCH(bool, unacknowledged_go);
+    constexpr std::int64_t BATCHES = 40;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("spool.dat"));
+    PairSpool spool(path);
+    QVERIFY(!spool.open());
+    for (std::int64_t s = 1; s <= BATCHES; ++s) {
+        QVERIFY(!spool.append(s, sp::encode(batch(s)), 1000));
+        if (s <= acknowledged) spool.mark_acknowledged(s);
+    }
+    const qint64 max_bytes = static_cast<qint64>(static_cast<double>(spool.size()) * bound);
+    PairSpool::Trimmed trimmed;
+    QVERIFY(!spool.trim(max_bytes, &trimmed));
+    QVERIFY(spool.size() <= max_bytes);
+    QCOMPARE(trimmed.unacknowledged > 0, unacknowledged_go);
+    if (bound >= 1.0) QCOMPARE(trimmed.acknowledged, 0);
+    // The oldest of each kind went; acknowledged ones before any the broker never had.
+    const int gone = trimmed.acknowledged + trimmed.unacknowledged;
+    if (trimmed.unacknowledged > 0) QCOMPARE(trimmed.acknowledged, acknowledged);
+    for (std::int64_t s = 1; s <= BATCHES; ++s) {
+        QCOMPARE(spool.holds(s), s > gone);
+    }
+    QVERIFY(spool.holds(BATCHES));
+    QCOMPARE(spool.unacknowledged_count(),
+             static_cast<int>(BATCHES) - std::max(acknowledged, gone));
+    QCOMPARE(spool.payload(BATCHES).value_or(QByteArray()), sp::encode(batch(BATCHES)));
+
+    // What stays is what the next run reads.
+    const std::vector<std::int64_t> waiting = spool.unacknowledged();
+    PairSpool again(path);
+    QVERIFY(!again.open());
+    QCOMPARE(again.unacknowledged(), waiting);
+    QCOMPARE(again.next_sequence(), BATCHES + 1);
+    for (std::int64_t s = 1; s <= BATCHES; ++s) QCOMPARE(again.holds(s), s > gone);
+}
+
 void StationStreamTest::collectorWritesBatchesInOrderOnceEach() {
     QTemporaryDir dir;
     QStringList log;
@@ -242,6 +316,39 @@ void StationStreamTest::collectorLogsAGapForBatchesTheStationNoLongerHolds() {
     QCOMPARE(log.size(), 1);
     const QByteArray gaps = read_file(dir.filePath(QLatin1String(CollectedStation::GAPS_FILE)));
     QVERIFY2(gaps.contains(",2,4,run_gradiometer.csv\r\n"), gaps.constData());
+}
+
+void StationStreamTest::collectorWritesTheSessionLogWithItsGaps() {
+    QTemporaryDir dir;
+    CollectedStation station(dir.path(), QStringLiteral("st1"), [](const QString&) {});
+    QVERIFY(!station.open());
+    station.on_meta(
+        sp::Meta{QStringLiteral("st1"), QStringLiteral("run_gradiometer.csv"), HEADER, 1});
+    const QString log_name = QStringLiteral("run_gradiometer_session.csv");
+    const QByteArray start = "pc_time_utc,event,sensor,detail\r\nt1,start,,program Vantrel\r\n";
+    const QByteArray closed = "t2,gate closed,,last timestamp written 8 ms\r\n";
+    const QByteArray stop = "t3,stop,,rows 6\r\n";
+    sp::Batch first = batch(1);
+    first.log = {{log_name, start}};
+    // Events while no pair was written travel alone.
+    const sp::Batch events{QStringLiteral("st1"), 2, QString(), HEADER, QByteArray(),
+                           {{log_name, closed}}};
+    sp::Batch last = batch(5);
+    last.log = {{log_name, stop}};
+    QVERIFY(station.on_batch(last));
+    QVERIFY(station.on_batch(events));
+    QVERIFY(station.on_batch(first));
+    QVERIFY(station.on_gone(sp::Gone{QStringLiteral("st1"), 3, 4}));
+
+    const QList<QByteArray> rows = read_file(dir.filePath(log_name)).split('\n');
+    QCOMPARE(rows.size(), 6);
+    QCOMPARE(rows.at(0) + '\n' + rows.at(1) + '\n', start);
+    QCOMPARE(rows.at(2) + '\n', closed);
+    QVERIFY2(rows.at(3).contains(",gap,,batches 3 to 4 are no longer held by the station"),
+             rows.at(3).constData());
+    QCOMPARE(rows.at(4) + '\n', stop);
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("run_gradiometer.csv"))),
+             HEADER + "\r\n" + batch(1).rows + batch(5).rows);
 }
 
 void StationStreamTest::restartedCollectorCutsOffRowsWrittenAfterItsState() {

@@ -36,6 +36,7 @@ StationFeed::StationFeed(Settings settings, QObject* parent)
     client.host = _settings.address.host;
     client.port = _settings.address.port;
     client.client_id = _settings.client_id;
+    client.security = _settings.security;
     // A clean session: what happened while nobody watched is the collector's business.
     _client = new MqttClient(client, this);
     for (const char* leaf : {sp::META, sp::STATE, sp::PAIRS, sp::PROGRESS, sp::EVENTS}) {
@@ -45,8 +46,7 @@ StationFeed::StationFeed(Settings settings, QObject* parent)
         _client, &MqttClient::message, this,
         [this](const QString& topic, const QByteArray& payload) { _on_message(topic, payload); });
     connect(_client, &MqttClient::connected_changed, this, &StationFeed::connection_changed);
-    connect(_client, &MqttClient::refused, this,
-            [this](const QString& reason) { emit refused(reason, false); });
+    connect(_client, &MqttClient::refused, this, &StationFeed::refused);
 }
 
 StationFeed::~StationFeed() = default;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "broker_security.h"
 #include "station_protocol.h"
 
 class MqttClient;
@@ -38,6 +39,7 @@ public:
     struct Settings {
         station_protocol::BrokerAddress address;  // with its station
         QString client_id;
+        BrokerSecurity security;
     };
 
     explicit StationFeed(Settings settings, QObject* parent = nullptr);

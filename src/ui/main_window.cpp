@@ -849,6 +849,7 @@ void MainWindow::watch_station() {
 StationWindow* MainWindow::watch_station(const WatchRequest& request) {
     StationFeed::Settings settings;
     settings.address = request.address;
+    settings.security = request.security;
     // Each window its own client: two watchers of one station must not take over each other's
     // connection.
     settings.client_id =

@@ -30,14 +30,24 @@ std::optional<WatchRequest> watch_request(const QString& broker, const QString& 
             "under.");
         return std::nullopt;
     }
-    for (const QString& path : {credentials.trimmed(), cafile.trimmed()}) {
-        if (!path.isEmpty() && !QFileInfo(path).isFile()) {
-            *error = QStringLiteral("There is no file %1.").arg(path);
-            return std::nullopt;
-        }
-    }
     address->station = name;
-    return WatchRequest{*address, credentials.trimmed(), cafile.trimmed()};
+    WatchRequest request{*address, {}};
+    const QString ca = cafile.trimmed();
+    if (!ca.isEmpty() && !address->tls) {
+        *error = QStringLiteral("A CA file is for a TLS broker: give the address as mqtts://.");
+        return std::nullopt;
+    }
+    if (!ca.isEmpty() && !QFileInfo(ca).isFile()) {
+        *error = QStringLiteral("There is no CA file %1.").arg(ca);
+        return std::nullopt;
+    }
+    if (address->tls) request.security.tls = BrokerTls{ca, QString(), QString()};
+    if (!credentials.trimmed().isEmpty()) {
+        std::optional<BrokerLogin> login = read_credentials(credentials.trimmed(), error);
+        if (!login) return std::nullopt;
+        request.security.login = std::move(*login);
+    }
+    return request;
 }
 
 WatchStationDialog::WatchStationDialog(QWidget* parent) : QDialog(parent) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <optional>
 
+#include "broker_security.h"
 #include "station_protocol.h"
 
 class QLabel;
@@ -12,11 +13,12 @@ class QLineEdit;
 // What WATCH STATION asks for each time: the window keeps no settings between runs.
 struct WatchRequest {
     station_protocol::BrokerAddress address;  // with the station
-    QString credentials;                      // path; empty for none
-    QString cafile;                           // path; empty for none
+    // TLS (with the CA file, if one was given) for mqtts://, and the credentials file's login.
+    BrokerSecurity security;
 };
 
-// Checks what the user typed; the error says what is wrong, in plain words.
+// Checks what the user typed and reads the credentials file; the error says what is wrong, in
+// plain words, and never what the credentials file holds.
 std::optional<WatchRequest> watch_request(const QString& broker, const QString& station,
                                           const QString& credentials, const QString& cafile,
                                           QString* error);

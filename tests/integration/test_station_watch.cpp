@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "asd_panel.h"
+#include "broker_fixture.h"
 #include "main_window.h"
 #include "main_window_fixture.h"
-#include "mosquitto_broker.h"
 #include "mqtt_client.h"
 #include "sensor_panel.h"
 #include "station_feed.h"
@@ -28,6 +28,7 @@ class StationWatchTest : public QObject {
     Q_OBJECT
 private slots:
     void watchShowsARunningStationAndSendsItNothing();
+    void aBrokerThatRefusesUsIsAFinalAnswer();
     void plotsFillTheWatchWindowAtEverySize();
     void rowsAreReadAsTheStationWroteThem_data();
     void rowsAreReadAsTheStationWroteThem();
@@ -39,26 +40,22 @@ namespace {
 
 constexpr int STATION_SECONDS = 12;
 
-QString recorder_program() {
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../vantrel-record"));
-}
-
 }  // namespace
 
 void StationWatchTest::watchShowsARunningStationAndSendsItNothing() {
-    if (MosquittoBroker::binary().isEmpty()) {
+    if (TestBroker::binary().isEmpty()) {
         QFAIL("mosquitto is not installed: run scripts/install-deps.sh");
     }
     QTemporaryDir folder;
-    MosquittoBroker broker(folder.path(), MosquittoBroker::free_port());
+    const int port = free_port();
+    TestBroker broker(folder.path(), port);
     QVERIFY(broker.start());
-    const QString base = QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port());
+    const QString base = QStringLiteral("mqtt://127.0.0.1:%1").arg(port);
 
     // Anything published towards the station (a resend request, a command) would land here.
     MqttClient::Settings listener_settings;
     listener_settings.host = QStringLiteral("127.0.0.1");
-    listener_settings.port = broker.port();
+    listener_settings.port = port;
     listener_settings.client_id = QStringLiteral("test-listener");
     MqttClient listener(listener_settings);
     QStringList towards_station;
@@ -72,7 +69,7 @@ void StationWatchTest::watchShowsARunningStationAndSendsItNothing() {
     QProcess station;
     station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     station.start(
-        recorder_program(),
+        program_path("vantrel-record"),
         {QStringLiteral("--simulate"), QStringLiteral("--rate"), QStringLiteral("4"),
          QStringLiteral("--duration"), QString::number(STATION_SECONDS), QStringLiteral("--quiet"),
          QStringLiteral("--out"), folder.filePath(QStringLiteral("base.csv")),
@@ -121,13 +118,40 @@ void StationWatchTest::watchShowsARunningStationAndSendsItNothing() {
     watch->close();
 }
 
+void StationWatchTest::aBrokerThatRefusesUsIsAFinalAnswer() {
+    if (TestBroker::binary().isEmpty()) {
+        QFAIL("mosquitto is not installed: run scripts/install-deps.sh");
+    }
+    QTemporaryDir folder;
+    const int port = free_port();
+    // Nobody without a user name gets in.
+    TestBroker broker(folder.path(), port, QStringLiteral("allow_anonymous false\n"));
+    QVERIFY(broker.start());
+    std::unique_ptr<MainWindow> window = test_support::make_portless_window();
+    QString error;
+    const std::optional<WatchRequest> request =
+        watch_request(QStringLiteral("mqtt://127.0.0.1:%1").arg(port), QStringLiteral("base"),
+                      QString(), QString(), &error);
+    QVERIFY2(request, qPrintable(error));
+    StationWindow* watch = window->watch_station(*request);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        watch->connection_label()->text().startsWith(QStringLiteral("The broker refused: ")),
+        10000);
+    // Said once and for all: no "trying again", and it stays said.
+    QVERIFY2(!watch->connection_label()->text().contains(QStringLiteral("trying again")),
+             qPrintable(watch->connection_label()->text()));
+    QTest::qWait(1500);
+    QVERIFY(watch->connection_label()->text().startsWith(QStringLiteral("The broker refused: ")));
+    watch->close();
+}
+
 void StationWatchTest::plotsFillTheWatchWindowAtEverySize() {
     qApp->setStyleSheet(QString::fromLatin1(theme::APP_STYLESHEET));
     std::unique_ptr<MainWindow> window = test_support::make_portless_window();
     QString error;
     // Nothing listens there: the window shows what it is given, and says it keeps trying.
     const std::optional<WatchRequest> request =
-        watch_request(QStringLiteral("mqtt://127.0.0.1:%1").arg(MosquittoBroker::free_port()),
+        watch_request(QStringLiteral("mqtt://127.0.0.1:%1").arg(free_port()),
                       QStringLiteral("base"), QString(), QString(), &error);
     QVERIFY2(request, qPrintable(error));
     StationWindow* watch = window->watch_station(*request);
@@ -226,6 +250,10 @@ void StationWatchTest::requestsAreCheckedBeforeAnythingIsTried_data() {
                            << "base"
                            << ""
                            << "" << 1883;
+    QTest::newRow("TLS default port") << "mqtts://broker.local"
+                                      << "base"
+                                      << ""
+                                      << "" << 8883;
     QTest::newRow("station in the address") << "mqtt://broker.local:1999/rover"
                                             << ""
                                             << ""
@@ -247,6 +275,15 @@ void StationWatchTest::requestsAreCheckedBeforeAnythingIsTried_data() {
                                       << "Station: a name of letters, digits, '-', '_' and "
                                          "'.', as the station publishes under."
                                       << 0;
+    QTest::newRow("CA file without TLS")
+        << "mqtt://broker.local"
+        << "base"
+        << "/etc/hostname"
+        << "A CA file is for a TLS broker: give the address as mqtts://." << 0;
+    QTest::newRow("missing CA file") << "mqtts://broker.local"
+                                     << "base"
+                                     << "/no/such/ca.pem"
+                                     << "There is no CA file /no/such/ca.pem." << 0;
 }
 
 void StationWatchTest::requestsAreCheckedBeforeAnythingIsTried() {

@@ -14,6 +14,7 @@ prints:
 The collector's files are read every POLL_MS, which bounds the latency's resolution.
 
     station-bench.py --record BIN --collect BIN [--stations 1,5,20] [--seconds 30] [--rate 1]
+                     [--keep]
 """
 
 import argparse
@@ -174,7 +175,10 @@ def run_round(args, count: int) -> dict:
                     process.wait(timeout=40)
                 except subprocess.TimeoutExpired:
                     process.kill()
-        shutil.rmtree(folder, ignore_errors=True)
+        if args.keep:
+            print(f"kept {folder}", flush=True)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def main() -> int:
@@ -184,6 +188,7 @@ def main() -> int:
     parser.add_argument("--stations", default="1,5,20")
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--rate", type=int, default=1)
+    parser.add_argument("--keep", action="store_true", help="keep each round's folder")
     args = parser.parse_args()
     print(f"load before: {os.getloadavg()[0]:.2f}; {args.seconds:.0f} s per round after "
           f"{WARM_UP_S:.0f} s warm-up, stations at {args.rate} ms; latency read every {POLL_MS} ms")

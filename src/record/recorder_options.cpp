@@ -374,7 +374,7 @@ QString recorder_usage() {
         "  6  recorded, not published: the recording ended as asked, but the broker\n"
         "     refused the station's credentials, certificate or a publish (its access\n"
         "     rules), or the station did not trust the broker's certificate\n"
-        "With --publish a broker that is away never changes the exit status: the recording\n"
-        "goes on without it and what it missed waits in the spool.\n");
+        "With --publish a broker that is away never changes the exit status: the\n"
+        "recording goes on without it and what it missed waits in the spool.\n");
     return text;
 }

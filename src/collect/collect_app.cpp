@@ -30,9 +30,9 @@ void print_line(std::FILE* stream, const QString& text) {
 constexpr char USAGE[] =
     "Usage: vantrel-collect mqtt[s]://HOST[:PORT] --out FOLDER [--station NAME ...]\n"
     "Collects the recordings that stations publish with vantrel-record --publish: writes\n"
-    "each station's files under FOLDER/<station>/ with the names, headers and rows of the\n"
-    "station's own files, asks the station again for batches that went missing, and goes on\n"
-    "until SIGINT or SIGTERM.\n\n"
+    "each station's recordings and session logs under FOLDER/<station>/ with the names,\n"
+    "headers and rows of the station's own files, asks the station again for batches that\n"
+    "went missing, and goes on until SIGINT or SIGTERM.\n\n"
     "Options:\n"
     "  --out FOLDER          Where the stations' folders go (created when missing).\n"
     "  --station NAME        Collect this station only; may be given more than once\n"
@@ -53,8 +53,8 @@ constexpr char USAGE[] =
     "  0  stopped by SIGINT or SIGTERM\n"
     "  2  bad arguments\n"
     "  5  a collected file could not be written\n"
-    "  6  the broker refused the credentials or the certificate, or the collector refused\n"
-    "     the broker's certificate\n";
+    "  6  the broker refused the credentials or the certificate, or the collector did not\n"
+    "     trust the broker's certificate\n";
 
 int refuse(const QString& error) {
     print_line(stderr, QStringLiteral("vantrel-collect: %1\nTry 'vantrel-collect --help' for "

@@ -371,9 +371,10 @@ QString recorder_usage() {
         "  4  sync failure (roles not confirmed, or the timing not OK in time)\n"
         "  5  write failure or free space below --min-free (the file holds every row up to\n"
         "     the last complete one)\n"
-        "  6  recorded, not published: the recording ended as asked, but the broker refused the\n"
-        "     station's credentials or certificate, or a publish by its access rules\n"
-        "With --publish a broker that is away never changes the exit status: the recording\n"
-        "goes on without it and what it missed waits in the spool.\n");
+        "  6  recorded, not published: the recording ended as asked, but the broker\n"
+        "     refused the station's credentials, certificate or a publish (its access\n"
+        "     rules), or the station did not trust the broker's certificate\n"
+        "With --publish a broker that is away never changes the exit status: the\n"
+        "recording goes on without it and what it missed waits in the spool.\n");
     return text;
 }

@@ -21,10 +21,11 @@ private slots:
 
 namespace {
 
-constexpr int RECORD_SECONDS = 25;
-constexpr int BROKER_UP_FIRST_MS = 6000;
-constexpr int BROKER_DOWN_MS = 5000;
-constexpr int COLLECTOR_RESTART_AFTER_MS = 4000;
+// A minute of publishing with the broker gone for a third of it.
+constexpr int RECORD_SECONDS = 60;
+constexpr int BROKER_UP_FIRST_MS = 10000;
+constexpr int BROKER_DOWN_MS = 20000;
+constexpr int COLLECTOR_RESTART_AFTER_MS = 5000;
 constexpr int CATCH_UP_MS = 30000;
 constexpr qint64 MAX_STEP_MS = 1000;
 

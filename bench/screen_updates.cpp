@@ -9,6 +9,10 @@
 // the rate and this counter's own CPU, which lands on the machine and not on the program measured.
 // LAST.png keeps the last read, to see what was counted.
 
+// Qt first: Xlib defines macros (Bool, Status, CursorShape) that Qt's headers cannot follow.
+// clang-format off
+#include <QImage>
+// clang-format on
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -17,7 +21,6 @@
 #include <sys/shm.h>
 #include <time.h>
 
-#include <QImage>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

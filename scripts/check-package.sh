@@ -21,13 +21,15 @@ fi
 deb="$(bash scripts/package.sh | tail -n 1)"
 echo "== $deb"
 contents="$(dpkg-deb -c "$deb")"
-for path in ./usr/bin/vantrel ./usr/bin/vantrel-record ./usr/bin/norv-sim \
+for path in ./usr/bin/vantrel ./usr/bin/vantrel-record ./usr/bin/vantrel-collect ./usr/bin/norv-sim \
         ./usr/share/applications/com.delroka.Vantrel.desktop \
         ./usr/share/icons/hicolor/scalable/apps/com.delroka.Vantrel.svg \
         ./usr/share/metainfo/com.delroka.Vantrel.metainfo.xml \
         ./usr/share/man/man1/vantrel.1 ./usr/share/man/man1/vantrel-record.1 \
-        ./usr/share/man/man1/norv-sim.1 \
-        "./usr/lib/systemd/system/vantrel-record@.service" ./etc/vantrel/record-example.conf; do
+        ./usr/share/man/man1/vantrel-collect.1 ./usr/share/man/man1/norv-sim.1 \
+        "./usr/lib/systemd/system/vantrel-record@.service" ./etc/vantrel/record-example.conf \
+        ./usr/share/doc/vantrel/examples/mosquitto/vantrel-stations.conf \
+        ./usr/share/doc/vantrel/examples/mosquitto/vantrel-stations.acl; do
     if ! grep -q " $path\$" <<< "$contents"; then
         echo "The package lacks $path" >&2
         exit 1
@@ -70,7 +72,7 @@ grep -q "adduser vantrel-record dialout" "$control/postinst"
 grep -q "^User=vantrel-record\$" "$work/usr/lib/systemd/system/vantrel-record@.service"
 echo "The service unit, its example station and its user script are valid."
 
-for program in vantrel vantrel-record norv-sim; do
+for program in vantrel vantrel-record vantrel-collect norv-sim; do
     env -u DISPLAY -u WAYLAND_DISPLAY "$work/usr/bin/$program" --version
 done
 echo "The package is complete and valid."

@@ -8,6 +8,7 @@ PACKAGES=(
   qtbase5-dev libqt5serialport5-dev
   libqcustomplot-dev libfftw3-dev
   libsystemd-dev systemd
+  libmosquitto-dev mosquitto openssl
   libbenchmark-dev libx11-dev libxext-dev
   xvfb xauth
   fonts-dejavu-core

@@ -215,6 +215,7 @@ void CSVRecorder::_append_row(std::uint64_t timestamp_ms, double value_a, double
     *out++ = '\r';
     *out++ = '\n';
     _buffer.append(row, static_cast<std::size_t>(out - row));
+    if (_row_listener) _row_listener(row, static_cast<std::size_t>(out - row));
 }
 
 std::optional<QString> CSVRecorder::_flush_buffer() {

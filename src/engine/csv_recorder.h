@@ -76,6 +76,9 @@ public:
     std::int64_t rows() const { return _rows; }
     bool gradiometer_enabled() const { return _gradiometer_enabled; }
 
+    // Hears each data row exactly as it goes to the file, line end included.
+    using RowListener = std::function<void(const char* row, std::size_t size)>;
+    void set_row_listener(RowListener listener) { _row_listener = std::move(listener); }
     // Source of the UTC wall-clock time written in each row.
     void set_utc_clock(std::function<QDateTime()> clock) { _utc_now = std::move(clock); }
 
@@ -107,4 +110,5 @@ private:
     std::array<PendingMap<double>, 2> _pending{PendingMap<double>(MAX_PENDING),
                                                PendingMap<double>(MAX_PENDING)};
     std::function<QDateTime()> _utc_now = &QDateTime::currentDateTimeUtc;
+    RowListener _row_listener;
 };

@@ -214,6 +214,12 @@ void GradiometerSession::on_command_sent(SensorId sensor, const QByteArray& comm
     _check_session_log();
 }
 
+void GradiometerSession::on_not_published(const QString& reason) {
+    if (!_recorder.active()) return;
+    _events.not_published(reason);
+    _check_session_log();
+}
+
 void GradiometerSession::on_connection_error(SensorId sensor, const QString& message) {
     if (!_recorder.active()) return;
     _events.connection_error(sensor, message);

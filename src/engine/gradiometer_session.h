@@ -92,6 +92,8 @@ public:
     // What the connections report for the session log of a running recording.
     void on_command_sent(SensorId sensor, const QByteArray& command);
     void on_connection_error(SensorId sensor, const QString& message);
+    // The broker refused the recording's publication.
+    void on_not_published(const QString& reason);
 
     // Sync workflow: sends the trigger through the confirmed Master. False when there is no
     // pair or the Master did not queue it; nothing changes then.
@@ -125,7 +127,15 @@ public:
     const SensorSnapshot& sensor(SensorId sensor) const { return _sensors[sensor_index(sensor)]; }
     const TimestampSyncMonitor& monitor() const { return _monitor; }
     const CSVRecorder& recorder() const { return _recorder; }
+    // Hears each row the recording writes, in every file.
+    void set_row_listener(CSVRecorder::RowListener listener) {
+        _recorder.set_row_listener(std::move(listener));
+    }
     const RecordingEvents& recording_events() const { return _events; }
+    // Hears every byte written to the session logs, with the log's path.
+    void set_session_log_listener(SessionLog::Listener listener) {
+        _events.set_log_listener(std::move(listener));
+    }
     // The gate as it stands now.
     GateDecision gate() const;
     // The serial numbers the running recording holds its sensors to: those of its header, for

@@ -120,6 +120,10 @@ void RecordingEvents::connection_error(SensorId sensor, const QString& message) 
     _append(QStringLiteral("connection error"), sensor, message);
 }
 
+void RecordingEvents::not_published(const QString& reason) {
+    _append(QStringLiteral("not published"), std::nullopt, reason);
+}
+
 void RecordingEvents::sensor_replaced(SensorId sensor, const QString& recorded_serial,
                                       const QString& connected_serial) {
     _append(QStringLiteral("sensor replaced"), sensor,

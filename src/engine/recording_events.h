@@ -49,6 +49,8 @@ public:
     void command_sent(SensorId sensor, const QByteArray& command);
     void connection_changed(SensorId sensor, bool connected);
     void connection_error(SensorId sensor, const QString& message);
+    // The broker refused what the station publishes; the recording goes on.
+    void not_published(const QString& reason);
     // The sensor connected for a column reports another serial number than the header's.
     void sensor_replaced(SensorId sensor, const QString& recorded_serial,
                          const QString& connected_serial);
@@ -60,6 +62,7 @@ public:
     const SessionLog& log() const { return _log; }
     // Test seam: the wall clock of the events.
     void set_clock(SessionLog::Clock clock) { _log.set_clock(std::move(clock)); }
+    void set_log_listener(SessionLog::Listener listener) { _log.set_listener(std::move(listener)); }
 
     // How a command reads in the log: its name, if the application has one for it, and its
     // bytes as sent.

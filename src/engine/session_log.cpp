@@ -38,6 +38,7 @@ bool SessionLog::open(const QString& path) {
         close();
         return false;
     }
+    if (_listener) _listener(path, header);
     return true;
 }
 
@@ -65,6 +66,7 @@ bool SessionLog::append(const QString& event, const QString& sensor, const QStri
         close();
         return false;
     }
+    if (_listener) _listener(*_path, bytes);
     return true;
 }
 

@@ -16,6 +16,8 @@ class QFile;
 class SessionLog {
 public:
     using Clock = std::function<QDateTime()>;
+    // Hears every byte written, with the log's path: the header, then each event's row.
+    using Listener = std::function<void(const QString& path, const QByteArray& bytes)>;
 
     SessionLog();
     ~SessionLog();
@@ -42,10 +44,12 @@ public:
 
     // Test seam: the wall clock of the events.
     void set_clock(Clock clock);
+    void set_listener(Listener listener) { _listener = std::move(listener); }
 
 private:
     std::unique_ptr<QFile> _file;
     std::optional<QString> _path;
     QString _last_error;
     Clock _clock;
+    Listener _listener;
 };

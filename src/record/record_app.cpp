@@ -14,8 +14,10 @@
 #include "metrics_file.h"
 #include "monotonic_clock.h"
 #include "recorder_options.h"
+#include "sensor_states.h"
 #include "serial_connection.h"
 #include "service_notifier.h"
+#include "station_publisher.h"
 #include "stop_signals.h"
 #include "timer_source.h"
 #include "unattended_recorder.h"
@@ -32,6 +34,21 @@ void print_line(std::FILE* stream, const QString& text) {
 QString default_selected_path() {
     return QDateTime::currentDateTime().toString(
         QStringLiteral("'norv_recording_'yyyyMMdd_HHmmss'.csv'"));
+}
+
+// The set-up the station's meta message carries, as the sensors last reported it.
+station_protocol::Meta station_setup(const UnattendedRecorder& recorder) {
+    const SensorSnapshot& a = recorder.session().sensor(SensorId::a);
+    const SensorSnapshot& b = recorder.session().sensor(SensorId::b);
+    station_protocol::Meta meta;
+    // The header's serial numbers: the session's view of the sensors does not carry them.
+    meta.serial_a = recorder.file_serial(SensorId::a).value_or(QString());
+    meta.serial_b = recorder.file_serial(SensorId::b).value_or(QString());
+    if (a.data_rate_ms) meta.rate_ms = QString::number(*a.data_rate_ms);
+    meta.role_a = to_text(a.sync_role);
+    meta.role_b = to_text(b.sync_role);
+    meta.version = app_version();
+    return meta;
 }
 
 }  // namespace
@@ -109,10 +126,60 @@ int run_recorder(int argc, char** argv) {
         settings.duration_ms = static_cast<int>(std::lround(*options.duration_s * 1000.0));
     }
     settings.sync_timeout_ms = options.sync_timeout_s * 1000;
+    std::optional<BrokerSecurity> broker_security;
+    if (options.publish) {
+        QString error;
+        broker_security = load_broker_security(options.broker_files, options.publish->tls, &error);
+        if (!broker_security) {
+            print_line(stderr, QStringLiteral("vantrel-record: %1").arg(error));
+            return static_cast<int>(RecorderExit::bad_arguments);
+        }
+    }
 
     QObject context;
     QtTimerSource timers(&context);
+    // Outlives the recorder, which hands it every row.
+    std::unique_ptr<StationPublisher> publisher;
     UnattendedRecorder recorder(settings, timers, &monotonic_seconds);
+    if (options.publish) {
+        StationPublisher::Settings publishing;
+        publishing.address = *options.publish;
+        publishing.spool_path = StationPublisher::spool_path(settings.selected_path);
+        if (options.spool_keep_ms) publishing.spool_keep_ms = *options.spool_keep_ms;
+        publishing.security = *broker_security;
+        publishing.spool_max_bytes = options.spool_max_bytes;
+        publisher = std::make_unique<StationPublisher>(
+            publishing, [&recorder] { return station_setup(recorder); });
+        if (const auto error = publisher->start()) {
+            print_line(stderr, QStringLiteral("vantrel-record: the spool %1 could not be opened: "
+                                              "%2")
+                                   .arg(publishing.spool_path, *error));
+            return static_cast<int>(RecorderExit::write_failure);
+        }
+        StationPublisher* const station = publisher.get();
+        recorder.set_row_listener(
+            [station](const char* row, std::size_t size) { station->add_row(row, size); });
+        recorder.set_session_log_listener([station](const QString& path, const QByteArray& bytes) {
+            station->add_log_bytes(path, bytes);
+        });
+        QObject::connect(&recorder, &UnattendedRecorder::recording_started, station,
+                         [station](const QString& path) { station->file_started(path); });
+        QObject::connect(&recorder, &UnattendedRecorder::event, station,
+                         [station](const QString& text) { station->publish_event(text); });
+        QObject::connect(station, &StationPublisher::note, station,
+                         [&options](const QString& text) {
+                             if (!options.quiet) print_line(stderr, text);
+                         });
+        // Every file of the run says in its session log that it was not published.
+        QObject::connect(
+            station, &StationPublisher::refused, station,
+            [&recorder](const QString& reason) { recorder.note_not_published(reason); });
+        QObject::connect(&recorder, &UnattendedRecorder::recording_started, station,
+                         [station, &recorder](const QString&) {
+                             if (station->refusal())
+                                 recorder.note_not_published(*station->refusal());
+                         });
+    }
     StopSignals stop_signals;
     int exit_code = static_cast<int>(RecorderExit::success);
     ServiceNotifier service(timers);
@@ -131,11 +198,21 @@ int run_recorder(int argc, char** argv) {
                      [&options](const QString& text) {
                          if (!options.quiet) print_line(stderr, text);
                      });
-    QObject::connect(&recorder, &UnattendedRecorder::progress, &recorder,
-                     [&options, &service](const QString& line) {
-                         service.status(line);
-                         if (!options.quiet) print_line(stderr, line);
-                     });
+    QObject::connect(
+        &recorder, &UnattendedRecorder::progress, &recorder,
+        [&options, &service, &publisher](const QString& progress_line) {
+            QString line = progress_line;
+            if (publisher && publisher->refusal()) {
+                line += QStringLiteral(", recorded locally, not published: %1")
+                            .arg(*publisher->refusal());
+            } else if (publisher) {
+                line +=
+                    QStringLiteral(", %1 batches wait for the broker").arg(publisher->waiting());
+                publisher->publish_progress(line);
+            }
+            service.status(line);
+            if (!options.quiet) print_line(stderr, line);
+        });
     QObject::connect(&recorder, &UnattendedRecorder::recording_started, &recorder,
                      [&service](const QString& path) {
                          service.status(QStringLiteral("Recording to %1").arg(path));
@@ -144,19 +221,33 @@ int run_recorder(int argc, char** argv) {
                      [](const QString& path) {
                          print_line(stdout, QStringLiteral("Recording to %1").arg(path));
                      });
-    QObject::connect(&recorder, &UnattendedRecorder::finished, &recorder,
-                     [&exit_code, &metrics, &service](RecorderExit exit, const QString& summary) {
-                         exit_code = static_cast<int>(exit);
-                         service.stopping();
-                         if (metrics) metrics->stop();
-                         if (!summary.isEmpty()) {
-                             print_line(stderr,
-                                        exit == RecorderExit::success
-                                            ? summary
-                                            : QStringLiteral("vantrel-record: %1").arg(summary));
-                         }
-                         QCoreApplication::exit(exit_code);
-                     });
+    QObject::connect(
+        &recorder, &UnattendedRecorder::finished, &recorder,
+        [&exit_code, &metrics, &service, &publisher](RecorderExit exit, const QString& summary) {
+            exit_code = static_cast<int>(exit);
+            service.stopping();
+            if (metrics) metrics->stop();
+            if (!summary.isEmpty()) {
+                print_line(stderr, exit == RecorderExit::success
+                                       ? summary
+                                       : QStringLiteral("vantrel-record: %1").arg(summary));
+            }
+            if (publisher) {
+                // What waits in the spool gets its chance to reach the broker.
+                publisher->finish([&exit_code, &publisher] {
+                    if (exit_code == static_cast<int>(RecorderExit::success) &&
+                        publisher->refusal()) {
+                        print_line(stderr, QStringLiteral("vantrel-record: recorded, not "
+                                                          "published: %1")
+                                               .arg(*publisher->refusal()));
+                        exit_code = static_cast<int>(RecorderExit::not_published);
+                    }
+                    QCoreApplication::exit(exit_code);
+                });
+            } else {
+                QCoreApplication::exit(exit_code);
+            }
+        });
     QObject::connect(&stop_signals, &StopSignals::stop_requested, &recorder,
                      [&recorder, &options](int) {
                          if (!options.quiet) print_line(stderr, QStringLiteral("Stopping…"));

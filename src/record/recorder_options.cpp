@@ -6,6 +6,7 @@
 
 #include "retention.h"
 #include "sensor_controller.h"
+#include "station_protocol.h"
 
 namespace {
 
@@ -82,14 +83,50 @@ struct Parser {
                        "atomically) in the Prometheus text format, for node exporter's textfile "
                        "collector."),
         QStringLiteral("path")};
+    QCommandLineOption publish{
+        QStringLiteral("publish"),
+        QStringLiteral("Also publish the pairs, state, meta data and events through the MQTT "
+                       "broker at mqtt://HOST[:PORT]/STATION (port 1883) or mqtts://… (TLS, port "
+                       "8883), under vantrel/STATION/; batches wait in a spool beside the "
+                       "recording while the broker is away."),
+        QStringLiteral("url")};
+    QCommandLineOption spool_keep{
+        QStringLiteral("spool-keep"),
+        QStringLiteral("How long the spool keeps acknowledged batches for resend requests: a "
+                       "number with s, m, h or d (default 24h)."),
+        QStringLiteral("time")};
+    QCommandLineOption spool_max{
+        QStringLiteral("spool-max"),
+        QStringLiteral("The most the spool may hold (K, M or G, powers of 1024): past it the "
+                       "oldest acknowledged batches go first, then the oldest unacknowledged "
+                       "ones; the recording itself stays complete."),
+        QStringLiteral("size")};
+    QCommandLineOption cafile{
+        QStringLiteral("cafile"),
+        QStringLiteral("With mqtts://, trust the broker's certificate only if this certificate "
+                       "authority (PEM) signed it (default: the system's authorities)."),
+        QStringLiteral("file")};
+    QCommandLineOption cert{
+        QStringLiteral("cert"),
+        QStringLiteral("With mqtts://, the station's client certificate (PEM); needs --key."),
+        QStringLiteral("file")};
+    QCommandLineOption key{QStringLiteral("key"),
+                           QStringLiteral("The private key of --cert (PEM, not encrypted)."),
+                           QStringLiteral("file")};
+    QCommandLineOption credentials{
+        QStringLiteral("credentials"),
+        QStringLiteral("The broker's user name and password, as two lines \"username NAME\" "
+                       "and \"password SECRET\" in a file only its owner can read."),
+        QStringLiteral("file")};
     QCommandLineOption quiet{
         QStringLiteral("quiet"),
         QStringLiteral("Print only the file's path, errors and the summary; no progress lines.")};
 
     const QList<const QCommandLineOption*> listed = {
-        &port_a,   &port_b,       &simulate, &baud,      &rate,     &master,
-        &out,      &overwrite,    &split,    &keep_days, &min_free, &metrics_file,
-        &duration, &sync_timeout, &quiet,    &help,      &version};
+        &port_a,      &port_b,     &simulate,     &baud,      &rate,     &master,
+        &out,         &overwrite,  &split,        &keep_days, &min_free, &metrics_file,
+        &publish,     &spool_keep, &spool_max,    &cafile,    &cert,     &key,
+        &credentials, &duration,   &sync_timeout, &quiet,     &help,     &version};
 
     Parser() {
         for (const QCommandLineOption* option : listed) parser.addOption(*option);
@@ -102,6 +139,24 @@ std::optional<int> positive_int(const QString& text) {
     const int value = text.toInt(&ok);
     if (!ok || value <= 0) return std::nullopt;
     return value;
+}
+
+// A whole number of seconds, minutes, hours or days, as milliseconds.
+std::optional<qint64> parse_time_span_ms(const QString& text) {
+    static const QList<QPair<QChar, qint64>> units = {{QLatin1Char('s'), 1000LL},
+                                                      {QLatin1Char('m'), 60LL * 1000},
+                                                      {QLatin1Char('h'), 3600LL * 1000},
+                                                      {QLatin1Char('d'), 24LL * 3600 * 1000}};
+    if (text.size() < 2) return std::nullopt;
+    for (const auto& [unit, ms] : units) {
+        if (text.endsWith(unit)) {
+            bool ok = false;
+            const qint64 count = text.chopped(1).toLongLong(&ok);
+            if (!ok || count < 0 || count > 3650LL * 24 * 3600) return std::nullopt;
+            return count * ms;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -213,6 +268,44 @@ RecorderOptions parse_recorder_options(const QStringList& arguments) {
         }
         options.min_free_bytes = bytes;
     }
+    if (p.parser.isSet(p.publish)) {
+        QString error;
+        options.publish = station_protocol::parse_address(p.parser.value(p.publish), true, &error);
+        if (!options.publish) {
+            options.error = QStringLiteral("Invalid --publish: %1").arg(error);
+            return options;
+        }
+    }
+    if (p.parser.isSet(p.spool_keep)) {
+        const std::optional<qint64> ms = parse_time_span_ms(p.parser.value(p.spool_keep));
+        if (!ms || !options.publish) {
+            options.error = options.publish ? QStringLiteral(
+                                                  "Invalid --spool-keep '%1': a number with s, "
+                                                  "m, h or d, such as 24h.")
+                                                  .arg(p.parser.value(p.spool_keep))
+                                            : QStringLiteral("--spool-keep needs --publish.");
+            return options;
+        }
+        options.spool_keep_ms = *ms;
+    }
+    if (p.parser.isSet(p.spool_max)) {
+        const std::optional<qint64> bytes = parse_size(p.parser.value(p.spool_max));
+        if (!bytes || *bytes < RecorderOptions::MIN_SPOOL_MAX_BYTES || !options.publish) {
+            options.error = options.publish ? QStringLiteral(
+                                                  "Invalid --spool-max '%1': a size of at least "
+                                                  "1M, such as 500M or 2G (powers of 1024).")
+                                                  .arg(p.parser.value(p.spool_max))
+                                            : QStringLiteral("--spool-max needs --publish.");
+            return options;
+        }
+        options.spool_max_bytes = *bytes;
+    }
+    options.broker_files = {p.parser.value(p.cafile), p.parser.value(p.cert), p.parser.value(p.key),
+                            p.parser.value(p.credentials)};
+    if (options.broker_files.any() && !options.publish) {
+        options.error = QStringLiteral("--cafile, --cert, --key and --credentials need --publish.");
+        return options;
+    }
     if (p.parser.isSet(p.duration)) {
         bool ok = false;
         const double seconds = p.parser.value(p.duration).toDouble(&ok);
@@ -277,6 +370,11 @@ QString recorder_usage() {
         "  3  sensor or port error (a port cannot be opened, a sensor does not answer)\n"
         "  4  sync failure (roles not confirmed, or the timing not OK in time)\n"
         "  5  write failure or free space below --min-free (the file holds every row up to\n"
-        "     the last complete one)\n");
+        "     the last complete one)\n"
+        "  6  recorded, not published: the recording ended as asked, but the broker\n"
+        "     refused the station's credentials, certificate or a publish (its access\n"
+        "     rules), or the station did not trust the broker's certificate\n"
+        "With --publish a broker that is away never changes the exit status: the\n"
+        "recording goes on without it and what it missed waits in the spool.\n");
     return text;
 }

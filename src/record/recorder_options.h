@@ -5,8 +5,10 @@
 #include <QStringList>
 #include <optional>
 
+#include "broker_security.h"
 #include "file_period.h"
 #include "sensor_id.h"
+#include "station_protocol.h"
 
 // How a run of the recorder ended, as its exit status.
 enum class RecorderExit {
@@ -15,6 +17,8 @@ enum class RecorderExit {
     sensor_error = 3,  // a port could not be opened, a sensor did not answer or was lost
     sync_failure = 4,  // the roles could not be set or the timing never became OK
     write_failure = 5,
+    // The recording ended as asked, but the broker refused the station or one of its publishes.
+    not_published = 6,
 };
 
 Q_DECLARE_METATYPE(RecorderExit)
@@ -25,6 +29,8 @@ struct RecorderOptions {
     static constexpr int DEFAULT_SYNC_TIMEOUT_S = 30;
     // The longest duration its timer can count: over 23 days.
     static constexpr double MAX_DURATION_S = 2.0e6;
+    // A smaller spool would be rewritten every few batches.
+    static constexpr qint64 MIN_SPOOL_MAX_BYTES = 1024 * 1024;
 
     QString port_a;
     QString port_b;
@@ -46,6 +52,14 @@ struct RecorderOptions {
     std::optional<qint64> min_free_bytes;
     // Where the metrics for monitoring go; empty: none are written.
     QString metrics_file;
+    // Where the station publishes; absent: nowhere.
+    std::optional<station_protocol::BrokerAddress> publish;
+    // Absent: the publisher's default.
+    std::optional<qint64> spool_keep_ms;
+    // Absent: the spool is bounded by the keep time alone.
+    std::optional<qint64> spool_max_bytes;
+    // TLS files and the credentials file for the broker; read when the run starts.
+    BrokerSecurityFiles broker_files;
     // Absent: until stopped by a signal.
     std::optional<double> duration_s;
     int sync_timeout_s = DEFAULT_SYNC_TIMEOUT_S;

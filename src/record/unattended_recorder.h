@@ -104,6 +104,11 @@ public:
 
     Stage stage() const { return _stage; }
     const GradiometerSession& session() const { return *_session; }
+    // The serial number in the running file's header for that sensor; absent before the first
+    // file or when the sensor reported none.
+    std::optional<QString> file_serial(SensorId sensor) const {
+        return _file_serials[sensor_index(sensor)];
+    }
     // Times a sensor was lost while recording.
     int sensor_losses() const { return _sensor_losses; }
     // Pairs written to every file of the run.
@@ -115,6 +120,18 @@ public:
     std::optional<qint64> free_bytes() const;
     // The file being written; empty between files and before the first.
     QString current_file() const;
+
+    // Hears each row written, in every file of the run, exactly as written.
+    void set_row_listener(CSVRecorder::RowListener listener) {
+        _session->set_row_listener(std::move(listener));
+    }
+
+    // Hears every byte written to the session logs of the run, exactly as written.
+    void set_session_log_listener(SessionLog::Listener listener) {
+        _session->set_session_log_listener(std::move(listener));
+    }
+    // The broker refused the station's publication: said in the session log of the open file.
+    void note_not_published(const QString& reason) { _session->on_not_published(reason); }
 
     // Test seam: the UTC wall clock of the file periods and the session logs.
     void set_utc_clock(UtcClock clock);

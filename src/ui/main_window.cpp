@@ -21,6 +21,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <algorithm>
@@ -39,6 +40,8 @@
 #include "recording_review.h"
 #include "sensor_panel.h"
 #include "sensor_spacing_field.h"
+#include "station_feed.h"
+#include "station_window.h"
 #include "steady_layout.h"
 #include "sync_guide_dialog.h"
 #include "text_helpers.h"
@@ -83,6 +86,11 @@ MainWindow::MainWindow() {
     _session = new GradiometerSession(*this, this);
     _recording_dialogs = _default_recording_dialogs();
     _open_recording_dialog = _default_open_recording_dialog();
+    _watch_station_dialog = [this]() -> std::optional<WatchRequest> {
+        WatchStationDialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.request();
+    };
     _recording_elapsed_timer = new QTimer(this);
     _recording_elapsed_timer->setObjectName(QStringLiteral("recordingClockTimer"));
     _recording_elapsed_timer->setTimerType(Qt::PreciseTimer);
@@ -156,7 +164,8 @@ void MainWindow::_build_ui() {
     recording_header_layout->addWidget(recording_timer_label);
     top_row->addWidget(recording_header);
     hero_layout->addLayout(top_row);
-    // Reviewing a recording, and the program's versions.
+    // Reviewing a recording, and watching a station through a broker: two windows of their own.
+    // Side by side they fill the column, so their padding is narrower than other buttons'.
     auto* files_row = new QHBoxLayout();
     files_row->setSpacing(7);
     open_recording_button =
@@ -165,9 +174,18 @@ void MainWindow::_build_ui() {
         QStringLiteral("Open a recorded gradiometer CSV for review in a window of its own."));
     QObject::connect(open_recording_button, &QPushButton::clicked, this,
                      [this] { open_recording(); });
-    files_row->addWidget(open_recording_button);
+    watch_station_button =
+        make_button(QStringLiteral("WATCH STATION"), QStringLiteral("secondaryButton"));
+    watch_station_button->setToolTip(QStringLiteral(
+        "Watch a station's live A, B and A − B through an MQTT broker, read-only, in a window "
+        "of its own."));
+    QObject::connect(watch_station_button, &QPushButton::clicked, this,
+                     [this] { watch_station(); });
+    for (QPushButton* button : {open_recording_button, watch_station_button}) {
+        button->setProperty("compact", true);
+        files_row->addWidget(button);
+    }
     files_row->addStretch(1);
-    files_row->addWidget(about_button);
     hero_layout->addLayout(files_row);
 
     // The recording controls, their status (which names the file, counts the pairs and warns,
@@ -285,6 +303,10 @@ void MainWindow::_build_ui() {
     plot_tabs->tabBar()->setFont(tab_font);
     plot_tabs->addTab(time_series, QStringLiteral("TIME SERIES"));
     plot_tabs->addTab(asd_spectrum, QStringLiteral("ASD"));
+    // The versions, read once: beside the plot tabs rather than in the busy side column, as
+    // low as the tabs.
+    about_button->setProperty("compact", true);
+    plot_tabs->setCornerWidget(about_button, Qt::TopRightCorner);
 
     root->addWidget(side);
     root->addWidget(plot_tabs, 1);
@@ -832,6 +854,31 @@ RecordingReviewWindow* MainWindow::review_recording(const QString& path) {
     new RecordingDropTarget(review, [this](const QString& dropped) { review_recording(dropped); });
     review->show();
     return review;
+}
+
+void MainWindow::set_watch_station_dialog(WatchStationAsk dialog) {
+    _watch_station_dialog = std::move(dialog);
+}
+
+void MainWindow::watch_station() {
+    if (const std::optional<WatchRequest> request = _watch_station_dialog()) {
+        watch_station(*request);
+    }
+}
+
+StationWindow* MainWindow::watch_station(const WatchRequest& request) {
+    StationFeed::Settings settings;
+    settings.address = request.address;
+    settings.security = request.security;
+    // Each window its own client: two watchers of one station must not take over each other's
+    // connection.
+    settings.client_id =
+        QStringLiteral("vantrel-watch-%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(16));
+    auto* window = new StationWindow(new StationFeed(settings), this);
+    window->setWindowFlag(Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 void MainWindow::_install_shortcuts() {

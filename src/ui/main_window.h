@@ -12,6 +12,7 @@
 
 #include "gradiometer_session.h"
 #include "norv_commands.h"
+#include "watch_station_dialog.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -26,6 +27,7 @@ class QWidget;
 class ASDSpectrumPanel;
 class PathLabel;
 class RecordingReviewWindow;
+class StationWindow;
 class SensorPanel;
 class SensorSpacingField;
 class TimeSeriesPanel;
@@ -87,6 +89,13 @@ public:
     void open_recording();
     RecordingReviewWindow* review_recording(const QString& path);
 
+    // Watching a station through a broker: the dialog (replaceable for tests; absent when
+    // cancelled), then a read-only window of its own. Asked each time: nothing is kept.
+    using WatchStationAsk = std::function<std::optional<WatchRequest>()>;
+    void set_watch_station_dialog(WatchStationAsk dialog);
+    void watch_station();
+    StationWindow* watch_station(const WatchRequest& request);
+
     // Recording controls.
     // The modal steps of starting a recording; replaceable so that tests can answer them.
     struct RecordingDialogs {
@@ -120,6 +129,7 @@ public:
     PathLabel* saved_path_label = nullptr;
     QPushButton* refresh_button = nullptr;
     QPushButton* open_recording_button = nullptr;
+    QPushButton* watch_station_button = nullptr;
 
     QFrame* command_bar = nullptr;
     QComboBox* filter_combo = nullptr;
@@ -202,6 +212,7 @@ private:
     PortList _simulated_ports;
     RecordingDialogs _recording_dialogs;
     OpenRecordingDialog _open_recording_dialog;
+    WatchStationAsk _watch_station_dialog;
     QString _session_log_error;
     // The timing verdict the readouts show, to skip rendering it again unchanged.
     std::optional<TimestampSyncStatus> _rendered_timing;

@@ -67,6 +67,7 @@ QPushButton#syncButtonProminent[callToAction="false"] { background-color: #474A4
 QPushButton#syncButtonProminent[callToAction="false"]:enabled:hover { background-color: #595D63; }
 QPushButton#syncButtonProminent:disabled { background-color: #67696D; color: #B5B7BA; border-color: #85878B; }
 QPushButton#helpButton { background-color: #474A4F; color: #FFFFFF; border: 1px solid #74787E; border-radius: 4px; padding: 8px 13px; font-weight: 700; }
+QPushButton#helpButton[compact="true"] { padding: 6px 13px; }
 QPushButton#helpButton:hover { background-color: #595D63; border-color: #979BA1; }
 QPushButton#recordButton { background-color: #47484B; color: #FFFFFF; border: 1px solid #77787B; border-radius: 4px; padding: 7px 12px; font-weight: 700; }
 QPushButton#recordButton:hover { background-color: #5A5B5F; border-color: #999A9E; }
@@ -110,6 +111,7 @@ QPushButton#connectButton:pressed { background-color: #D89015; }
 QPushButton#connectButton[connected="true"] { background-color: #47484B; color: #FFFFFF; border: 1px solid #77787C; }
 QPushButton#connectButton:disabled { background-color: #737478; color: #BEBFC1; }
 QPushButton#secondaryButton { background-color: #58585B; color: #FFFFFF; border: 1px solid #747579; border-radius: 4px; padding: 8px 14px; font-weight: 700; }
+QPushButton#secondaryButton[compact="true"] { padding: 8px 8px; }
 QPushButton#secondaryButton:hover { background-color: #6E6E72; border-color: #FAA519; }
 QWidget#mainBackground QScrollBar:vertical { background-color: #2B2D31; border: none; width: 12px; margin: 0px; }
 QWidget#mainBackground QScrollBar:horizontal { background-color: #2B2D31; border: none; height: 12px; margin: 0px; }

@@ -184,6 +184,15 @@ void RecorderProgramTest::exitStatusTellsWhatWentWrong_data() {
     QTest::newRow("free space floor unreadable")
         << QStringList{"--simulate", "--min-free", "1T"} << Rig::none << 2
         << QStringLiteral("Invalid --min-free '1T'");
+    QTest::newRow("spool bound without publishing")
+        << QStringList{"--simulate", "--spool-max", "10M"} << Rig::none << 2
+        << QStringLiteral("--spool-max needs --publish");
+    QTest::newRow("spool bound too small")
+        << QStringList{"--simulate", "--publish", "mqtt://127.0.0.1/st", "--spool-max", "10K"}
+        << Rig::none << 2 << QStringLiteral("Invalid --spool-max '10K'");
+    QTest::newRow("TLS files without mqtts")
+        << QStringList{"--simulate", "--publish", "mqtt://127.0.0.1/st", "--cafile", "ca.pem"}
+        << Rig::none << 2 << QStringLiteral("need an mqtts:// address");
     QTest::newRow("earlier recording kept")
         << QStringList{"--port-a", "{A}", "--port-b", "{B}", "--out", "{OUT}"}
         << Rig::earlier_recording << 2 << QStringLiteral("run_gradiometer.csv already exists");

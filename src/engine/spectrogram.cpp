@@ -95,7 +95,7 @@ Spectrogram compute_spectrogram(const std::vector<double>& times_s,
             if (result.used_segments == 0) {
                 first_hz = spectrum->frequencies.front();
                 last_hz = spectrum->frequencies.back();
-                // Bins k = 1 … K lie k·Δf apart: the rows run from Δf/2 to (K + 1/2)·Δf.
+                // Bin k (1 … K) sits at k·Δf: the rows run from Δf/2 to (K + 1/2)·Δf.
                 result.resolution_hz = first_hz;
                 result.rows = static_cast<int>(std::min<std::size_t>(bins, max_rows));
                 result.low_hz = 0.5 * first_hz;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "number_format.h"
+#include "stacked_time_plots.h"
 #include "theme.h"
 #include "wrapping_label.h"
 
@@ -21,9 +22,7 @@ namespace {
 using Trace = ReviewedRecording::Trace;
 
 constexpr char PLOT_BACKGROUND[] = "#1E1E1E";
-constexpr double GRID_OPACITY = 0.22;
 constexpr double TICK_POINT_SIZE = 8.5;
-constexpr int TICK_PRECISION = 10;
 constexpr int COLOR_SCALE_WIDTH_PX = 14;
 // The colour scale starts at this fraction of the cells counted from the weakest, so that a few
 // near-empty bins do not take the colours the noise floor needs.
@@ -41,23 +40,13 @@ QString trace_text(Trace trace) {
     return QStringLiteral("A − B");
 }
 
+// The review's axes: the time plots' ticks and grid, the captions lighter, as on its spectrum.
 void style_axis(QCPAxis* axis) {
-    const QColor text(theme::MUTED_TEXT);
-    QColor grid_color = text;
-    grid_color.setAlphaF(GRID_OPACITY);
     QFont font = axis->tickLabelFont();
     font.setPointSizeF(TICK_POINT_SIZE);
-    axis->setBasePen(QPen(text));
-    axis->setTickPen(QPen(text));
-    axis->setSubTickPen(QPen(text));
-    axis->setTickLabelColor(text);
-    axis->setTickLabelFont(font);
+    StackedTimePlots::style_axis(axis, font);
     axis->setLabelColor(QColor(theme::LIGHT_GRAY));
     axis->setLabelFont(font);
-    axis->setNumberFormat(QStringLiteral("g"));
-    axis->setNumberPrecision(TICK_PRECISION);
-    axis->grid()->setPen(QPen(grid_color, 0));
-    axis->grid()->setSubGridVisible(false);
 }
 
 // Dark blue through green to yellow: even steps of lightness, readable on dark and on white.

@@ -20,22 +20,17 @@ constexpr std::array<double, 26> STEPS_S = {0.001,  0.002,  0.005,   0.01,    0.
                                             30.0,   60.0,   120.,    300.,    600.,   900.0, 1800.0,
                                             3600.0, 7200.0, 10800.0, 21600.0, 43200.0};
 
-// Ticks a step puts into a span at most.
-double tick_count(double span_s, double step_s) {
-    return std::floor(span_s / step_s + ON_STEP_TOLERANCE) + 1.0;
-}
-
 }  // namespace
 
-double tick_step_s(double span_s, int max_ticks) {
-    const double allowed = std::max(1, max_ticks);
-    if (!(span_s > 0.0) || !std::isfinite(span_s)) return STEPS_S.front();
+double tick_step_s(double span_s, double pixels, double spacing_px) {
+    if (!(span_s > 0.0) || !std::isfinite(span_s) || !(pixels > 0.0)) return STEPS_S.front();
+    // Ticks a step apart lie step * pixels / span_s pixels apart.
+    const double smallest = span_s * std::max(spacing_px, 0.0) / pixels;
     for (const double step : STEPS_S) {
-        if (tick_count(span_s, step) <= allowed) return step;
+        if (step >= smallest) return step;
     }
-    // Whole days beyond half a day.
     double days = 1.0;
-    while (tick_count(span_s, days * SECONDS_PER_DAY) > allowed) days *= 2.0;
+    while (days * SECONDS_PER_DAY < smallest) days *= 2.0;
     return days * SECONDS_PER_DAY;
 }
 

@@ -11,8 +11,9 @@
 namespace utc_axis {
 
 // The step between ticks, from 1, 2, 5 … ms up to 12 h (1, 2, 5, 10, 15, 30 s and min, then
-// 1, 2, 3, 6, 12 h), the smallest that puts at most max_ticks ticks in span_s.
-double tick_step_s(double span_s, int max_ticks);
+// 1, 2, 3, 6, 12 h, then whole days), the smallest that puts ticks at least spacing_px apart when
+// span_s is drawn across pixels.
+double tick_step_s(double span_s, double pixels, double spacing_px);
 // The ticks at whole multiples of step_s in [from_s, to_s], in UTC seconds since the epoch.
 std::vector<double> ticks(double from_s, double to_s, double step_s);
 // Whether [from_s, to_s] (UTC seconds) holds a UTC midnight, so that labels need the date.

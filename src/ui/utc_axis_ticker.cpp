@@ -42,9 +42,9 @@ void UtcAxisTicker::generate(const QCPRange& range, const QLocale& locale, QChar
     const int pixels = std::max(1, _axis->axisRect()->width());
     // The widest labels (with decimals) belong to the finest steps: measure for the step chosen
     // with whole seconds first, then again if it came out finer.
-    double step = utc_axis::tick_step_s(*to - *from, pixels / (label_width(1.0) + LABEL_GAP_PX));
+    double step = utc_axis::tick_step_s(*to - *from, pixels, label_width(1.0) + LABEL_GAP_PX);
     if (step < 1.0) {
-        step = utc_axis::tick_step_s(*to - *from, pixels / (label_width(0.001) + LABEL_GAP_PX));
+        step = utc_axis::tick_step_s(*to - *from, pixels, label_width(0.001) + LABEL_GAP_PX);
     }
     const int half = label_width(step) / 2;
     const int left = _axis->parentPlot()->rect().left() + EDGE_PX;

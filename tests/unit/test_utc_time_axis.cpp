@@ -30,29 +30,36 @@ private slots:
 
 void UtcTimeAxisTest::stepLeavesRoomForEveryLabel_data() {
     QTest::addColumn<double>("span");
-    QTest::addColumn<int>("max_ticks");
+    QTest::addColumn<double>("pixels");
+    QTest::addColumn<double>("spacing");
     QTest::addColumn<double>("step");
-    // The live windows (10, 30, 60 s) on a narrow and on a wide plot.
-    QTest::newRow("10 s, room for 6") << 10.0 << 6 << 2.0;
-    QTest::newRow("10 s, room for 12") << 10.0 << 12 << 1.0;
-    QTest::newRow("30 s, room for 6") << 30.0 << 6 << 10.0;
-    QTest::newRow("30 s, room for 16") << 30.0 << 16 << 2.0;
-    QTest::newRow("60 s, room for 5") << 60.0 << 5 << 15.0;
-    QTest::newRow("60 s, room for 20") << 60.0 << 20 << 5.0;
-    QTest::newRow("a zoom below a second") << 0.05 << 6 << 0.01;
-    QTest::newRow("an hour") << 3600.0 << 8 << 600.0;
-    QTest::newRow("two days") << 172800.0 << 4 << 86400.0;
-    QTest::newRow("room for one label only") << 10.0 << 1 << 15.0;
+    // The live windows (10, 30, 60 s) on a narrow and on a wide plot, with a label and its gap
+    // 76 px wide.
+    QTest::newRow("10 s, narrow") << 10.0 << 520.0 << 76.0 << 2.0;
+    QTest::newRow("10 s, wide") << 10.0 << 1400.0 << 76.0 << 1.0;
+    QTest::newRow("30 s, narrow") << 30.0 << 520.0 << 76.0 << 5.0;
+    QTest::newRow("30 s, wide") << 30.0 << 1400.0 << 76.0 << 2.0;
+    QTest::newRow("60 s, very narrow") << 60.0 << 400.0 << 76.0 << 15.0;
+    QTest::newRow("60 s, wide") << 60.0 << 1400.0 << 76.0 << 5.0;
+    QTest::newRow("exactly one spacing per step") << 30.0 << 456.0 << 76.0 << 5.0;
+    QTest::newRow("a zoom below a second") << 0.05 << 520.0 << 100.0 << 0.01;
+    QTest::newRow("an hour") << 3600.0 << 800.0 << 100.0 << 600.0;
+    QTest::newRow("two days") << 172800.0 << 200.0 << 100.0 << 86400.0;
+    QTest::newRow("room for one label only") << 10.0 << 60.0 << 76.0 << 15.0;
 }
 
 void UtcTimeAxisTest::stepLeavesRoomForEveryLabel() {
     QFETCH(double, span);
-    QFETCH(int, max_ticks);
+    QFETCH(double, pixels);
+    QFETCH(double, spacing);
     QFETCH(double, step);
-    QCOMPARE(utc_axis::tick_step_s(span, max_ticks), step);
-    // Wherever the span starts, no more ticks than there is room for.
+    QCOMPARE(utc_axis::tick_step_s(span, pixels, spacing), step);
+    // Neighbouring ticks lie at least the spacing apart, wherever the span starts.
     for (const double start : {utc_s(2026, 12, 18, 2, 0, 0), utc_s(2026, 12, 18, 2, 0, 0, 1)}) {
-        QVERIFY(int(utc_axis::ticks(start, start + span, step).size()) <= std::max(1, max_ticks));
+        const std::vector<double> ticks = utc_axis::ticks(start, start + span, step);
+        for (std::size_t i = 1; i < ticks.size(); ++i) {
+            QVERIFY((ticks[i] - ticks[i - 1]) * pixels / span >= spacing - 1e-6);
+        }
     }
 }
 

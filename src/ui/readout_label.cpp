@@ -2,7 +2,12 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTimer>
+#include <cmath>
 
 namespace {
 
@@ -58,15 +63,128 @@ bool ReadoutLabel::event(QEvent* event) {
     if ((type == QEvent::Polish || type == QEvent::StyleChange) && _backdrop.isValid()) {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
+    switch (type) {
+        // Whatever moves the text or changes its colour makes the captured glyphs stale.
+        case QEvent::Polish:
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+        case QEvent::PaletteChange:
+        case QEvent::EnabledChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::ContentsRectChange:
+        case QEvent::Resize:
+            _replays.clear();
+            break;
+        default:
+            break;
+    }
     return handled;
 }
 
 void ReadoutLabel::paintEvent(QPaintEvent* event) {
-    if (_backdrop.isValid()) {
+    const ReadoutGlyphs* glyphs = _replay_for_text();
+    if (_backdrop.isValid() || glyphs) {
         QPainter painter(this);
-        painter.fillRect(rect(), _backdrop);
+        if (_backdrop.isValid()) painter.fillRect(rect(), _backdrop);
+        if (glyphs) {
+            drawFrame(&painter);
+            glyphs->draw(painter, text());
+            return;
+        }
     }
     QLabel::paintEvent(event);
+}
+
+void ReadoutLabel::_draw_text_as_plain_label(QPainter& painter) const {
+    // Where and how QLabel draws a plain text that has no text document behind it, with a
+    // painter set up as one on the label is.
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    const int margin_px = margin();
+    QRect area = contentsRect().adjusted(margin_px, margin_px, -margin_px, -margin_px);
+    const Qt::LayoutDirection direction =
+        text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    const Qt::Alignment align = QStyle::visualAlignment(direction, alignment());
+    int indent_px = indent();
+    if (indent_px < 0 && frameWidth()) {
+        indent_px = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin_px;
+    }
+    if (indent_px > 0) {
+        if (align & Qt::AlignLeft) area.setLeft(area.left() + indent_px);
+        if (align & Qt::AlignRight) area.setRight(area.right() - indent_px);
+        if (align & Qt::AlignTop) area.setTop(area.top() + indent_px);
+        if (align & Qt::AlignBottom) area.setBottom(area.bottom() - indent_px);
+    }
+    int flags = int(align) | (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight
+                                                           : Qt::TextForceRightToLeft);
+    if (wordWrap()) flags |= Qt::TextWordWrap;
+    style()->drawItemText(&painter, area, flags, palette(), isEnabled(), text(), foregroundRole());
+}
+
+bool ReadoutLabel::replays_text() const {
+    if (_paints_as_plain_label()) return false;
+    const auto found = _replays.constFind(digit_shape(text()));
+    return found != _replays.constEnd() && *found;
+}
+
+bool ReadoutLabel::_paints_as_plain_label() const {
+    // A selectable label draws its text through a text document, not as below.
+    const Qt::TextInteractionFlags selecting =
+        Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::TextEditable;
+    // A mnemonic (a buddy's shortcut) changes what is drawn.
+    return text().isEmpty() || (textInteractionFlags() & selecting) || movie() || buddy() ||
+           textFormat() == Qt::RichText ||
+           (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
+}
+
+const ReadoutGlyphs* ReadoutLabel::_replay_for_text() {
+    if (!_replay_shapes.still_valid(*this)) {
+        _replays.clear();
+        if (!_replay_shapes.tabular_digits()) return nullptr;
+    }
+    if (_paints_as_plain_label()) return nullptr;
+    const auto found = _replays.constFind(digit_shape(text()));
+    if (found != _replays.constEnd()) return found->get();
+    // Captured after this paint, which a plain label's paint serves meanwhile.
+    if (!_capture_posted) {
+        _capture_posted = true;
+        QTimer::singleShot(0, this, &ReadoutLabel::_capture_replay);
+    }
+    return nullptr;
+}
+
+void ReadoutLabel::_capture_replay() {
+    _capture_posted = false;
+    if (!_replay_shapes.still_valid(*this)) {
+        _replays.clear();
+        if (!_replay_shapes.tabular_digits()) return;
+    }
+    if (_paints_as_plain_label()) return;
+    const QString shape = digit_shape(text());
+    if (_replays.contains(shape)) return;
+
+    const auto drawn = [this](const std::function<void(QPainter&)>& paint) {
+        const qreal ratio = devicePixelRatioF();
+        QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        // Text is laid out for the label's screen, not at an image's default resolution.
+        constexpr double INCHES_PER_METRE = 1.0 / 0.0254;
+        image.setDotsPerMeterX(int(std::lround(logicalDpiX() * INCHES_PER_METRE)));
+        image.setDotsPerMeterY(int(std::lround(logicalDpiY() * INCHES_PER_METRE)));
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(painter);
+        return image;
+    };
+    const auto plain = [this](QPainter& painter) { _draw_text_as_plain_label(painter); };
+    std::optional<ReadoutGlyphs> glyphs = ReadoutGlyphs::capture(*this, plain, text());
+    Replay replay;
+    if (glyphs &&
+        drawn(plain) == drawn([&](QPainter& painter) { glyphs->draw(painter, text()); })) {
+        replay = std::make_shared<const ReadoutGlyphs>(std::move(*glyphs));
+    }
+    if (_replays.size() >= MAX_REPLAYS) _replays.erase(_replays.begin());
+    _replays.insert(shape, replay);
 }
 
 const ReadoutLabel::Hints* ReadoutLabel::_hints() const {

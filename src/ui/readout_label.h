@@ -6,7 +6,12 @@
 #include <QLabel>
 #include <QMargins>
 #include <QSize>
+#include <memory>
 #include <optional>
+
+#include "readout_glyphs.h"
+
+class QPainter;
 
 // What a label's measurements depend on besides its text, and whether texts that differ only in
 // their digits measure the same in its font (all digits equally wide). A label that remembers
@@ -41,6 +46,12 @@ QString digit_shape(QString text);
 // are all equally wide, texts that differ only in their digits have the same hints, so the label
 // remembers them per shape of text (every digit read as 0) and lays out only texts of a new shape.
 // In a font with proportional digits it answers as a plain label.
+//
+// It also paints texts of a shape it has drawn before without laying them out again: the first
+// text of a shape is painted as a plain label paints it, then its drawing is captured
+// (ReadoutGlyphs) and kept only if the captured glyphs draw exactly the same pixels; later texts
+// of that shape swap the digits' glyphs. A selectable label (its text is drawn through a text
+// document), or any shape whose replay differs, is painted as a plain label.
 class ReadoutLabel : public QLabel {
     Q_OBJECT
 public:
@@ -54,12 +65,22 @@ public:
     // it sits in, rounded borders and all.
     void set_backdrop(const QColor& color);
     QColor backdrop() const { return _backdrop; }
+    // Whether the present text is painted from glyphs captured for its shape.
+    bool replays_text() const;
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What is known of painting a shape of text: nothing yet, glyphs that replay it, or that it
+    // is painted as a plain label.
+    using Replay = std::shared_ptr<const ReadoutGlyphs>;
+    const ReadoutGlyphs* _replay_for_text();
+    void _capture_replay();
+    bool _paints_as_plain_label() const;
+    void _draw_text_as_plain_label(QPainter& painter) const;
+
     struct Hints {
         QSize size;
         QSize minimum;
@@ -70,4 +91,9 @@ private:
     mutable QHash<QString, Hints> _by_shape;
     mutable LabelShapes _shapes;
     QColor _backdrop;
+
+    static constexpr int MAX_REPLAYS = 32;
+    LabelShapes _replay_shapes;
+    QHash<QString, Replay> _replays;  // a null replay: painted as a plain label
+    bool _capture_posted = false;
 };

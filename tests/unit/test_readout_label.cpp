@@ -11,6 +11,9 @@ private slots:
     void hintsAreAPlainLabelsAfterEveryText_data();
     void hintsAreAPlainLabelsAfterEveryText();
     void aNewFontIsMeasuredAnew();
+    void newFiguresPaintAsAPlainLabel_data();
+    void newFiguresPaintAsAPlainLabel();
+    void aNewColourPaintsAsAPlainLabel();
 };
 
 namespace {
@@ -59,6 +62,90 @@ void ReadoutLabelTest::aNewFontIsMeasuredAnew() {
     }
     QVERIFY(readout.sizeHint().width() > small.width());
     compare(readout, plain);
+}
+
+namespace {
+
+// The readout and a plain label, alike but for their class, side by side on screen.
+struct Twins {
+    explicit Twins(const QString& style, Qt::Alignment alignment, bool selectable) {
+        for (QLabel* label : {static_cast<QLabel*>(&readout), &plain}) {
+            label->setStyleSheet(style);
+            label->setAlignment(alignment);
+            if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            label->resize(260, 40);
+            label->show();
+        }
+    }
+    void set_text(const QString& text) {
+        readout.setText(text);
+        plain.setText(text);
+        // Painted once, then captured for the shape.
+        readout.repaint();
+        QCoreApplication::processEvents();
+    }
+    void compare_pixels() { QCOMPARE(readout.grab().toImage(), plain.grab().toImage()); }
+
+    ReadoutLabel readout;
+    QLabel plain;
+};
+
+}  // namespace
+
+void ReadoutLabelTest::newFiguresPaintAsAPlainLabel_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<int>("alignment");
+    QTest::addColumn<bool>("selectable");
+    const int left = int(Qt::AlignLeft | Qt::AlignVCenter);
+    QTest::newRow("plain") << QString() << left << false;
+    QTest::newRow("styled, bold, padded")
+        << QStringLiteral(
+               "color: #FFFFFF; background: #223344; font-weight: 600; "
+               "font-size: 9pt; padding: 3px 6px;")
+        << left << false;
+    QTest::newRow("right-aligned") << QStringLiteral("color: #EEEFF0; font-size: 11pt;")
+                                   << int(Qt::AlignRight | Qt::AlignVCenter) << false;
+    QTest::newRow("selectable, as statistics figures are, painted plainly")
+        << QStringLiteral("color: #FFFFFF; font-weight: 600;") << left << true;
+}
+
+void ReadoutLabelTest::newFiguresPaintAsAPlainLabel() {
+    QFETCH(QString, style);
+    QFETCH(int, alignment);
+    QFETCH(bool, selectable);
+    Twins twins(style, Qt::Alignment(alignment), selectable);
+    QVERIFY(QTest::qWaitForWindowExposed(&twins.readout));
+    twins.set_text(QStringLiteral("A − B: 49,000.125 nT"));
+    QCOMPARE(twins.readout.replays_text(), !selectable);
+    twins.compare_pixels();
+    // Every digit swapped, the separators and units kept.
+    for (const QString& text :
+         {QStringLiteral("A − B: 12,345.678 nT"), QStringLiteral("A − B: 98,760.432 nT")}) {
+        twins.set_text(text);
+        QCOMPARE(twins.readout.replays_text(), !selectable);
+        twins.compare_pixels();
+    }
+    // A new shape is painted plainly first, then replayed too.
+    twins.set_text(QStringLiteral("A − B: -1.500 nT = 1.000 nT/m"));
+    twins.compare_pixels();
+    QCOMPARE(twins.readout.replays_text(), !selectable);
+    // Its size hints stay a plain label's.
+    QCOMPARE(twins.readout.sizeHint(), twins.plain.sizeHint());
+    QCOMPARE(twins.readout.minimumSizeHint(), twins.plain.minimumSizeHint());
+}
+
+void ReadoutLabelTest::aNewColourPaintsAsAPlainLabel() {
+    Twins twins(QStringLiteral("color: #FFFFFF;"), Qt::AlignLeft | Qt::AlignVCenter, false);
+    QVERIFY(QTest::qWaitForWindowExposed(&twins.readout));
+    twins.set_text(QStringLiteral("1.250"));
+    QVERIFY(twins.readout.replays_text());
+
+    // A rule that recolours the figure (as a warning state would) must not leave the old colour.
+    for (QLabel* label : {static_cast<QLabel*>(&twins.readout), &twins.plain}) {
+        label->setStyleSheet(QStringLiteral("color: #FF5050;"));
+    }
+    twins.set_text(QStringLiteral("2.500"));
+    twins.compare_pixels();
 }
 
 QTEST_MAIN(ReadoutLabelTest)

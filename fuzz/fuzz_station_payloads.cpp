@@ -111,7 +111,8 @@ void check_topic(const QString& text) {
     const QChar slash = QLatin1Char('/');
     FUZZ_CHECK(!parts->first.contains(slash) && !parts->second.contains(slash),
                "a topic's station and leaf are single levels");
-    for (const char* leaf : {sp::PAIRS, sp::STATE, sp::META, sp::EVENTS, sp::PROGRESS, sp::RESEND}) {
+    for (const char* leaf :
+         {sp::PAIRS, sp::STATE, sp::META, sp::EVENTS, sp::PROGRESS, sp::RESEND}) {
         if (parts->second != QLatin1String(leaf)) continue;
         FUZZ_CHECK(sp::topic(parts->first, leaf) == text, "a topic is rebuilt from its parts");
     }

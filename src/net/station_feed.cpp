@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <cmath>
 
 #include "mqtt_client.h"
 
@@ -19,6 +20,12 @@ std::optional<StationRow> parse_station_row(const QByteArray& line) {
     row.value_b = fields.at(3).toDouble(&ok[2]);
     row.difference = fields.at(4).toDouble(&ok[3]);
     if (!utc.isValid() || !ok[0] || !ok[1] || !ok[2] || !ok[3]) return std::nullopt;
+    // A station records finite readings only; "inf" or "nan" would poison the plots' ranges
+    // and the averaged spectra of whoever watches.
+    if (!std::isfinite(row.value_a) || !std::isfinite(row.value_b) ||
+        !std::isfinite(row.difference)) {
+        return std::nullopt;
+    }
     row.utc_ms = utc.toMSecsSinceEpoch();
     return row;
 }

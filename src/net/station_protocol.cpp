@@ -144,7 +144,10 @@ std::optional<Batch> decode_batch(const QByteArray& payload) {
     batch.file = QString::fromUtf8(*file);
     batch.header = *header;
     QByteArray body = payload.mid(blank + 2);
-    // The session logs' bytes follow the rows, in the order of their "log" lines.
+    // The session logs' bytes follow the rows, in the order of their "log" lines. The sizes a
+    // peer sends are checked against the payload before any bytes are taken, so that no size
+    // makes the decoder allocate more than the payload holds.
+    std::vector<int> log_sizes;
     qint64 log_bytes = 0;
     for (const auto& [name, value] : *fields) {
         if (name != "log") continue;
@@ -154,15 +157,15 @@ std::optional<Batch> decode_batch(const QByteArray& payload) {
         const QString log_file = QString::fromUtf8(value.mid(space + 1));
         if (!ok || size < 0 || !plain_file_name(log_file)) return std::nullopt;
         batch.log.push_back(LogChunk{log_file, QByteArray()});
-        batch.log.back().bytes.resize(size);
+        log_sizes.push_back(size);
         log_bytes += size;
     }
     if (log_bytes > body.size()) return std::nullopt;
-    qint64 offset = body.size() - log_bytes;
-    batch.rows = body.left(static_cast<int>(offset));
-    for (LogChunk& chunk : batch.log) {
-        chunk.bytes = body.mid(static_cast<int>(offset), chunk.bytes.size());
-        offset += chunk.bytes.size();
+    int offset = body.size() - static_cast<int>(log_bytes);
+    batch.rows = body.left(offset);
+    for (std::size_t i = 0; i < batch.log.size(); ++i) {
+        batch.log[i].bytes = body.mid(offset, log_sizes[i]);
+        offset += log_sizes[i];
     }
     if ((!batch.rows.isEmpty() && !plain_file_name(batch.file)) || row_count(batch.rows) != *rows ||
         (!batch.rows.isEmpty() && !batch.rows.endsWith("\r\n"))) {

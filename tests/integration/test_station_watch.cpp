@@ -225,6 +225,13 @@ void StationWatchTest::rowsAreReadAsTheStationWroteThem_data() {
     QTest::newRow("cut short") << QByteArray("2026-12-18T02:16:29.780+00:00,448,48999.8") << false
                                << qulonglong(0) << 0.0;
     QTest::newRow("empty") << QByteArray() << false << qulonglong(0) << 0.0;
+    // Words a number parser takes, but never a reading.
+    QTest::newRow("infinite reading")
+        << QByteArray("2026-12-18T02:16:29.780+00:00,448,inf,49002.358000000,-inf") << false
+        << qulonglong(0) << 0.0;
+    QTest::newRow("not a number")
+        << QByteArray("2026-12-18T02:16:29.780+00:00,448,48999.831000000,49002.358000000,nan")
+        << false << qulonglong(0) << 0.0;
 }
 
 void StationWatchTest::rowsAreReadAsTheStationWroteThem() {

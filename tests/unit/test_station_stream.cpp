@@ -113,6 +113,9 @@ void StationStreamTest::malformedPayloadsAreRefused_data() {
     QTest::newRow("last row cut") << good.left(good.size() - 1);
     QTest::newRow("no sequence") << QByteArray(good).replace("sequence 1\n", "");
     QTest::newRow("negative sequence") << QByteArray(good).replace("sequence 1", "sequence -1");
+    // A size beyond what memory can hold is refused for what the payload holds, not allocated.
+    QTest::newRow("session log longer than any payload") << QByteArray(good).replace(
+        "rows 2\n", "rows 2\nlog 2147483647 run_gradiometer_session.csv\n");
 }
 
 void StationStreamTest::malformedPayloadsAreRefused() {

@@ -43,7 +43,8 @@ public:
     void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
     void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
     void drawPath(const QPainterPath&) override {}
-    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
+    }
 
     bool replayable() const { return _replayable; }
 
@@ -67,17 +68,28 @@ public:
 protected:
     int metric(PaintDeviceMetric metric) const override {
         switch (metric) {
-            case PdmWidth: return _widget.width();
-            case PdmHeight: return _widget.height();
-            case PdmWidthMM: return _widget.widthMM();
-            case PdmHeightMM: return _widget.heightMM();
-            case PdmNumColors: return _widget.colorCount();
-            case PdmDepth: return _widget.depth();
-            case PdmDpiX: return _widget.logicalDpiX();
-            case PdmDpiY: return _widget.logicalDpiY();
-            case PdmPhysicalDpiX: return _widget.physicalDpiX();
-            case PdmPhysicalDpiY: return _widget.physicalDpiY();
-            case PdmDevicePixelRatio: return _widget.devicePixelRatio();
+            case PdmWidth:
+                return _widget.width();
+            case PdmHeight:
+                return _widget.height();
+            case PdmWidthMM:
+                return _widget.widthMM();
+            case PdmHeightMM:
+                return _widget.heightMM();
+            case PdmNumColors:
+                return _widget.colorCount();
+            case PdmDepth:
+                return _widget.depth();
+            case PdmDpiX:
+                return _widget.logicalDpiX();
+            case PdmDpiY:
+                return _widget.logicalDpiY();
+            case PdmPhysicalDpiX:
+                return _widget.physicalDpiX();
+            case PdmPhysicalDpiY:
+                return _widget.physicalDpiY();
+            case PdmDevicePixelRatio:
+                return _widget.devicePixelRatio();
             case PdmDevicePixelRatioScaled:
                 return int(_widget.devicePixelRatioF() * devicePixelRatioFScale());
         }

@@ -188,6 +188,14 @@ std::array<TraceStatistics, 3> ReviewedRecording::statistics(std::size_t begin,
                                                              std::size_t end) const {
     std::array<TraceStatisticsAccumulator, 3> accumulators;
     end = std::min(end, size());
+    if (begin >= end) begin = end;
+    // Recorded values are finite, so all rows go through the shared pass; the loop below only
+    // takes over should one not be.
+    begin += TraceStatisticsAccumulator::add_rows(
+        _times_s.data() + begin,
+        {_recording.a_nt.data() + begin, _recording.b_nt.data() + begin,
+         _recording.difference_nt.data() + begin},
+        end - begin, accumulators);
     for (std::size_t i = begin; i < end; ++i) {
         accumulators[0].add(_times_s[i], _recording.a_nt[i]);
         accumulators[1].add(_times_s[i], _recording.b_nt[i]);

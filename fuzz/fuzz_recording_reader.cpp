@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks how many pieces; every piece may be as short as a line.
     const unsigned pieces = size == 0 ? 2u : 2u + data[0] % 4u;
     const RecordingLoad load = parse_recording(bytes, {}, {pieces, 1});
+    // A refused file carries no warning in a load, whatever the parser noted before refusing.
     FUZZ_CHECK(load.recording.has_value() == whole.ok && load.error == whole.error &&
-                   load.warning == whole.warning && !load.cancelled,
+                   load.warning == (whole.ok ? whole.warning : QString()) && !load.cancelled,
                "same outcome however many pieces");
     if (load.recording) {
         const Recording& joined = *load.recording;

@@ -90,7 +90,11 @@ void BM_ReadHourRecording(benchmark::State& state) {
     // The numbers themselves are 40 bytes a row: two 8-byte times and three doubles.
     state.counters["bytes_per_row"] = double(bytes) / double(rows);
 }
-BENCHMARK(BM_ReadHourRecording)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadHourRecording)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 const Recording& hour_recording() {
     static const Recording recording = [] {
@@ -112,7 +116,11 @@ void BM_PrepareHourForReview(benchmark::State& state) {
     // Rows, their time axis and the three pyramids together.
     state.counters["bytes_per_row"] = double(bytes) / double(recording.size());
 }
-BENCHMARK(BM_PrepareHourForReview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PrepareHourForReview)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 const ReviewedRecording& hour_review() {
     static const auto review = std::make_unique<ReviewedRecording>(Recording(hour_recording()));

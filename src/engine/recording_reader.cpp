@@ -338,23 +338,17 @@ bool RecordingParser::_parse_row(std::string_view line) {
     std::string_view fields[FIELD_COUNT];
     int count = 0;
     std::size_t start = 0;
-    while (true) {
-        const void* comma = start < line.size()
-                                ? std::memchr(line.data() + start, ',', line.size() - start)
-                                : nullptr;
-        if (comma == nullptr) {
-            fields[count++] = line.substr(start);
-            break;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == ',') {
+            if (count == FIELD_COUNT) {
+                return _skip(QStringLiteral("Line %1 has more than %2 fields; a row of a recording "
+                                            "has exactly %2.")
+                                 .arg(_line_number)
+                                 .arg(FIELD_COUNT));
+            }
+            fields[count++] = line.substr(start, i - start);
+            start = i + 1;
         }
-        if (count == FIELD_COUNT - 1) {
-            return _skip(QStringLiteral("Line %1 has more than %2 fields; a row of a recording "
-                                        "has exactly %2.")
-                             .arg(_line_number)
-                             .arg(FIELD_COUNT));
-        }
-        const auto end = static_cast<std::size_t>(static_cast<const char*>(comma) - line.data());
-        fields[count++] = line.substr(start, end - start);
-        start = end + 1;
     }
     if (count != FIELD_COUNT) {
         return _skip(QStringLiteral("Line %1 has %2 field(s); a row of a recording has exactly %3.")
@@ -392,6 +386,25 @@ bool RecordingParser::_parse_row(std::string_view line) {
     _recording.difference_nt.push_back(values[2]);
     return true;
 }
+
+namespace {
+
+// Line ends a line at a time: memchr runs through a row's hundred bytes far faster than a count
+// byte by byte.
+std::size_t line_ends(std::string_view text) {
+    std::size_t count = 0;
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (at < end) {
+        const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        if (found == nullptr) break;
+        ++count;
+        at = static_cast<const char*>(found) + 1;
+    }
+    return count;
+}
+
+}  // namespace
 
 // Cuts a recording into pieces at line ends and reads them side by side: the first on the calling
 // thread, which alone reports progress, the others on threads of their own. Each later piece
@@ -432,7 +445,7 @@ struct RecordingPieces {
     // the columns then grow once instead of doubling past the size of the numbers.
     void reserve() {
         const std::string_view sample = bytes.substr(0, static_cast<std::size_t>(READ_CHUNK_BYTES));
-        const auto lines = static_cast<std::size_t>(std::count(sample.begin(), sample.end(), '\n'));
+        const std::size_t lines = line_ends(sample);
         if (lines < 2) return;
         const double per_row = double(sample.size()) / double(lines);
         for (std::size_t k = 0; k < piece_count(); ++k) {
@@ -466,9 +479,7 @@ struct RecordingPieces {
     }
 
     void read_later_piece(std::size_t k) {
-        const std::string_view before = bytes.substr(0, bounds[k]);
-        parsers[k]._continue_after(
-            static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')));
+        parsers[k]._continue_after(line_ends(bytes.substr(0, bounds[k])));
         if (read_piece(k, {})) parsers[k]._end_input();
         const std::lock_guard<std::mutex> lock(mutex);
         ++pieces_done;

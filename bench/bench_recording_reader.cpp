@@ -1,17 +1,24 @@
 // Reading an hour of recording at 1 ms back for review: parse rate, the memory it takes per row,
 // and what the review then does with it (preparing the axis and pyramids, drawing the whole file,
-// the statistics of a span).
+// the statistics of a span), and the review window itself: opening the hour, and a wheel zoom
+// over it.
 #include <benchmark/benchmark.h>
+#include <qcustomplot.h>
 
+#include <QApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "recording_reader.h"
+#include "recording_review.h"
 #include "reviewed_recording.h"
 #include "spectrogram.h"
 
@@ -83,7 +90,11 @@ void BM_ReadHourRecording(benchmark::State& state) {
     // The numbers themselves are 40 bytes a row: two 8-byte times and three doubles.
     state.counters["bytes_per_row"] = double(bytes) / double(rows);
 }
-BENCHMARK(BM_ReadHourRecording)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadHourRecording)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 const Recording& hour_recording() {
     static const Recording recording = [] {
@@ -105,7 +116,11 @@ void BM_PrepareHourForReview(benchmark::State& state) {
     // Rows, their time axis and the three pyramids together.
     state.counters["bytes_per_row"] = double(bytes) / double(recording.size());
 }
-BENCHMARK(BM_PrepareHourForReview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PrepareHourForReview)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 const ReviewedRecording& hour_review() {
     static const auto review = std::make_unique<ReviewedRecording>(Recording(hour_recording()));
@@ -161,6 +176,79 @@ BENCHMARK(BM_SpectrogramOfWholeHour)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// A review window at its initial 1200 x 1000, shown, with the hour loaded and laid out.
+std::unique_ptr<RecordingReviewWindow> open_review_window() {
+    auto window = std::make_unique<RecordingReviewWindow>(hour_file());
+    window->resize(1200, 1000);
+    QEventLoop loop;
+    QObject::connect(window.get(), &RecordingReviewWindow::load_finished, &loop, &QEventLoop::quit);
+    window->show();
+    if (window->loading()) loop.exec();
+    // The first paint, which lays the plots out and draws them.
+    QApplication::processEvents();
+    return window;
+}
+
+// From opening the window to the hour drawn: what a user waits for. Wall time, since the
+// loading runs on a thread of its own.
+void BM_OpenHourInReviewWindow(benchmark::State& state) {
+    hour_file();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const std::unique_ptr<RecordingReviewWindow> window = open_review_window();
+        if (window->recording() == nullptr) {
+            state.SkipWithError("the hour did not load");
+            return;
+        }
+        rows = window->recording()->size();
+        state.PauseTiming();
+        window->close();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(rows));
+}
+BENCHMARK(BM_OpenHourInReviewWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
+
+// One wheel notch over the middle plot with the whole hour shown: the curves' replot, and then
+// the figures of the new span that follow once the zoom pauses. CPU time of the process.
+void BM_WheelZoomOverWholeHour(benchmark::State& state) {
+    static const std::unique_ptr<RecordingReviewWindow> window = open_review_window();
+    QCustomPlot* canvas = window->_plot_canvas();
+    const bool with_figures = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window->show_whole_recording();
+        window->refresh_span_figures();
+        QApplication::processEvents();
+        const QPointF centre = canvas->axisRect(1)->rect().center();
+        QWheelEvent wheel(centre, canvas->mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        state.ResumeTiming();
+        QApplication::sendEvent(canvas, &wheel);
+        // The queued replot of the plots and the overview.
+        QApplication::processEvents();
+        if (with_figures) window->refresh_span_figures();
+    }
+}
+BENCHMARK(BM_WheelZoomOverWholeHour)
+    ->ArgName("with_span_figures")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

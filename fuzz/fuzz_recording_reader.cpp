@@ -1,5 +1,5 @@
 // Any file content either loads or is refused with a message, and the load does not depend on
-// how the bytes were cut into chunks.
+// how the bytes were cut into chunks, nor on how many pieces are read side by side.
 #include <string_view>
 
 #include "fuzz_check.h"
@@ -53,5 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(split.recording.timestamp_ms == recording.timestamp_ms &&
                    split.recording.utc_ms == recording.utc_ms,
                "same rows however the bytes arrive");
+    // The first byte picks how many pieces; every piece may be as short as a line.
+    const unsigned pieces = size == 0 ? 2u : 2u + data[0] % 4u;
+    const RecordingLoad load = parse_recording(bytes, {}, {pieces, 1});
+    // A refused file carries no warning in a load, whatever the parser noted before refusing.
+    FUZZ_CHECK(load.recording.has_value() == whole.ok && load.error == whole.error &&
+                   load.warning == (whole.ok ? whole.warning : QString()) && !load.cancelled,
+               "same outcome however many pieces");
+    if (load.recording) {
+        const Recording& joined = *load.recording;
+        FUZZ_CHECK(joined.timestamp_ms == recording.timestamp_ms &&
+                       joined.utc_ms == recording.utc_ms && joined.a_nt == recording.a_nt &&
+                       joined.b_nt == recording.b_nt &&
+                       joined.difference_nt == recording.difference_nt,
+                   "same rows however many pieces");
+        FUZZ_CHECK(joined.skipped_lines == recording.skipped_lines &&
+                       joined.skip_reasons == recording.skip_reasons,
+                   "same skipped lines however many pieces");
+    }
     return 0;
 }

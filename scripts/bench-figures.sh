@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every figure of the performance budget in one run: parsing rate, the GUI path per reading,
-# the time-series replot, the spectrum calculation beside bare FFTW and the spectrum view's
-# refresh (each the median of REPETITIONS), then the whole application with the time-series tab
+# the time-series replot, the spectrum calculation beside bare FFTW, the spectrum view's refresh
+# and the review window's opening of an hour and wheel zoom (each the median of REPETITIONS), then the whole application with the time-series tab
 # and with the ASD tab shown, RUNS rounds of SECONDS each, beside Kst (scripts/bench-e2e.sh).
 #
 #   scripts/bench-figures.sh [SECONDS]        (default 60 s per end-to-end run)
@@ -20,7 +20,7 @@ REPETITIONS="${REPETITIONS:-5}"
 bash scripts/install-deps.sh
 if [ -z "${NO_BUILD:-}" ]; then
     PRESET=bench BUILD_DIR="$BUILD_DIR" \
-        BUILD_TARGETS="bench_serial_parse bench_pipeline bench_time_series bench_asd bench_e2e_app" \
+        BUILD_TARGETS="bench_serial_parse bench_pipeline bench_time_series bench_asd bench_e2e_app bench_recording_reader" \
         bash scripts/build.sh
 fi
 
@@ -41,6 +41,9 @@ echo "== spectrum at N = 70,000 and the prime 69,997 beside bare FFTW (budget <=
 micro bench_asd 'BM_CalculateAsd|BM_FftwExecute'
 echo "== ASD view refresh, three spectra at N = 70,000; /1 with its replot (CPU; budget <= 5 ms)"
 micro bench_asd 'BM_AsdViewRefresh'
+echo "== review window at 1200 x 1000: an hour of 3.6 M rows opened (wall; budget <= 1.5 s), a wheel"
+echo "   zoom over the whole hour (CPU; budget <= 30 ms), and with the span's figures that follow it"
+micro bench_recording_reader 'BM_OpenHourInReviewWindow|BM_WheelZoomOverWholeHour'
 echo "load after:  $(uptime)"
 echo
 NO_BUILD=1 bash scripts/bench-e2e.sh "$SECONDS_PER_RUN"

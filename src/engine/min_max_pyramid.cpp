@@ -8,10 +8,11 @@ namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
-// fmin and fmax skip a NaN operand, so NaN is the neutral start and the value of an empty range.
+// A NaN operand is skipped, as by fmin and fmax, so NaN is the neutral start and the value of an
+// empty range. Written out rather than calling them, which the compiler does not inline.
 void widen(double& low, double& high, double low_in, double high_in) {
-    low = std::fmin(low, low_in);
-    high = std::fmax(high, high_in);
+    if (low_in < low || std::isnan(low)) low = low_in;
+    if (high_in > high || std::isnan(high)) high = high_in;
 }
 
 }  // namespace

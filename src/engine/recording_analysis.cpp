@@ -31,7 +31,19 @@ RecordingGaps find_gaps(const std::vector<std::uint64_t>& timestamps_ms) {
     };
     // The interval is the step seen most often; a recording has only a few distinct steps.
     std::map<std::int64_t, std::size_t> counts;
-    for (std::size_t i = 1; i < timestamps_ms.size(); ++i) ++counts[step(i)];
+    // Steps come in long runs of the same one: a run is counted at its end, not step by step.
+    std::int64_t run_step = step(1);
+    std::size_t run_length = 0;
+    for (std::size_t i = 1; i < timestamps_ms.size(); ++i) {
+        const std::int64_t this_step = step(i);
+        if (this_step != run_step) {
+            counts[run_step] += run_length;
+            run_step = this_step;
+            run_length = 0;
+        }
+        ++run_length;
+    }
+    counts[run_step] += run_length;
     gaps.sample_interval_ms =
         std::max_element(counts.begin(), counts.end(), [](const auto& x, const auto& y) {
             return x.second < y.second;

@@ -3,9 +3,14 @@
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -13,12 +18,16 @@ constexpr char EXPECTED_HEADER[] =
     "pc_time_utc,timestamp_ms,sensor_a_nt [serial],sensor_b_nt [serial],a_minus_b_nt";
 constexpr char TIME_EXAMPLE[] = "2025-01-31T09:05:07.042+00:00";
 constexpr std::size_t TIME_LENGTH = sizeof(TIME_EXAMPLE) - 1;
+// "2025-01-31T09:05:07": the time up to its second.
+constexpr std::size_t SECOND_LENGTH = 19;
 constexpr int FIELD_COUNT = 5;
 // No line of a recording comes near this; a longer one means the file is something else.
 constexpr std::size_t MAX_LINE_BYTES = 4096;
 constexpr qint64 READ_CHUNK_BYTES = 4 * 1024 * 1024;
 // Room for rows a little shorter than those of the first chunk.
 constexpr double ROW_COUNT_MARGIN = 1.02;
+// How often progress is told while the calling thread waits for the other pieces.
+constexpr int PROGRESS_INTERVAL_MS = 50;
 // Skipped lines named in the warning; the recording keeps more.
 constexpr std::size_t SKIPS_NAMED = 5;
 
@@ -201,7 +210,14 @@ bool RecordingParser::feed(std::string_view bytes) {
     return true;
 }
 
-bool RecordingParser::finish() {
+void RecordingParser::_continue_after(std::size_t lines_before) {
+    _line_number = lines_before;
+    _header_seen = true;
+}
+
+bool RecordingParser::finish() { return _end_input() && _summarise(); }
+
+bool RecordingParser::_end_input() {
     if (_failed) return false;
     if (_overlong) {
         _overlong = false;
@@ -220,6 +236,34 @@ bool RecordingParser::finish() {
         }
         _partial.clear();
     }
+    return true;
+}
+
+void RecordingParser::_append(RecordingParser&& later) {
+    Recording& rows = _recording;
+    Recording& more = later._recording;
+    const auto append = [](auto& column, const auto& tail) {
+        column.insert(column.end(), tail.begin(), tail.end());
+    };
+    append(rows.utc_ms, more.utc_ms);
+    append(rows.timestamp_ms, more.timestamp_ms);
+    append(rows.a_nt, more.a_nt);
+    append(rows.b_nt, more.b_nt);
+    append(rows.difference_nt, more.difference_nt);
+    append(rows.skipped_lines, more.skipped_lines);
+    // The reasons kept are those of the first skipped lines of the whole file.
+    for (QString& reason : more.skip_reasons) {
+        if (rows.skip_reasons.size() >= Recording::SKIP_REASONS_KEPT) break;
+        rows.skip_reasons.push_back(std::move(reason));
+    }
+    _line_number = later._line_number;
+    // Only the last piece can end in a line cut short.
+    if (!later._warning.isEmpty()) _warning = later._warning;
+    later = RecordingParser();
+}
+
+bool RecordingParser::_summarise() {
+    if (_failed) return false;
     if (!_header_seen) return _fail(QStringLiteral("The file is empty."));
     const std::vector<std::size_t>& skipped = _recording.skipped_lines;
     if (_recording.size() == 0 && !skipped.empty()) {
@@ -271,6 +315,24 @@ bool RecordingParser::_parse_header(std::string_view line) {
     return true;
 }
 
+std::optional<std::int64_t> RecordingParser::_parse_time(std::string_view text) {
+    // A thousand rows share each second: the date and time up to the second are worked out once
+    // for them, and each row adds its milliseconds.
+    unsigned milli = 0;
+    if (text.size() == TIME_LENGTH && text.compare(0, SECOND_LENGTH, _second_text) == 0 &&
+        text[SECOND_LENGTH] == '.' && digits(text, SECOND_LENGTH + 1, 3, milli) &&
+        text.substr(SECOND_LENGTH + 4) == "+00:00") {
+        return _second_ms + milli;
+    }
+    const std::optional<std::int64_t> time = parse_utc_ms(text);
+    if (time) {
+        _second_text.assign(text.data(), SECOND_LENGTH);
+        digits(text, SECOND_LENGTH + 1, 3, milli);
+        _second_ms = *time - milli;
+    }
+    return time;
+}
+
 bool RecordingParser::_parse_row(std::string_view line) {
     if (line.size() > MAX_LINE_BYTES) return _skip(_overlong_reason());
     std::string_view fields[FIELD_COUNT];
@@ -294,7 +356,7 @@ bool RecordingParser::_parse_row(std::string_view line) {
                          .arg(line.empty() ? 0 : count)
                          .arg(FIELD_COUNT));
     }
-    const std::optional<std::int64_t> utc = parse_utc_ms(fields[0]);
+    const std::optional<std::int64_t> utc = _parse_time(fields[0]);
     if (!utc) {
         return _skip(QStringLiteral("Line %1: the time %2 is not of the form %3.")
                          .arg(_line_number)
@@ -325,17 +387,191 @@ bool RecordingParser::_parse_row(std::string_view line) {
     return true;
 }
 
-RecordingLoad read_recording(const QString& path, const std::function<bool(double)>& progress) {
+namespace {
+
+// Line ends a line at a time: memchr runs through a row's hundred bytes far faster than a count
+// byte by byte.
+std::size_t line_ends(std::string_view text) {
+    std::size_t count = 0;
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (at < end) {
+        const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        if (found == nullptr) break;
+        ++count;
+        at = static_cast<const char*>(found) + 1;
+    }
+    return count;
+}
+
+}  // namespace
+
+// Cuts a recording into pieces at line ends and reads them side by side: the first on the calling
+// thread, which alone reports progress, the others on threads of their own. Each later piece
+// counts the lines before it, so that its messages name the lines of the whole file, and the
+// pieces are then joined in order.
+struct RecordingPieces {
+    std::string_view bytes;
+    // Where each piece starts, and the end of the last.
+    std::vector<std::size_t> bounds;
+    std::vector<RecordingParser> parsers;
+    std::atomic<std::size_t> bytes_read{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable piece_done;
+    std::size_t pieces_done = 0;
+
+    RecordingPieces(std::string_view text, unsigned wanted, std::size_t min_piece_bytes)
+        : bytes(text) {
+        const std::size_t count =
+            std::max<std::size_t>(1, std::min<std::size_t>(wanted, text.size() / min_piece_bytes));
+        bounds.push_back(0);
+        for (std::size_t k = 1; k < count; ++k) {
+            const std::size_t from = std::max(k * text.size() / count, bounds.back());
+            const std::size_t line_end = text.find('\n', from);
+            if (line_end == std::string_view::npos || line_end + 1 >= text.size()) break;
+            bounds.push_back(line_end + 1);
+        }
+        bounds.push_back(text.size());
+        parsers.resize(bounds.size() - 1);
+    }
+
+    std::size_t piece_count() const { return parsers.size(); }
+    std::string_view piece(std::size_t k) const {
+        return bytes.substr(bounds[k], bounds[k + 1] - bounds[k]);
+    }
+
+    // Reserves each piece's columns for its rows, judged from the length of the first lines:
+    // the columns then grow once instead of doubling past the size of the numbers.
+    void reserve() {
+        const std::string_view sample = bytes.substr(0, static_cast<std::size_t>(READ_CHUNK_BYTES));
+        const std::size_t lines = line_ends(sample);
+        if (lines < 2) return;
+        const double per_row = double(sample.size()) / double(lines);
+        for (std::size_t k = 0; k < piece_count(); ++k) {
+            // The first piece's columns receive all the others' rows.
+            const std::size_t piece_bytes = k == 0 ? bytes.size() : piece(k).size();
+            const auto expected =
+                static_cast<std::size_t>(double(piece_bytes) / per_row * ROW_COUNT_MARGIN) + 16;
+            Recording& recording = parsers[k].recording();
+            recording.utc_ms.reserve(expected);
+            recording.timestamp_ms.reserve(expected);
+            recording.a_nt.reserve(expected);
+            recording.b_nt.reserve(expected);
+            recording.difference_nt.reserve(expected);
+        }
+    }
+
+    // Feeds piece k to its parser a chunk at a time; false once refused or stopped.
+    bool read_piece(std::size_t k, const std::function<bool()>& after_chunk) {
+        std::string_view rest = piece(k);
+        RecordingParser& parser = parsers[k];
+        while (!rest.empty()) {
+            if (stop.load()) return false;
+            const std::string_view chunk =
+                rest.substr(0, static_cast<std::size_t>(READ_CHUNK_BYTES));
+            if (!parser.feed(chunk)) return false;
+            rest.remove_prefix(chunk.size());
+            bytes_read += chunk.size();
+            if (after_chunk && !after_chunk()) return false;
+        }
+        return true;
+    }
+
+    void read_later_piece(std::size_t k) {
+        parsers[k]._continue_after(line_ends(bytes.substr(0, bounds[k])));
+        if (read_piece(k, {})) parsers[k]._end_input();
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++pieces_done;
+        piece_done.notify_all();
+    }
+
+    // The later pieces' rows and skipped lines, taken into the first parser in file order.
+    void join() {
+        for (std::size_t k = 1; k < piece_count(); ++k) {
+            parsers.front()._end_input();
+            parsers.front()._append(std::move(parsers[k]));
+        }
+    }
+
+    double fraction() const {
+        return bytes.empty() ? 1.0 : double(bytes_read.load()) / double(bytes.size());
+    }
+};
+
+RecordingLoad parse_recording(std::string_view bytes, const std::function<bool(double)>& progress,
+                              const RecordingSplit& split) {
+    const unsigned wanted =
+        split.pieces > 0 ? split.pieces : std::max(1u, std::thread::hardware_concurrency());
+    RecordingPieces pieces(bytes, wanted, std::max<std::size_t>(1, split.min_piece_bytes));
+    RecordingParser& first = pieces.parsers.front();
+    // Refused before anything else is read: the header decides whether the file is a recording.
+    const std::size_t header_end = bytes.find('\n');
+    const bool header_read = header_end == std::string_view::npos ||
+                             first.feed(bytes.substr(0, std::min(header_end + 1, bytes.size())));
     RecordingLoad load;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        load.error = QStringLiteral("Could not open %1: %2").arg(path, file.errorString());
+    if (!header_read) {
+        load.error = first.error();
         return load;
     }
+    pieces.bytes_read = header_end == std::string_view::npos ? 0 : header_end + 1;
+    pieces.bounds.front() = pieces.bytes_read;
+    if (pieces.bounds.front() > pieces.bounds[1]) pieces.bounds[1] = pieces.bounds.front();
+    pieces.reserve();
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < pieces.piece_count(); ++k) {
+        threads.emplace_back([&pieces, k] { pieces.read_later_piece(k); });
+    }
+    double reported = -1.0;
+    const auto report = [&] {
+        reported = pieces.fraction();
+        return !progress || progress(reported);
+    };
+    bool cancelled = false;
+    if (!pieces.read_piece(0, report)) cancelled = first.error().isEmpty();
+    // Progress goes on while the other pieces end.
+    if (!cancelled && first.error().isEmpty()) {
+        std::unique_lock<std::mutex> lock(pieces.mutex);
+        while (pieces.pieces_done + 1 < pieces.piece_count()) {
+            pieces.piece_done.wait_for(lock, std::chrono::milliseconds(PROGRESS_INTERVAL_MS));
+            lock.unlock();
+            cancelled = !report();
+            lock.lock();
+            if (cancelled) break;
+        }
+    }
+    // Every piece read: the last report says so.
+    if (!cancelled && first.error().isEmpty() && !bytes.empty() && reported < pieces.fraction()) {
+        cancelled = !report();
+    }
+    pieces.stop = true;
+    for (std::thread& thread : threads) thread.join();
+    if (cancelled) {
+        load.cancelled = true;
+        return load;
+    }
+    if (!first.error().isEmpty()) {
+        load.error = first.error();
+        return load;
+    }
+    pieces.join();
+    if (!first.finish()) {
+        load.error = first.error();
+        return load;
+    }
+    load.warning = first.warning();
+    load.recording = std::move(first.recording());
+    return load;
+}
+
+namespace {
+
+// A file that cannot be mapped (a pipe, say) is read a chunk at a time.
+RecordingLoad read_in_chunks(QFile& file, const QString& path,
+                             const std::function<bool(double)>& progress) {
+    RecordingLoad load;
     const qint64 total = file.size();
     RecordingParser parser;
-    Recording& recording = parser.recording();
-    bool reserved = false;
     std::vector<char> buffer(static_cast<std::size_t>(READ_CHUNK_BYTES));
     qint64 done = 0;
     while (true) {
@@ -350,19 +586,6 @@ RecordingLoad read_recording(const QString& path, const std::function<bool(doubl
             return load;
         }
         done += got;
-        if (!reserved && recording.size() > 0) {
-            // Rows are alike in length: the first chunk tells how many the file holds, so the
-            // columns grow once instead of doubling past the size of the numbers.
-            reserved = true;
-            const double per_row = double(done) / double(parser.lines_read());
-            const auto expected =
-                static_cast<std::size_t>(double(total) / per_row * ROW_COUNT_MARGIN) + 16;
-            recording.utc_ms.reserve(expected);
-            recording.timestamp_ms.reserve(expected);
-            recording.a_nt.reserve(expected);
-            recording.b_nt.reserve(expected);
-            recording.difference_nt.reserve(expected);
-        }
         if (progress && !progress(total > 0 ? double(done) / double(total) : 1.0)) {
             load.cancelled = true;
             return load;
@@ -373,6 +596,26 @@ RecordingLoad read_recording(const QString& path, const std::function<bool(doubl
         return load;
     }
     load.warning = parser.warning();
-    load.recording = std::move(recording);
+    load.recording = std::move(parser.recording());
+    return load;
+}
+
+}  // namespace
+
+RecordingLoad read_recording(const QString& path, const std::function<bool(double)>& progress) {
+    RecordingLoad load;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        load.error = QStringLiteral("Could not open %1: %2").arg(path, file.errorString());
+        return load;
+    }
+    const qint64 total = file.size();
+    // A pipe has no size and cannot be mapped; nor can an empty file.
+    const uchar* mapped = total > 0 ? file.map(0, total) : nullptr;
+    if (mapped == nullptr) return read_in_chunks(file, path, progress);
+    load = parse_recording(
+        std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(total)),
+        progress);
+    file.unmap(const_cast<uchar*>(mapped));
     return load;
 }

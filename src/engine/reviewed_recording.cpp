@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "shared_limits.h"
 
@@ -135,13 +136,18 @@ std::vector<PlotPoint> min_max_columns(const std::vector<double>& times_s,
     return points;
 }
 
-ReviewedRecording::ReviewedRecording(Recording recording)
-    : _recording(std::move(recording)),
-      _gaps(find_gaps(_recording.timestamp_ms)),
-      _times_s(recording_timeline_s(_recording, _gaps)),
-      _pyramid_a(_recording.a_nt),
-      _pyramid_b(_recording.b_nt),
-      _pyramid_difference(_recording.difference_nt) {}
+ReviewedRecording::ReviewedRecording(Recording recording) : _recording(std::move(recording)) {
+    // Two pyramids on a thread of their own while the time axis and the third are made here:
+    // the two take about as long as the rest.
+    std::thread pyramids([this] {
+        _pyramid_a.emplace(_recording.a_nt);
+        _pyramid_b.emplace(_recording.b_nt);
+    });
+    _gaps = find_gaps(_recording.timestamp_ms);
+    _times_s = recording_timeline_s(_recording, _gaps);
+    _pyramid_difference.emplace(_recording.difference_nt);
+    pyramids.join();
+}
 
 const std::vector<double>& ReviewedRecording::values(Trace trace) const {
     switch (trace) {
@@ -178,9 +184,9 @@ std::size_t ReviewedRecording::nearest_row(double time_s) const {
 
 std::vector<PlotPoint> ReviewedRecording::plot_points(Trace trace, double from_s, double to_s,
                                                       int columns) const {
-    const MinMaxPyramid& pyramid = trace == Trace::a   ? _pyramid_a
-                                   : trace == Trace::b ? _pyramid_b
-                                                       : _pyramid_difference;
+    const MinMaxPyramid& pyramid = trace == Trace::a   ? *_pyramid_a
+                                   : trace == Trace::b ? *_pyramid_b
+                                                       : *_pyramid_difference;
     return min_max_columns(_times_s, values(trace), pyramid, _gaps.starts, from_s, to_s, columns);
 }
 
@@ -188,6 +194,14 @@ std::array<TraceStatistics, 3> ReviewedRecording::statistics(std::size_t begin,
                                                              std::size_t end) const {
     std::array<TraceStatisticsAccumulator, 3> accumulators;
     end = std::min(end, size());
+    if (begin >= end) begin = end;
+    // Recorded values are finite, so all rows go through the shared pass; the loop below only
+    // takes over should one not be.
+    begin += TraceStatisticsAccumulator::add_rows(
+        _times_s.data() + begin,
+        {_recording.a_nt.data() + begin, _recording.b_nt.data() + begin,
+         _recording.difference_nt.data() + begin},
+        end - begin, accumulators);
     for (std::size_t i = begin; i < end; ++i) {
         accumulators[0].add(_times_s[i], _recording.a_nt[i]);
         accumulators[1].add(_times_s[i], _recording.b_nt[i]);

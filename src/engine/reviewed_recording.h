@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -75,8 +76,9 @@ private:
     Recording _recording;
     RecordingGaps _gaps;
     std::vector<double> _times_s;
-    // Built over the columns above, which therefore never move or change.
-    MinMaxPyramid _pyramid_a;
-    MinMaxPyramid _pyramid_b;
-    MinMaxPyramid _pyramid_difference;
+    // Built over the columns above, which therefore never move or change; always set once
+    // constructed (built side by side with the time axis).
+    std::optional<MinMaxPyramid> _pyramid_a;
+    std::optional<MinMaxPyramid> _pyramid_b;
+    std::optional<MinMaxPyramid> _pyramid_difference;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 // Statistics of one trace over a span of samples, gathered in one pass so that a view can feed
@@ -8,6 +9,13 @@
 class TraceStatisticsAccumulator {
 public:
     void add(double time_s, double value_nt);
+    // Adds rows [0, count) of three traces sampled at the same times to fresh accumulators, one
+    // per trace: the very figures that add() gives, with the moments of the time, which all
+    // three share, worked out once. Stops before the first row with a non-finite time or value
+    // (there the traces' counts part) and returns how many rows it added.
+    static std::size_t add_rows(const double* times_s, const std::array<const double*, 3>& values,
+                                std::size_t count,
+                                std::array<TraceStatisticsAccumulator, 3>& accumulators);
 
     std::size_t count() const { return _count; }
     // Nothing defined without samples: these return NaN then.

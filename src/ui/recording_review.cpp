@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -377,7 +378,9 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     _canvas = new QCustomPlot(tab);
     _canvas->setBackground(QColor(QLatin1String(PLOT_BACKGROUND)));
     _canvas->setAttribute(Qt::WA_OpaquePaintEvent);
-    _canvas->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    // The wheel zooms through _on_canvas_wheel: the plot's own wheel zoom would draw the whole
+    // canvas once more, at once, on top of the redraw that the new range queues.
+    _canvas->setInteractions(QCP::iRangeDrag);
     _canvas->setPlottingHint(QCP::phFastPolylines, true);
     _canvas->setContextMenuPolicy(Qt::NoContextMenu);
     _canvas->setMouseTracking(true);
@@ -396,6 +399,7 @@ QWidget* RecordingReviewWindow::_build_series_tab() {
     connect(_plots, &StackedTimePlots::time_range_changed, this,
             &RecordingReviewWindow::_on_range_changed);
     connect(_canvas, &QCustomPlot::mouseMove, this, &RecordingReviewWindow::_on_canvas_mouse_move);
+    connect(_canvas, &QCustomPlot::mouseWheel, this, &RecordingReviewWindow::_on_canvas_wheel);
     connect(_canvas, &QCustomPlot::afterLayout, this, [this] {
         // A new width needs other columns, a new height other value ticks.
         if (_review &&
@@ -1096,6 +1100,16 @@ void RecordingReviewWindow::_fit_spectrum_axis(QCPAxis* axis) {
     axis_fit::set_with_margin(
         axis, axis_fit::range_of_spectra(axis, {_spectrum_of(Trace::a), _spectrum_of(Trace::b),
                                                 _spectrum_of(Trace::difference)}));
+}
+
+void RecordingReviewWindow::_on_canvas_wheel(QWheelEvent* event) {
+    QCPAxisRect* rect = _canvas->axisRectAt(event->position());
+    if (rect == nullptr) return;
+    // As the plot's own wheel zoom: a factor per notch of 120, about the time under the pointer.
+    const double notches = event->angleDelta().y() / 120.0;
+    QCPAxis* axis = rect->axis(QCPAxis::atBottom);
+    axis->scaleRange(std::pow(rect->rangeZoomFactor(Qt::Horizontal), notches),
+                     axis->pixelToCoord(event->position().x()));
 }
 
 void RecordingReviewWindow::_on_canvas_mouse_move(QMouseEvent* event) {

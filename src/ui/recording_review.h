@@ -25,6 +25,7 @@ class QCustomPlot;
 class QEvent;
 class QLabel;
 class QMouseEvent;
+class QWheelEvent;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -150,6 +151,7 @@ private:
     void _compute_spectra();
     void _draw_spectra();
     void _draw_band();
+    void _on_canvas_wheel(QWheelEvent* event);
     void _on_canvas_mouse_move(QMouseEvent* event);
     void _on_overview_press(QMouseEvent* event);
     void _on_overview_move(QMouseEvent* event);

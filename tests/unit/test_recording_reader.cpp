@@ -1,6 +1,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <string>
+#include <thread>
 
 #include "csv_recorder.h"
 #include "recording_reader.h"
@@ -51,6 +52,9 @@ private slots:
     void recorderOutputReadsBackToItsNumbers();
     void missingFileIsAnError();
     void cancelStopsTheLoad();
+    void piecesReadAsOneParser_data();
+    void piecesReadAsOneParser();
+    void piecesReportProgressAndCancel();
 };
 
 void RecordingReaderTest::files_data() {
@@ -225,6 +229,104 @@ void RecordingReaderTest::cancelStopsTheLoad() {
     QVERIFY(load.cancelled);
     QVERIFY(!load.recording);
     QVERIFY(calls >= 1);
+}
+
+// Rows that differ from each other, so that rows joined out of order or twice show.
+QByteArray numbered_rows(int count) {
+    QByteArray rows;
+    for (int i = 0; i < count; ++i) {
+        rows += QByteArray(ROW_1)
+                    .replace("07.042", QByteArray::number(10 + i / 1000) + "." +
+                                           QByteArray::number(i % 1000).rightJustified(3, '0'))
+                    .replace("123456", QByteArray::number(123456 + i))
+                    .replace("50000.500000000", QByteArray::number(50000.0 + i * 0.001, 'f', 9));
+    }
+    return rows;
+}
+
+void RecordingReaderTest::piecesReadAsOneParser_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray rows = numbered_rows(40);
+    const QByteArray bad = QByteArray(ROW_2).replace("T09", "X09");
+    QTest::newRow("rows only") << HEADER + rows;
+    QTest::newRow("malformed rows in every piece")
+        << HEADER + bad + rows.left(20 * ROW_1.size()) + bad + rows.mid(20 * ROW_1.size()) + bad;
+    QTest::newRow("more skipped lines than reasons kept")
+        << HEADER + rows + bad.repeated(int(Recording::SKIP_REASONS_KEPT) + 30) + rows;
+    QTest::newRow("last line cut short") << HEADER + rows + ROW_2.left(30);
+    QTest::newRow("last line without its line end") << HEADER + rows + ROW_2.chopped(2);
+    QTest::newRow("zero bytes across the middle")
+        << HEADER + rows.left(ROW_1.size() * 3) + QByteArray(9000, '\0') + "\r\n" + rows;
+    QTest::newRow("one long line after the middle")
+        << HEADER + rows.left(ROW_1.size() * 3) + QByteArray(9000, 'x');
+    QTest::newRow("LF line ends") << QByteArray(HEADER + rows).replace("\r\n", "\n");
+    QTest::newRow("header only") << HEADER;
+    QTest::newRow("header without its line end") << HEADER.chopped(2);
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("another CSV") << QByteArray("time,value\r\n").repeated(50);
+    QTest::newRow("no readable row in any piece") << HEADER + bad.repeated(30);
+    QTest::newRow("binary bytes") << QByteArray(100000, '\x01');
+}
+
+// Cut into pieces read side by side, a file reads as it does through one parser: the same rows
+// in order, the same skipped lines named by their line in the whole file, the same messages.
+void RecordingReaderTest::piecesReadAsOneParser() {
+    QFETCH(QByteArray, bytes);
+    const Parsed one = parse(bytes);
+    const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+    for (const unsigned pieces : {1u, 2u, 3u, 7u}) {
+        for (const std::size_t min_piece_bytes : {std::size_t{1}, std::size_t{1} << 20}) {
+            const RecordingLoad load = parse_recording(text, {}, {pieces, min_piece_bytes});
+            const QString where =
+                QStringLiteral("%1 pieces of at least %2 bytes").arg(pieces).arg(min_piece_bytes);
+            QVERIFY2(load.recording.has_value() == one.ok, qPrintable(where));
+            QCOMPARE(load.error, one.error);
+            QCOMPARE(load.warning, one.warning);
+            QVERIFY(!load.cancelled);
+            if (!load.recording) continue;
+            const Recording& got = *load.recording;
+            const Recording& want = one.recording;
+            QCOMPARE(got.serial_a, want.serial_a);
+            QCOMPARE(got.serial_b, want.serial_b);
+            QVERIFY2(got.utc_ms == want.utc_ms, qPrintable(where));
+            QVERIFY2(got.timestamp_ms == want.timestamp_ms, qPrintable(where));
+            QVERIFY2(got.a_nt == want.a_nt && got.b_nt == want.b_nt &&
+                         got.difference_nt == want.difference_nt,
+                     qPrintable(where));
+            QVERIFY2(got.skipped_lines == want.skipped_lines, qPrintable(where));
+            QVERIFY2(got.skip_reasons == want.skip_reasons, qPrintable(where));
+        }
+    }
+}
+
+void RecordingReaderTest::piecesReportProgressAndCancel() {
+    const QByteArray bytes = HEADER + numbered_rows(3000);
+    const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+    const RecordingSplit split{2, 1};
+    // Progress is told on the calling thread only, never goes back and ends at the whole.
+    std::vector<double> fractions;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool other_thread = false;
+    const RecordingLoad load = parse_recording(
+        text,
+        [&](double fraction) {
+            other_thread = other_thread || std::this_thread::get_id() != caller;
+            fractions.push_back(fraction);
+            return true;
+        },
+        split);
+    QVERIFY(load.recording);
+    QCOMPARE(load.recording->size(), std::size_t(3000));
+    QVERIFY(!other_thread);
+    QVERIFY(!fractions.empty());
+    QVERIFY(std::is_sorted(fractions.begin(), fractions.end()));
+    QCOMPARE(fractions.back(), 1.0);
+    // Refusing at the first report stops every piece: nothing is loaded.
+    const RecordingLoad cancelled = parse_recording(
+        text, [](double) { return false; }, split);
+    QVERIFY(cancelled.cancelled);
+    QVERIFY(!cancelled.recording);
+    QVERIFY(cancelled.error.isEmpty());
 }
 
 QTEST_APPLESS_MAIN(RecordingReaderTest)

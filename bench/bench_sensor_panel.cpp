@@ -58,12 +58,3 @@ void BM_PanelActivityReport(benchmark::State& state) {
 BENCHMARK(BM_PanelActivityReport);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

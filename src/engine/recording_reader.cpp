@@ -603,19 +603,20 @@ RecordingLoad read_in_chunks(QFile& file, const QString& path,
 }  // namespace
 
 RecordingLoad read_recording(const QString& path, const std::function<bool(double)>& progress) {
-    RecordingLoad load;
     QFile file(path);
+    // Each return builds its load in place: moving a load out of a named one trips the
+    // compiler's maybe-uninitialized analysis on the empty optional under ThreadSanitizer.
     if (!file.open(QIODevice::ReadOnly)) {
-        load.error = QStringLiteral("Could not open %1: %2").arg(path, file.errorString());
-        return load;
+        return RecordingLoad{std::nullopt,
+                             QStringLiteral("Could not open %1: %2").arg(path, file.errorString()),
+                             QString(), false};
     }
     const qint64 total = file.size();
     // A pipe has no size and cannot be mapped; nor can an empty file.
     const uchar* mapped = total > 0 ? file.map(0, total) : nullptr;
     if (mapped == nullptr) return read_in_chunks(file, path, progress);
-    load = parse_recording(
+    // The mapping ends when the file closes, after the load is made.
+    return parse_recording(
         std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(total)),
         progress);
-    file.unmap(const_cast<uchar*>(mapped));
-    return load;
 }

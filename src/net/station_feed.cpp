@@ -91,6 +91,6 @@ void StationFeed::_on_message(const QString& topic, const QByteArray& payload) {
     } else if (leaf == QLatin1String(sp::PROGRESS)) {
         emit progress(QString::fromUtf8(payload).trimmed());
     } else if (leaf == QLatin1String(sp::EVENTS)) {
-        emit event(QString::fromUtf8(payload).trimmed());
+        emit station_event(QString::fromUtf8(payload).trimmed());
     }
 }

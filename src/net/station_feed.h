@@ -58,7 +58,8 @@ signals:
     // "online" or "offline".
     void state_changed(const QString& state);
     void progress(const QString& line);
-    void event(const QString& text);
+    // An event line of the station's session log.
+    void station_event(const QString& text);
 
 private:
     void _on_message(const QString& topic, const QByteArray& payload);

@@ -53,7 +53,6 @@ namespace {
 using Trace = ReviewedRecording::Trace;
 
 constexpr char PLOT_BACKGROUND[] = "#1E1E1E";
-constexpr double GRID_OPACITY = 0.22;
 constexpr double TICK_POINT_SIZE = 8.5;
 constexpr double MARKER_POINT_SIZE = 8.0;
 constexpr double CURVE_WIDTH = 1.3;

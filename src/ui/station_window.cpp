@@ -114,7 +114,7 @@ StationWindow::StationWindow(StationFeed* feed, QWidget* parent)
     connect(feed, &StationFeed::meta_changed, this, &StationWindow::show_meta);
     connect(feed, &StationFeed::state_changed, this, &StationWindow::show_state);
     connect(feed, &StationFeed::progress, this, &StationWindow::show_progress);
-    connect(feed, &StationFeed::event, this, &StationWindow::show_event);
+    connect(feed, &StationFeed::station_event, this, &StationWindow::show_event);
     connect(feed, &StationFeed::connection_changed, this, &StationWindow::show_connection);
     connect(feed, &StationFeed::refused, this, &StationWindow::show_refusal);
     feed->start();

@@ -60,12 +60,12 @@
 
 #include "app.h"
 #include "asd_panel.h"
+#include "asd_pointer.h"
 #include "demo_sensors.h"
 #include "main_window.h"
 #include "recording_review.h"
 #include "sensor_panel.h"
 #include "serial_connection.h"
-#include "spectrum_pointer.h"
 #include "time_series_panel.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <memory>
 #include <string>
 
+#include "asd_spectrogram.h"
 #include "recording_reader.h"
 #include "recording_review.h"
 #include "reviewed_recording.h"
-#include "spectrogram.h"
 
 namespace {
 

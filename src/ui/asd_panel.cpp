@@ -22,6 +22,9 @@
 #include <optional>
 #include <type_traits>
 
+#include "asd_band.h"
+#include "asd_pointer.h"
+#include "asd_toolbar.h"
 #include "axis_fit.h"
 #include "band_noise.h"
 #include "band_noise_panel.h"
@@ -33,9 +36,6 @@
 #include "plot_export.h"
 #include "plot_title.h"
 #include "raster_plot.h"
-#include "spectrum_band.h"
-#include "spectrum_pointer.h"
-#include "spectrum_toolbar.h"
 #include "theme.h"
 #include "view_exports.h"
 #include "wrapping_label.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "asd_computation.h"
+#include "asd_toolbar.h"
 #include "ring_buffer.h"
 #include "serial_connection.h"
 #include "shared_limits.h"
-#include "spectrum_toolbar.h"
 #include "time_series_panel.h"
 
 class QCheckBox;

@@ -26,6 +26,10 @@
 #include <cmath>
 #include <limits>
 
+#include "asd_band.h"
+#include "asd_pointer.h"
+#include "asd_spectrogram_view.h"
+#include "asd_toolbar.h"
 #include "axis_fit.h"
 #include "band_noise.h"
 #include "band_noise_panel.h"
@@ -36,10 +40,6 @@
 #include "path_label.h"
 #include "sensor_spacing_field.h"
 #include "session_log.h"
-#include "spectrogram_view.h"
-#include "spectrum_band.h"
-#include "spectrum_pointer.h"
-#include "spectrum_toolbar.h"
 #include "stacked_time_plots.h"
 #include "statistics_strip.h"
 #include "theme.h"

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "asd_toolbar.h"
 #include "plot_export.h"
 #include "recording_load_task.h"
 #include "reviewed_recording.h"
-#include "spectrum_toolbar.h"
 #include "time_cursors.h"
 
 class QCheckBox;

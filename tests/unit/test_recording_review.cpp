@@ -14,6 +14,8 @@
 #include <cmath>
 
 #include "app.h"
+#include "asd_pointer.h"
+#include "asd_spectrogram_view.h"
 #include "band_noise_panel.h"
 #include "csv_recorder.h"
 #include "layout_checks.h"
@@ -21,8 +23,6 @@
 #include "plot_export.h"
 #include "recording_review.h"
 #include "session_log.h"
-#include "spectrogram_view.h"
-#include "spectrum_pointer.h"
 #include "statistics_strip.h"
 #include "theme.h"
 #include "time_cursors.h"

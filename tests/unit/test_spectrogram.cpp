@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "asd_spectrogram.h"
 #include "recording_analysis.h"
-#include "spectrogram.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "spectrogram_view.h"
+#include "asd_spectrogram_view.h"
 
 #include <qcustomplot.h>
 

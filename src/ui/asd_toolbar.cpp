@@ -1,4 +1,4 @@
-#include "spectrum_toolbar.h"
+#include "asd_toolbar.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "spectrum_pointer.h"
+#include "asd_pointer.h"
 
 #include <qcustomplot.h>
 

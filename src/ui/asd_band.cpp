@@ -1,4 +1,4 @@
-#include "spectrum_band.h"
+#include "asd_band.h"
 
 #include <qcustomplot.h>
 

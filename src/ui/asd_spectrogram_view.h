@@ -5,9 +5,9 @@
 #include <functional>
 #include <optional>
 
+#include "asd_spectrogram.h"
 #include "plot_export.h"
 #include "reviewed_recording.h"
-#include "spectrogram.h"
 
 class QCPColorMap;
 class QCPColorScale;

@@ -1,4 +1,4 @@
-#include "spectrogram.h"
+#include "asd_spectrogram.h"
 
 #include <algorithm>
 #include <cmath>

@@ -87,10 +87,29 @@ void set_with_margin(QCPAxis* axis, const std::optional<QCPRange>& data) {
     axis->setRange(total.lower - margin, total.upper + margin);
 }
 
+namespace {
+
+QCPRange padded(const QCPRange& values) {
+    const double pad = values.size() > 0.0 ? values.size() * VALUE_PADDING : FLAT_RANGE_HALF_NT;
+    return QCPRange(values.lower - pad, values.upper + pad);
+}
+
+}  // namespace
+
 void set_values(QCPAxis* axis, const std::optional<QCPRange>& values) {
+    if (values) axis->setRange(padded(*values));
+}
+
+void follow_values(QCPAxis* axis, const std::optional<QCPRange>& values) {
     if (!values) return;
-    const double pad = values->size() > 0.0 ? values->size() * VALUE_PADDING : FLAT_RANGE_HALF_NT;
-    axis->setRange(values->lower - pad, values->upper + pad);
+    const QCPRange wanted = padded(*values);
+    const QCPRange shown = axis->range();
+    if (shown.lower <= wanted.lower && wanted.upper <= shown.upper &&
+        wanted.size() >= VALUE_LEAST_FILL * shown.size()) {
+        return;
+    }
+    const double room = values->size() * VALUE_HEADROOM;
+    axis->setRange(wanted.lower - room, wanted.upper + room);
 }
 
 }  // namespace axis_fit

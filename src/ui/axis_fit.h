@@ -18,6 +18,12 @@ inline constexpr double SPAN_MARGIN = 0.02;
 inline constexpr double VALUE_PADDING = 0.05;
 // Half-height of the value range around a flat curve, nT.
 inline constexpr double FLAT_RANGE_HALF_NT = 0.5;
+// Share of a curve's span added above and below its padding when a live value axis is refitted:
+// the axis then holds still while the curve wanders within it, and a strip chart that keeps its
+// pixels seldom has to draw them all again.
+inline constexpr double VALUE_HEADROOM = 0.10;
+// A live value axis is refitted once its padded curve fills less than this share of it.
+inline constexpr double VALUE_LEAST_FILL = 0.6;
 
 // A logarithmic axis with decade ticks, or a linear one.
 void set_log_scale(QCPAxis* axis, bool logarithmic);
@@ -43,5 +49,10 @@ void set_with_margin(QCPAxis* axis, const std::optional<QCPRange>& data);
 // Sets a time plot's value axis to values with VALUE_PADDING above and below, or ±
 // FLAT_RANGE_HALF_NT around a flat curve. Leaves the axis alone without values.
 void set_values(QCPAxis* axis, const std::optional<QCPRange>& values);
+
+// A live time plot's value axis: kept while the values with their padding lie within it and
+// fill at least VALUE_LEAST_FILL of it, otherwise set to them with VALUE_PADDING and
+// VALUE_HEADROOM above and below. Leaves the axis alone without values.
+void follow_values(QCPAxis* axis, const std::optional<QCPRange>& values);
 
 }  // namespace axis_fit

@@ -26,20 +26,25 @@ int rows_outside(const QRect& b, const QRect& a) {
 // Whether b, right of a, leaves no pixel column free between them.
 bool touches(const QRect& a, const QRect& b) { return b.left() <= a.left() + a.width(); }
 
-// Where a painter's pixels can be written directly: an image it paints on unscaled, unmoved and
-// unblended, the part of it the clip leaves, and the pixel word of an opaque colour.
+// Where a painter's pixels can be written directly: an image it paints on unscaled, moved by
+// whole pixels at most and unblended, the part of it the clip leaves (in the image's pixels),
+// the painter's offset and the pixel word of an opaque colour.
 struct PixelTarget {
     QImage* image = nullptr;
     QRect clip;
+    QPoint offset;
     QRgb pixel = 0;
 };
 
-// None where the painter asks for more than plain pixels: another device, a transform,
-// translucency, a clip that is not one rectangle, a scaled image.
+// None where the painter asks for more than plain pixels: another device, a scaling or a
+// fractional move, translucency, a clip that is not one rectangle, a scaled image.
 std::optional<PixelTarget> pixel_target(QPainter& painter, const QColor& color) {
     QPaintDevice* device = painter.device();
+    const QTransform& transform = painter.deviceTransform();
     if (device == nullptr || device->devType() != QInternal::Image || color.alpha() != 255 ||
-        painter.opacity() != 1.0 || !painter.deviceTransform().isIdentity()) {
+        painter.opacity() != 1.0 || transform.type() > QTransform::TxTranslate ||
+        transform.dx() != std::round(transform.dx()) ||
+        transform.dy() != std::round(transform.dy())) {
         return std::nullopt;
     }
     const QPainter::CompositionMode mode = painter.compositionMode();
@@ -53,14 +58,16 @@ std::optional<PixelTarget> pixel_target(QPainter& painter, const QColor& color) 
         image->devicePixelRatio() != 1.0) {
         return std::nullopt;
     }
+    const QPoint offset(int(transform.dx()), int(transform.dy()));
     QRect clip = image->rect();
     if (painter.hasClipping()) {
+        // In the painter's coordinates.
         const QRegion region = painter.clipRegion();
         if (region.rectCount() != 1) return std::nullopt;
-        clip &= region.boundingRect();
+        clip &= region.boundingRect().translated(offset);
     }
     // Opaque, so premultiplied or not, and with or without alpha, the same word.
-    return PixelTarget{image, clip, color.rgba()};
+    return PixelTarget{image, clip, offset, color.rgba()};
 }
 
 // The pixels an unantialiased fill of the rectangles would give, written row by row.
@@ -68,11 +75,13 @@ void write_pixels(const PixelTarget& target, const QVector<QRect>& rects) {
     uchar* const bits = target.image->bits();
     const qsizetype stride = target.image->bytesPerLine();
     const QRect& clip = target.clip;
+    const int dx = target.offset.x();
+    const int dy = target.offset.y();
     for (const QRect& rect : rects) {
-        const int left = std::max(rect.left(), clip.left());
-        const int right = std::min(rect.right(), clip.right());
-        const int top = std::max(rect.top(), clip.top());
-        const int bottom = std::min(rect.bottom(), clip.bottom());
+        const int left = std::max(rect.left() + dx, clip.left());
+        const int right = std::min(rect.right() + dx, clip.right());
+        const int top = std::max(rect.top() + dy, clip.top());
+        const int bottom = std::min(rect.bottom() + dy, clip.bottom());
         if (left > right) continue;
         for (int y = top; y <= bottom; ++y) {
             auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
@@ -137,14 +146,14 @@ void PeakCurve::getOptimizedLineData(QVector<QCPGraphData>* line_data,
         QCPGraph::getOptimizedLineData(line_data, begin, end);
         return;
     }
-    const double pixel_span =
-        std::abs(key_axis->coordToPixel((end - 1)->key) - key_axis->coordToPixel(begin->key));
-    if (!mAdaptiveSampling || count < 2.0 * pixel_span + 2.0) {
+    if (!_density.value_or(dense(begin, end))) {
         line_data->resize(count);
         std::copy(begin, end, line_data->begin());
         return;
     }
     _dense = true;
+    const double pixel_span =
+        std::abs(key_axis->coordToPixel((end - 1)->key) - key_axis->coordToPixel(begin->key));
     line_data->clear();
     line_data->reserve(int(2.0 * pixel_span) + 8);
     // Columns are the screen's pixel columns, as drawLinePlot groups the points.
@@ -156,6 +165,16 @@ void PeakCurve::getOptimizedLineData(QVector<QCPGraphData>* line_data,
             return std::isfinite(pixel) ? long(std::floor(pixel)) : 0L;
         },
         [key_axis](long column) { return key_axis->pixelToCoord(double(column + 1)); });
+}
+
+bool PeakCurve::dense(const QCPGraphDataContainer::const_iterator& begin,
+                      const QCPGraphDataContainer::const_iterator& end) const {
+    const QCPAxis* key_axis = mKeyAxis.data();
+    const int count = int(end - begin);
+    if (!key_axis || count <= 0 || !mAdaptiveSampling) return false;
+    const double pixel_span =
+        std::abs(key_axis->coordToPixel((end - 1)->key) - key_axis->coordToPixel(begin->key));
+    return count >= 2.0 * pixel_span + 2.0;
 }
 
 void PeakCurve::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const {

@@ -3,6 +3,7 @@
 #include <qcustomplot.h>
 
 #include <QVector>
+#include <optional>
 
 class QColor;
 class QPainter;
@@ -26,8 +27,17 @@ protected:
                               const QCPGraphDataContainer::const_iterator& end) const override;
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
 
+    // Whether the data between begin and end are dense enough to be down-sampled per column.
+    bool dense(const QCPGraphDataContainer::const_iterator& begin,
+               const QCPGraphDataContainer::const_iterator& end) const;
+    // Draws the lines of part of the data as the whole curve's density would: a part cut out
+    // of a dense curve is drawn as columns even where its own points are few, and the other way
+    // round, so that the part's pixels are those of the whole.
+    void set_density(std::optional<bool> dense) { _density = dense; }
+
 private:
     mutable bool _dense = false;  // the last line data was down-sampled
+    std::optional<bool> _density;
 };
 
 // Fills the union of equally wide column spans ordered by their left edge, as a dense curve is

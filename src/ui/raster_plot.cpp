@@ -17,7 +17,7 @@ RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
         _note_shown_rect();
         _provide_image_buffers();
         if (ImagePaintBuffer* base = _base_buffer()) {
-            base->set_backdrop(_solid_background());
+            base->set_backdrop(solid_background());
             // What lies outside the shown part is neither drawn nor shown before a replot.
             base->set_clear_rect(_shown.contains(rect()) ? QRect() : _shown);
         }
@@ -60,7 +60,7 @@ ImagePaintBuffer* RasterPlot::_base_buffer() const {
                                    : dynamic_cast<ImagePaintBuffer*>(mPaintBuffers.first().data());
 }
 
-QColor RasterPlot::_solid_background() const {
+QColor RasterPlot::solid_background() const {
     const bool solid = mBackgroundBrush.style() == Qt::SolidPattern &&
                        mBackgroundBrush.color().alpha() == 255 && mBackgroundPixmap.isNull();
     return solid ? mBackgroundBrush.color() : QColor();

@@ -27,6 +27,10 @@ public:
     // The part of the plot that is being drawn: what the window shows during a screen replot,
     // the whole plot otherwise (exports).
     QRect drawn_rect() const { return _replotting ? _shown : rect(); }
+    // Whether the plot is replotting for the screen (not drawing an export).
+    bool replotting() const { return _replotting; }
+    // The background as one opaque colour, or an invalid colour if it is not one.
+    QColor solid_background() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,8 +38,6 @@ protected:
 private:
     void _provide_image_buffers();
     ImagePaintBuffer* _base_buffer() const;
-    // The background as one opaque colour, or an invalid colour if it is not one.
-    QColor _solid_background() const;
     void _note_shown_rect();
     void _leave_out_unseen();
     void _restore_left_out();

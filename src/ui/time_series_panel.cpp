@@ -29,6 +29,7 @@
 #include "raster_plot.h"
 #include "readout_label.h"
 #include "recording_analysis.h"
+#include "scrolling_curve.h"
 #include "sensor_id.h"
 #include "stacked_time_plots.h"
 #include "statistics_strip.h"
@@ -334,6 +335,12 @@ void TimeSeriesPanel::_balance_plot_heights() {
 
 TimeSeriesPanel::~TimeSeriesPanel() = default;
 
+QCPGraph* TimeSeriesPanel::curve_a() const { return _rows[0].curve; }
+
+QCPGraph* TimeSeriesPanel::curve_b() const { return _rows[1].curve; }
+
+QCPGraph* TimeSeriesPanel::curve_difference() const { return _rows[2].curve; }
+
 TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QColor& color) {
     PlotRow result;
     QFont title_font = _canvas->font();
@@ -353,8 +360,9 @@ TimeSeriesPanel::PlotRow TimeSeriesPanel::_add_plot(int row, const QColor& color
     result.plot->setRangeZoom(Qt::Orientations());
     result.plot->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("Field (nT)"));
 
-    result.curve =
-        new PeakCurve(result.plot->axis(QCPAxis::atBottom), result.plot->axis(QCPAxis::atLeft));
+    result.curve = new ScrollingCurve(result.plot->axis(QCPAxis::atBottom),
+                                      result.plot->axis(QCPAxis::atLeft));
+    result.curve->set_scrolling(true);
     QPen pen(color);
     pen.setWidthF(CURVE_WIDTH);
     result.curve->setPen(pen);
@@ -551,11 +559,18 @@ void TimeSeriesPanel::_refresh_curves() {
         changed = true;
         // Antialiasing only pays off where the line is sparse enough to see it.
         row.curve->setAntialiased(row.curve->data()->size() < row.plot->width());
-        axis_fit::set_values(row.plot->axis(QCPAxis::atLeft), value_range(*row.curve->data()));
+        axis_fit::follow_values(row.plot->axis(QCPAxis::atLeft), value_range(*row.curve->data()));
     }
     _update_value_labels();
 
-    const double right = std::max(window, _latest_time);
+    double right = std::max(window, _latest_time);
+    const int columns = plot_a()->rect().width();
+    if (_latest_time > window && columns > 0) {
+        // The time axis moves on by whole pixel columns, so that the plots' pixels can move
+        // with it and only the newest columns are drawn.
+        const double column_s = window / columns;
+        right = std::ceil(_latest_time / column_s) * column_s;
+    }
     const double left = std::max(0.0, right - window);
     QCPAxis* x_axis = plot_a()->axis(QCPAxis::atBottom);
     if (x_axis->range().lower != left || x_axis->range().upper != right) {
@@ -643,12 +658,14 @@ bool TimeSeriesPanel::_sync_curve(PlotRow& row, const SampleBuffer& buffer, doub
 
 void TimeSeriesPanel::_clear_curve(PlotRow& row) {
     row.curve->data()->clear();
+    row.curve->data_replaced();
     row.state = CurveState{};
     _needs_replot = true;
 }
 
-void TimeSeriesPanel::_set_curve_data(QCPGraph* curve, const RingBuffer<Sample>& samples,
+void TimeSeriesPanel::_set_curve_data(ScrollingCurve* curve, const RingBuffer<Sample>& samples,
                                       double cutoff) {
+    curve->data_replaced();
     QVector<QCPGraphData> points;
     points.reserve(static_cast<int>(samples.size()));
     bool ascending = true;
@@ -747,6 +764,8 @@ void TimeSeriesPanel::_set_inspecting(bool inspecting) {
     _canvas->setInteractions(inspecting ? QCP::Interactions(QCP::iRangeDrag) : QCP::Interactions());
     for (PlotRow& row : _rows) {
         row.plot->setRangeDrag(inspecting ? (Qt::Horizontal | Qt::Vertical) : Qt::Orientations());
+        // Inspecting zooms and pans: the copy is drawn whole.
+        row.curve->set_scrolling(!inspecting);
     }
     _needs_replot = true;
 }

@@ -41,6 +41,7 @@ class QPushButton;
 class QTimer;
 class QWheelEvent;
 class PlotExportButton;
+class ScrollingCurve;
 class StackedTimePlots;
 class StatisticsStrip;
 class WrappingLabel;
@@ -131,9 +132,9 @@ public:
     QCPAxisRect* plot_a() const { return _rows[0].plot; }
     QCPAxisRect* plot_b() const { return _rows[1].plot; }
     QCPAxisRect* plot_difference() const { return _rows[2].plot; }
-    QCPGraph* curve_a() const { return _rows[0].curve; }
-    QCPGraph* curve_b() const { return _rows[1].curve; }
-    QCPGraph* curve_difference() const { return _rows[2].curve; }
+    QCPGraph* curve_a() const;
+    QCPGraph* curve_b() const;
+    QCPGraph* curve_difference() const;
     QCPTextElement* title_a() const { return _rows[0].title; }
     QCPTextElement* title_b() const { return _rows[1].title; }
     QCPTextElement* title_difference() const { return _rows[2].title; }
@@ -179,7 +180,7 @@ private:
     };
     struct PlotRow {
         QCPAxisRect* plot = nullptr;
-        QCPGraph* curve = nullptr;
+        ScrollingCurve* curve = nullptr;
         QCPTextElement* title = nullptr;
         CurveState state;
     };
@@ -210,7 +211,8 @@ private:
     // returns whether the curve's data changed.
     bool _sync_curve(PlotRow& row, const SampleBuffer& buffer, double cutoff);
     void _clear_curve(PlotRow& row);
-    static void _set_curve_data(QCPGraph* curve, const RingBuffer<Sample>& samples, double cutoff);
+    static void _set_curve_data(ScrollingCurve* curve, const RingBuffer<Sample>& samples,
+                                double cutoff);
     static void _set_label_text(QLabel* label, const QString& text);
     static std::optional<Sample> _nearest_sample(const SampleBuffer& buffer, double time_s);
     // The sample of that device timestamp nearest to time_s, if one lies within PAIR_REACH_S.

@@ -378,7 +378,12 @@ void TimeSeriesPanelTest::clearRestartsTimeline() {
     _panel->add_measurement("A", reading(40000, 1.0));
     _panel->add_measurement("B", reading(40000, 1.0));
     refresh();
-    QCOMPARE(x_range(), QCPRange(29.0, 39.0));
+    // The axis moves on by whole pixel columns: it ends within a column after the newest reading.
+    const QCPRange range = x_range();
+    const double column_s = 10.0 / _panel->plot_a()->rect().width();
+    QVERIFY2(range.upper >= 39.0 && range.upper < 39.0 + column_s,
+             qPrintable(QString::number(range.upper, 'g', 17)));
+    QVERIFY(qFuzzyCompare(range.size(), 10.0));
 
     _panel->clear();
     QCOMPARE(_panel->value_a_label()->text(), QString("A: — nT"));

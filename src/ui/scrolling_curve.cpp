@@ -1,0 +1,336 @@
+#include "scrolling_curve.h"
+
+#include <QLineF>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "raster_plot.h"
+
+namespace {
+
+// Columns before the first one drawn whose samples are read: the first column's join leans on
+// the one before, and that column's span on the one before it.
+constexpr int LEAD_COLUMNS = 3;
+// How near a key range's move must come to whole columns, in columns.
+constexpr double WHOLE_COLUMN_TOLERANCE = 1e-6;
+// How near two key ranges' sizes must come to count as one, relative.
+constexpr double SAME_SIZE_TOLERANCE = 1e-9;
+
+// The grid lines' columns that fall in [0, end), in order.
+QVector<int> columns_before(const QVector<int>& columns, int shift, int end) {
+    QVector<int> kept;
+    for (const int column : columns) {
+        const int moved = column - shift;
+        if (moved >= 0 && moved < end) kept.append(moved);
+    }
+    return kept;
+}
+
+}  // namespace
+
+bool ScrollingCurve::GridLook::operator==(const GridLook& other) const {
+    return visible == other.visible && pen == other.pen && zero_pen == other.zero_pen &&
+           antialiased == other.antialiased && zero_antialiased == other.zero_antialiased;
+}
+
+ScrollingCurve::ScrollingCurve(QCPAxis* key_axis, QCPAxis* value_axis)
+    : PeakCurve(key_axis, value_axis) {
+    connect(mParentPlot, &QCustomPlot::beforeReplot, this, [this] { _hide_grids(); });
+    connect(mParentPlot, &QCustomPlot::afterReplot, this, [this] { _show_grids(); });
+}
+
+void ScrollingCurve::set_scrolling(bool scrolling) {
+    if (scrolling == _scrolling) return;
+    _scrolling = scrolling;
+    _drawn.reset();
+}
+
+void ScrollingCurve::draw(QCPPainter* painter) {
+    const std::optional<Frame> frame = _frame(*painter);
+    if (!frame) {
+        _drawn.reset();
+        _drawn_columns.reset();
+        // Grids taken from the grid layer for this replot are drawn here after all.
+        for (int index = 0; index < 2; ++index) {
+            if (!_grids_taken[static_cast<std::size_t>(index)]) continue;
+            painter->save();
+            _draw_grid(*painter, index, _grid_look(index));
+            painter->restore();
+        }
+        PeakCurve::draw(painter);
+        return;
+    }
+    _update_image(*frame);
+    // The layer clips to the curve's rect; the image also holds the grid's lines beyond it.
+    const auto* plot = static_cast<const RasterPlot*>(mParentPlot);
+    painter->setClipRect(frame->area & plot->drawn_rect());
+    // An antialiased curve's painter is moved by half a pixel; the image goes where it lies.
+    painter->setAntialiasing(false);
+    painter->drawImage(frame->area.topLeft(), _image);
+}
+
+std::optional<ScrollingCurve::Frame> ScrollingCurve::_frame(const QCPPainter& painter) const {
+    const auto* plot = qobject_cast<const RasterPlot*>(mParentPlot);
+    QCPAxis* key = mKeyAxis.data();
+    QCPAxis* value = mValueAxis.data();
+    if (!_scrolling || plot == nullptr || !plot->replotting() || key == nullptr ||
+        value == nullptr) {
+        return std::nullopt;
+    }
+    const QPaintDevice* device = painter.device();
+    if (device == nullptr || device->devType() != QInternal::Image ||
+        static_cast<const QImage*>(device)->devicePixelRatio() != 1.0 ||
+        painter.modes().testFlag(QCPPainter::pmVectorized) ||
+        painter.modes().testFlag(QCPPainter::pmNoCaching)) {
+        return std::nullopt;
+    }
+    QCPAxisRect* rect = key->axisRect();
+    if (rect != value->axisRect() || key->orientation() != Qt::Horizontal || key->rangeReversed() ||
+        key->scaleType() != QCPAxis::stLinear || value->orientation() != Qt::Vertical ||
+        key->range().lower < 0.0) {
+        return std::nullopt;
+    }
+    // Only what the image draws may lie under the curve.
+    if (rect->backgroundBrush().style() != Qt::NoBrush || !rect->background().isNull()) {
+        return std::nullopt;
+    }
+    const QList<QCPAxis*> axes = rect->axes();
+    for (const QCPAxis* axis : axes) {
+        const bool own = axis == key || axis == value;
+        if (axis->grid()->subGridVisible() || (!own && axis->grid()->realVisibility())) {
+            return std::nullopt;
+        }
+    }
+    if (mLineStyle != lsLine || !mScatterStyle.isNone() || mBrush.style() != Qt::NoBrush ||
+        selected()) {
+        return std::nullopt;
+    }
+    Frame frame;
+    frame.background = plot->solid_background();
+    // The plot's layers clip the curve one row up from the axis rect, while the grid's lines
+    // reach from the rect's top to its bottom row, and one column past it at a tick on the
+    // right edge.
+    const QRect inside = rect->rect();
+    frame.curve_clip = inside.translated(0, -1);
+    frame.area = inside.adjusted(0, -1, 1, 0);
+    if (!frame.background.isValid() || inside.isEmpty()) return std::nullopt;
+    frame.keys = key->range();
+    frame.values = value->range();
+    frame.value_ticks = value->tickVector();
+    const QVector<double> key_ticks = key->tickVector();
+    for (const double tick : key_ticks) {
+        // Where an unantialiased grid line lands: the plot's painter rounds its ends.
+        frame.key_tick_columns.append(qRound(key->coordToPixel(tick)) - frame.area.left());
+    }
+    frame.grids = {_grid_look(0), _grid_look(1)};
+    frame.pen = mPen;
+    frame.antialiased = mAntialiased;
+    frame.forced_antialiasing = {int(plot->antialiasedElements()),
+                                 int(plot->notAntialiasedElements())};
+    QCPGraphDataContainer::const_iterator begin;
+    QCPGraphDataContainer::const_iterator end;
+    getVisibleDataBounds(begin, end, QCPDataRange(0, dataCount()));
+    frame.dense = dense(begin, end);
+    return frame;
+}
+
+ScrollingCurve::GridLook ScrollingCurve::_grid_look(int index) const {
+    const QCPGrid* grid = (index == 0 ? mKeyAxis : mValueAxis)->grid();
+    GridLook look;
+    look.visible = _grids_taken[static_cast<std::size_t>(index)] || grid->realVisibility();
+    look.pen = grid->pen();
+    look.zero_pen = grid->zeroLinePen();
+    look.antialiased = grid->antialiased();
+    look.zero_antialiased = grid->antialiasedZeroLine();
+    return look;
+}
+
+std::optional<int> ScrollingCurve::_moved_columns(const Frame& frame) const {
+    if (!_drawn) return std::nullopt;
+    const Frame& drawn = *_drawn;
+    if (frame.area.size() != drawn.area.size() || !(frame.values == drawn.values) ||
+        frame.value_ticks != drawn.value_ticks || frame.grids != drawn.grids ||
+        frame.pen != drawn.pen || frame.antialiased != drawn.antialiased ||
+        frame.forced_antialiasing != drawn.forced_antialiasing || frame.dense != drawn.dense ||
+        frame.background != drawn.background) {
+        return std::nullopt;
+    }
+    const double size = frame.keys.size();
+    if (!(size > 0.0) || std::abs(size - drawn.keys.size()) > size * SAME_SIZE_TOLERANCE) {
+        return std::nullopt;
+    }
+    const int width = frame.area.width();
+    // The axis maps its range onto the axis rect's columns.
+    const double columns = (frame.keys.lower - drawn.keys.lower) / size * frame.curve_clip.width();
+    const double whole = std::round(columns);
+    if (!(whole >= 0.0 && whole < width) || std::abs(columns - whole) > WHOLE_COLUMN_TOLERANCE) {
+        return std::nullopt;
+    }
+    const int moved = static_cast<int>(whole);
+    // The grid lines that move along must land where this frame draws them.
+    if (columns_before(drawn.key_tick_columns, moved, width - moved) !=
+        columns_before(frame.key_tick_columns, 0, width - moved)) {
+        return std::nullopt;
+    }
+    // Data that went back in time, or went away, were replaced.
+    const bool empty = mDataContainer->isEmpty();
+    if (_drawn_newest_key &&
+        (empty || (mDataContainer->constEnd() - 1)->key < *_drawn_newest_key)) {
+        return std::nullopt;
+    }
+    return moved;
+}
+
+void ScrollingCurve::_update_image(const Frame& frame) {
+    const int width = frame.area.width();
+    std::optional<double> newest_key;
+    std::optional<int> newest_column;
+    if (!mDataContainer->isEmpty()) {
+        newest_key = (mDataContainer->constEnd() - 1)->key;
+        const double pixel = std::clamp(mKeyAxis->coordToPixel(*newest_key), -1e9, 1e9);
+        newest_column = static_cast<int>(std::floor(pixel)) - frame.area.left();
+    }
+    std::optional<int> moved = _moved_columns(frame);
+    // The first samples may lie anywhere in the area.
+    if (!_drawn_newest_column && newest_column) moved.reset();
+    // Columns drawn: those at the left edge, those where samples arrived, those moved in.
+    int first = 0;
+    int data_end = width;
+    int moved_in = width;
+    if (moved) {
+        _move_image(*moved);
+        first = _drawn_newest_column
+                    ? std::clamp(*_drawn_newest_column - *moved - REDRAW_MARGIN, 0, width)
+                    : width;
+        data_end =
+            newest_column ? std::clamp(*newest_column + REDRAW_MARGIN + 1, first, width) : first;
+        moved_in = std::max(data_end, width - *moved);
+    } else if (_image.size() != frame.area.size()) {
+        _image = QImage(frame.area.size(), QImage::Format_RGB32);
+    }
+    QCPPainter painter(&_image);
+    // As the plot's own buffers paint.
+    painter.setRenderHint(QPainter::RenderHint(0x08));
+    painter.translate(-frame.area.left(), -frame.area.top());
+    // Up to the oldest sample in view: the line into it comes from a sample that scrolls out,
+    // or that the window has already dropped.
+    int edge = EDGE_COLUMNS;
+    if (!mDataContainer->isEmpty()) {
+        const QCPGraphDataContainer::const_iterator oldest =
+            mDataContainer->findBegin(frame.keys.lower, false);
+        if (oldest != mDataContainer->constEnd()) {
+            const double pixel = std::clamp(mKeyAxis->coordToPixel(oldest->key), -1e9, 1e9);
+            const int column = static_cast<int>(std::floor(pixel)) - frame.area.left();
+            edge = std::max(edge, column + REDRAW_MARGIN + 1);
+        }
+    }
+    edge = std::clamp(edge, 0, first);
+    _draw_columns(painter, frame, 0, edge);
+    _draw_columns(painter, frame, first, data_end);
+    _draw_columns(painter, frame, moved_in, width);
+    painter.end();
+    _drawn_columns = edge + (data_end - first) + (width - moved_in);
+    _drawn = frame;
+    _drawn_newest_key = newest_key;
+    _drawn_newest_column = newest_column;
+}
+
+void ScrollingCurve::_move_image(int columns) {
+    if (columns <= 0) return;
+    const int kept = _image.width() - columns;
+    uchar* bits = _image.bits();
+    const qsizetype stride = _image.bytesPerLine();
+    const std::size_t pixel = sizeof(QRgb);
+    for (int y = 0; y < _image.height(); ++y) {
+        uchar* row = bits + y * stride;
+        std::memmove(row, row + columns * pixel, static_cast<std::size_t>(kept) * pixel);
+    }
+}
+
+void ScrollingCurve::_draw_columns(QCPPainter& painter, const Frame& frame, int first, int end) {
+    if (first >= end) return;
+    const QRect region(frame.area.left() + first, frame.area.top(), end - first,
+                       frame.area.height());
+    painter.save();
+    painter.setClipRect(region);
+    painter.fillRect(region, frame.background);
+    for (int index = 0; index < 2; ++index) {
+        _draw_grid(painter, index, frame.grids[static_cast<std::size_t>(index)]);
+    }
+    painter.setClipRect(region & frame.curve_clip);
+    if (!mDataContainer->isEmpty()) {
+        // The samples from a few columns before the region: its first columns' spans and joins
+        // are then those of the whole curve.
+        const double from =
+            std::max(mKeyAxis->pixelToCoord(region.left() - LEAD_COLUMNS), frame.keys.lower);
+        const QCPGraphDataContainer::const_iterator begin = mDataContainer->findBegin(from);
+        const QCPGraphDataContainer::const_iterator end_data =
+            mDataContainer->findEnd(frame.keys.upper);
+        if (begin != end_data) {
+            QVector<QCPGraphData> line_data;
+            set_density(frame.dense);
+            getOptimizedLineData(&line_data, begin, end_data);
+            set_density(std::nullopt);
+            const QVector<QPointF> lines = dataToLines(line_data);
+            applyDefaultAntialiasingHint(&painter);
+            painter.setPen(mPen);
+            painter.setBrush(Qt::NoBrush);
+            drawLinePlot(&painter, lines);
+        }
+    }
+    painter.restore();
+}
+
+// As the grid layer draws a grid: a zero line in its own pen where the range crosses zero, then
+// a line at every tick of the axis, across the axis rect.
+void ScrollingCurve::_draw_grid(QCPPainter& painter, int index, const GridLook& look) const {
+    if (!look.visible) return;
+    const QCPAxis* axis = index == 0 ? mKeyAxis.data() : mValueAxis.data();
+    const QCPAxisRect* rect = axis->axisRect();
+    const QVector<double> ticks = axis->tickVector();
+    const bool across = axis->orientation() == Qt::Horizontal;
+    const auto line_at = [&](double tick) {
+        const double t = axis->coordToPixel(tick);
+        return across ? QLineF(t, rect->bottom(), t, rect->top())
+                      : QLineF(rect->left(), t, rect->right(), t);
+    };
+    int zero = -1;
+    const QCPRange range = axis->range();
+    if (look.zero_pen.style() != Qt::NoPen && range.lower < 0.0 && range.upper > 0.0) {
+        const double epsilon = range.size() * 1e-6;
+        for (int i = 0; i < ticks.size(); ++i) {
+            if (std::abs(ticks[i]) >= epsilon) continue;
+            zero = i;
+            applyAntialiasingHint(&painter, look.zero_antialiased, QCP::aeZeroLine);
+            painter.setPen(look.zero_pen);
+            painter.drawLine(line_at(ticks[i]));
+            break;
+        }
+    }
+    applyAntialiasingHint(&painter, look.antialiased, QCP::aeGrid);
+    painter.setPen(look.pen);
+    for (int i = 0; i < ticks.size(); ++i) {
+        if (i != zero) painter.drawLine(line_at(ticks[i]));
+    }
+}
+
+void ScrollingCurve::_hide_grids() {
+    if (!_scrolling || !realVisibility() || qobject_cast<RasterPlot*>(mParentPlot) == nullptr) {
+        return;
+    }
+    for (int index = 0; index < 2; ++index) {
+        QCPGrid* grid = (index == 0 ? mKeyAxis : mValueAxis)->grid();
+        if (!grid->realVisibility() || grid->subGridVisible()) continue;
+        grid->setVisible(false);
+        _grids_taken[static_cast<std::size_t>(index)] = true;
+    }
+}
+
+void ScrollingCurve::_show_grids() {
+    for (int index = 0; index < 2; ++index) {
+        if (!_grids_taken[static_cast<std::size_t>(index)]) continue;
+        (index == 0 ? mKeyAxis : mValueAxis)->grid()->setVisible(true);
+        _grids_taken[static_cast<std::size_t>(index)] = false;
+    }
+}

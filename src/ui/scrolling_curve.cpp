@@ -9,8 +9,8 @@
 
 namespace {
 
-// Columns before the first one drawn whose samples are read: the first column's join leans on
-// the one before, and that column's span on the one before it.
+// Columns around those drawn whose samples are read: a column's span joins the last sample of
+// the column before and the first of the column after.
 constexpr int LEAD_COLUMNS = 3;
 // How near a key range's move must come to whole columns, in columns.
 constexpr double WHOLE_COLUMN_TOLERANCE = 1e-6;
@@ -260,13 +260,15 @@ void ScrollingCurve::_draw_columns(QCPPainter& painter, const Frame& frame, int 
     }
     painter.setClipRect(region & frame.curve_clip);
     if (!mDataContainer->isEmpty()) {
-        // The samples from a few columns before the region: its first columns' spans and joins
-        // are then those of the whole curve.
+        // The samples from a few columns before the region to a few after it: its columns'
+        // spans and joins are then those of the whole curve.
         const double from =
             std::max(mKeyAxis->pixelToCoord(region.left() - LEAD_COLUMNS), frame.keys.lower);
+        const double to =
+            std::min(mKeyAxis->pixelToCoord(region.left() + region.width() + LEAD_COLUMNS),
+                     frame.keys.upper);
         const QCPGraphDataContainer::const_iterator begin = mDataContainer->findBegin(from);
-        const QCPGraphDataContainer::const_iterator end_data =
-            mDataContainer->findEnd(frame.keys.upper);
+        const QCPGraphDataContainer::const_iterator end_data = mDataContainer->findEnd(to);
         if (begin != end_data) {
             QVector<QCPGraphData> line_data;
             set_density(frame.dense);

@@ -91,6 +91,13 @@ MainWindow::MainWindow() {
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return dialog.request();
     };
+    _timing_frame = new QTimer(this);
+    _timing_frame->setSingleShot(true);
+    _timing_frame->setInterval(FramePacer::FRAME_MS);
+    QObject::connect(_timing_frame, &QTimer::timeout, this, [this] {
+        if (_pending_timing)
+            _render_timestamp_sync_status(_pending_timing->first, _pending_timing->second);
+    });
     _recording_elapsed_timer = new QTimer(this);
     _recording_elapsed_timer->setObjectName(QStringLiteral("recordingClockTimer"));
     _recording_elapsed_timer->setTimerType(Qt::PreciseTimer);
@@ -393,7 +400,7 @@ void MainWindow::_connect_session() {
     GradiometerSession* session = _session;
     QObject::connect(session, &GradiometerSession::timing_changed, this,
                      [this](const TimestampSyncStatus& status, bool gate_open) {
-                         _render_timestamp_sync_status(status, gate_open);
+                         _take_timestamp_sync_status(status, gate_open);
                      });
     QObject::connect(session, &GradiometerSession::gate_changed, this,
                      [this](const GateDecision& gate, const TimestampSyncStatus& status) {
@@ -737,6 +744,24 @@ QFrame* MainWindow::_build_timestamp_sync_box() {
     verdict_line->addWidget(sync_button, 0, Qt::AlignTop);
     layout->addLayout(verdict_line);
     return bar;
+}
+
+// Every reading brings a verdict, and the distance's figure moves with nearly every one. The
+// window paints once a frame, so the figures of a frame's readings are rendered once, at its end:
+// each rendering of new text asks the labels and their layout to be measured again.
+void MainWindow::_take_timestamp_sync_status(const TimestampSyncStatus& status, bool gate_open) {
+    const bool same_judgement = _rendered_timing && _rendered_timing->ready == status.ready &&
+                                _rendered_timing->needs_sync == status.needs_sync &&
+                                _rendered_timing->reason == status.reason;
+    if (same_judgement) {
+        _pending_timing = std::make_pair(status, gate_open);
+        _show_verdict_look(status, gate_open);
+        if (!_timing_frame->isActive()) _timing_frame->start();
+        return;
+    }
+    _timing_frame->stop();
+    _pending_timing.reset();
+    _render_timestamp_sync_status(status, gate_open);
 }
 
 void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status, bool gate_open) {

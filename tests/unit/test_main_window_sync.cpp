@@ -224,7 +224,8 @@ void MainWindowSyncTest::timingReadouts() {
     test_support::set_cards(*window, {true, "master", "available", 8},
                             {true, "slave", "available", rate_b});
     route_offset_pairs(*window, pairs, 1000, offset_ms, 100.0, with_b);
-    QCOMPARE(QStringList({window->timestamp_distance_label->text(),
+    // New figures under an unchanged judgement are shown at the frame's end.
+    QTRY_COMPARE(QStringList({window->timestamp_distance_label->text(),
                           window->timestamp_interval_label->text(),
                           window->timestamp_phase_label->text()}),
              metrics);

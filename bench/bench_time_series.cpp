@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "main_window.h"
+#include "scrolling_curve.h"
 #include "time_series_panel.h"
 
 namespace {
@@ -139,22 +140,49 @@ void BM_RedrawNothingChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_RedrawNothingChanged)->Unit(benchmark::kMicrosecond);
 
-// Rendering alone (no data change), to separate drawing from curve updates.
+// Makes the next replot draw each plot area whole, as after a value axis's rescale.
+void draw_whole_next(const TimeSeriesPanel& panel) {
+    for (QCPGraph* curve : {panel.curve_a(), panel.curve_b(), panel.curve_difference()}) {
+        if (auto* scrolling = dynamic_cast<ScrollingCurve*>(curve)) scrolling->data_replaced();
+    }
+}
+
+// Rendering alone (no data change), to separate drawing from curve updates: the whole plot
+// areas, as drawn when the view opens, the window changes or a value axis rescales.
 void BM_ReplotOnlyFullBuffers(benchmark::State& state) {
     FullPanel full;
-    for (auto _ : state) full.panel->plot_canvas()->replot();
+    for (auto _ : state) {
+        draw_whole_next(*full.panel);
+        full.panel->plot_canvas()->replot();
+    }
 }
 BENCHMARK(BM_ReplotOnlyFullBuffers)->Unit(benchmark::kMillisecond);
 
 // Rendering alone with noisy curves: dense bands rather than lines.
 void BM_ReplotOnlyNoisyBuffers(benchmark::State& state) {
     FullPanel full(4.0);
-    for (auto _ : state) full.panel->plot_canvas()->replot();
+    for (auto _ : state) {
+        draw_whole_next(*full.panel);
+        full.panel->plot_canvas()->replot();
+    }
     // The drawing area of each plot, to tell which layout a figure was taken on.
     state.counters["plot_width"] = full.panel->plot_a()->rect().width();
     state.counters["plot_height"] = full.panel->plot_a()->rect().height();
 }
 BENCHMARK(BM_ReplotOnlyNoisyBuffers)->Unit(benchmark::kMillisecond);
+
+// A steady frame of noisy curves: 40 ms of readings arrive and the strip charts move on, drawing
+// only their newest columns.
+void BM_RedrawFrameNoisyScrolling(benchmark::State& state) {
+    FullPanel full(4.0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        full.feed(40);
+        state.ResumeTiming();
+        refresh(*full.panel);
+    }
+}
+BENCHMARK(BM_RedrawFrameNoisyScrolling)->Unit(benchmark::kMillisecond);
 
 // Window switches force every curve to be rebuilt from its buffer.
 void BM_RedrawAfterWindowChange(benchmark::State& state) {

@@ -559,7 +559,7 @@ void TimeSeriesPanel::_refresh_curves() {
         changed = true;
         // Antialiasing only pays off where the line is sparse enough to see it.
         row.curve->setAntialiased(row.curve->data()->size() < row.plot->width());
-        axis_fit::follow_values(row.plot->axis(QCPAxis::atLeft), value_range(*row.curve->data()));
+        axis_fit::follow_values(row.plot->axis(QCPAxis::atLeft), _values_held(row));
     }
     _update_value_labels();
 
@@ -627,6 +627,14 @@ bool TimeSeriesPanel::_sync_curve(PlotRow& row, const SampleBuffer& buffer, doub
         state.in_sync = buffer.descents == 0;
         state.end_seq = buffer.appended;
         state.cutoff = cutoff;
+        state.extremes.clear();
+        if (state.in_sync) {
+            const QSharedPointer<QCPGraphDataContainer> points = row.curve->data();
+            std::uint64_t seq = state.end_seq - static_cast<std::uint64_t>(points->size());
+            for (auto it = points->constBegin(); it != points->constEnd(); ++it) {
+                state.extremes.push(seq++, it->value);
+            }
+        }
         return true;
     }
     if (state.end_seq == buffer.appended && cutoff == state.cutoff) return false;
@@ -649,11 +657,20 @@ bool TimeSeriesPanel::_sync_curve(PlotRow& row, const SampleBuffer& buffer, doub
         const Sample& sample = ring[static_cast<std::size_t>(seq - first_seq)];
         if (sample.time < cutoff) continue;
         points->add(QCPGraphData(sample.time, curve_value(sample.value)));
+        state.extremes.push(seq, sample.value);
         changed = true;
     }
     state.end_seq = buffer.appended;
     state.cutoff = cutoff;
+    state.extremes.drop_before(state.end_seq - static_cast<std::uint64_t>(points->size()));
     return changed;
+}
+
+std::optional<QCPRange> TimeSeriesPanel::_values_held(const PlotRow& row) {
+    if (!row.state.in_sync) return value_range(*row.curve->data());
+    const std::optional<std::pair<double, double>> range = row.state.extremes.range();
+    if (!range) return std::nullopt;
+    return QCPRange(range->first, range->second);
 }
 
 void TimeSeriesPanel::_clear_curve(PlotRow& row) {

@@ -15,6 +15,7 @@
 #include "sensor_spacing.h"
 #include "sensor_timebase.h"
 #include "shared_limits.h"
+#include "sliding_extremes.h"
 #include "time_cursors.h"
 #include "utc_time_axis.h"
 
@@ -177,6 +178,8 @@ private:
         bool in_sync = false;
         std::uint64_t end_seq = 0;
         double cutoff = 0.0;
+        // The extremes of what the curve holds, numbered by sequence; kept while in_sync.
+        SlidingExtremes extremes;
     };
     struct PlotRow {
         QCPAxisRect* plot = nullptr;
@@ -210,6 +213,8 @@ private:
     // Brings the curve in line with the buffer's samples at or after cutoff;
     // returns whether the curve's data changed.
     bool _sync_curve(PlotRow& row, const SampleBuffer& buffer, double cutoff);
+    // The smallest and largest finite value the curve holds.
+    static std::optional<QCPRange> _values_held(const PlotRow& row);
     void _clear_curve(PlotRow& row);
     static void _set_curve_data(ScrollingCurve* curve, const RingBuffer<Sample>& samples,
                                 double cutoff);

@@ -4,11 +4,13 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "axis_fit.h"
 #include "peak_curve.h"
 #include "theme.h"
 #include "time_series_panel.h"
@@ -490,13 +492,14 @@ void TimeSeriesPanelTest::curvesMatchBufferAcrossOverflowAndWindowChanges() {
     };
     std::vector<Fed> fed;
     std::uint64_t timestamp = 5000;
+    double amplitude = 1.0;
     const auto feed = [&](int count) {
         for (int i = 0; i < count; ++i) {
             // Every timestamp twice: equal times, and more than MAX_POINTS
             // readings fit in the 60 s window, so overflow drops visible ones.
             if (i % 2 == 0) ++timestamp;
             const bool valid = i % 101 != 0;
-            const double value = std::sin(0.001 * static_cast<double>(fed.size()));
+            const double value = amplitude * std::sin(0.001 * static_cast<double>(fed.size()));
             _panel->add_measurement("A", reading(timestamp, value, valid));
             fed.push_back(
                 {static_cast<double>(timestamp - 5001) / 1000.0, valid ? value : qQNaN()});
@@ -524,6 +527,19 @@ void TimeSeriesPanelTest::curvesMatchBufferAcrossOverflowAndWindowChanges() {
                 shown[i].key == expected[i].time && same_value(shown[i].value, expected[i].value),
                 qPrintable(QStringLiteral("%1: point %2 differs").arg(step).arg(i)));
         }
+        // The value axis follows what the curve holds: it covers every finite value, and they
+        // fill enough of it.
+        double low = qInf();
+        double high = -qInf();
+        for (const Fed& point : expected) {
+            if (!std::isfinite(point.value)) continue;
+            low = std::min(low, point.value);
+            high = std::max(high, point.value);
+        }
+        const QCPRange axis = _panel->plot_a()->axis(QCPAxis::atLeft)->range();
+        QVERIFY2(axis.lower <= low && high <= axis.upper, step);
+        const double padded = (high - low) * (1.0 + 2.0 * axis_fit::VALUE_PADDING);
+        QVERIFY2(padded >= axis_fit::VALUE_LEAST_FILL * axis.size() * (1.0 - 1e-9), step);
     };
     _panel->history_combo()->setCurrentIndex(2);
     feed(3000);
@@ -531,6 +547,13 @@ void TimeSeriesPanelTest::curvesMatchBufferAcrossOverflowAndWindowChanges() {
     for (int frame = 0; frame < 16; ++frame) {
         feed(5000);
         check("filling up to overflow");
+        if (QTest::currentTestFailed()) return;
+    }
+    // The swing shrinks: once the wide one has left the curve, the value axis narrows.
+    amplitude = 0.1;
+    for (int frame = 0; frame < 14; ++frame) {
+        feed(5000);
+        check("smaller swing");
         if (QTest::currentTestFailed()) return;
     }
     _panel->history_combo()->setCurrentIndex(0);

@@ -36,7 +36,7 @@ micro bench_serial_parse 'BM_FeedAndParseFullDataLines$'
 echo "== GUI path per reading (items_per_second; budget >= 300 k)"
 micro bench_pipeline 'BM_ReadingThroughWindow$'
 echo "== time-series replot, three full 60 s buffers, noisy, 1200 px (CPU; budget <= 1.0 ms)"
-micro bench_time_series 'BM_ReplotOnlyNoisyBuffers$|BM_ReplotOnlyFullBuffers$|BM_RedrawFrameFullBuffers$'
+micro bench_time_series 'BM_ReplotOnlyNoisyBuffers$|BM_ReplotOnlyFullBuffers$|BM_RedrawFrameFullBuffers$|BM_RedrawFrameNoisyScrolling$'
 echo "== spectrum at N = 70,000 and the prime 69,997 beside bare FFTW (budget <= 2.5 x; prime faster)"
 micro bench_asd 'BM_CalculateAsd|BM_FftwExecute'
 echo "== ASD view refresh, three spectra at N = 70,000; /1 with its replot (CPU; budget <= 5 ms)"

@@ -226,9 +226,9 @@ void MainWindowSyncTest::timingReadouts() {
     route_offset_pairs(*window, pairs, 1000, offset_ms, 100.0, with_b);
     // New figures under an unchanged judgement are shown at the frame's end.
     QTRY_COMPARE(QStringList({window->timestamp_distance_label->text(),
-                          window->timestamp_interval_label->text(),
-                          window->timestamp_phase_label->text()}),
-             metrics);
+                              window->timestamp_interval_label->text(),
+                              window->timestamp_phase_label->text()}),
+                 metrics);
     QCOMPARE(window->timestamp_alignment_label->text(), verdict);
     QCOMPARE(window->timestamp_alignment_label->objectName(), object_name);
 }

@@ -94,9 +94,11 @@ MainWindow::MainWindow() {
     _timing_frame = new QTimer(this);
     _timing_frame->setSingleShot(true);
     _timing_frame->setInterval(FramePacer::FRAME_MS);
+    // The look is left as the gate last set it: only the figures waited.
     QObject::connect(_timing_frame, &QTimer::timeout, this, [this] {
-        if (_pending_timing)
-            _render_timestamp_sync_status(_pending_timing->first, _pending_timing->second);
+        if (!_pending_timing) return;
+        if (_rendered_timing != *_pending_timing) _render_timing_texts(*_pending_timing);
+        _pending_timing.reset();
     });
     _recording_elapsed_timer = new QTimer(this);
     _recording_elapsed_timer->setObjectName(QStringLiteral("recordingClockTimer"));
@@ -754,7 +756,7 @@ void MainWindow::_take_timestamp_sync_status(const TimestampSyncStatus& status, 
                                 _rendered_timing->needs_sync == status.needs_sync &&
                                 _rendered_timing->reason == status.reason;
     if (same_judgement) {
-        _pending_timing = std::make_pair(status, gate_open);
+        _pending_timing = status;
         _show_verdict_look(status, gate_open);
         if (!_timing_frame->isActive()) _timing_frame->start();
         return;
@@ -766,10 +768,11 @@ void MainWindow::_take_timestamp_sync_status(const TimestampSyncStatus& status, 
 
 void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status, bool gate_open) {
     // Every reading brings a verdict, nearly always the one already shown.
-    if (_rendered_timing == status) {
-        _show_verdict_look(status, gate_open);
-        return;
-    }
+    if (_rendered_timing != status) _render_timing_texts(status);
+    _show_verdict_look(status, gate_open);
+}
+
+void MainWindow::_render_timing_texts(const TimestampSyncStatus& status) {
     _rendered_timing = status;
     timestamp_distance_label->setText(
         status.distance_ms ? QStringLiteral("Distance: %1 ms")
@@ -789,7 +792,6 @@ void MainWindow::_render_timestamp_sync_status(const TimestampSyncStatus& status
     } else {
         timestamp_alignment_label->setText(status.reason.toUpper());
     }
-    _show_verdict_look(status, gate_open);
 }
 
 // The verdict judges the clocks alone, but it is shown as good only while the gate agrees: good

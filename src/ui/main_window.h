@@ -187,6 +187,8 @@ private:
     // Gradiometer setup bar.
     void _render_timestamp_sync_status(const TimestampSyncStatus& status, bool gate_open);
     void _show_verdict_look(const TimestampSyncStatus& status, bool gate_open);
+    // The verdict's texts: the figures and the judgement.
+    void _render_timing_texts(const TimestampSyncStatus& status);
     // A new verdict: a changed judgement is shown at once, new figures once a frame.
     void _take_timestamp_sync_status(const TimestampSyncStatus& status, bool gate_open);
     void _show_gate(const GateDecision& gate, const TimestampSyncStatus& status);
@@ -219,6 +221,6 @@ private:
     // The timing verdict the readouts show, to skip rendering it again unchanged.
     std::optional<TimestampSyncStatus> _rendered_timing;
     // The newest verdict whose figures wait for the frame's end to be shown.
-    std::optional<std::pair<TimestampSyncStatus, bool>> _pending_timing;
+    std::optional<TimestampSyncStatus> _pending_timing;
     QTimer* _timing_frame = nullptr;
 };

@@ -62,11 +62,12 @@ void ScrollingCurve::draw(QCPPainter* painter) {
         return;
     }
     _update_image(*frame);
+    // An antialiased curve's painter is moved by half a pixel: moved back first, so that the
+    // image and its clip lie on whole pixels.
+    painter->setAntialiasing(false);
     // The layer clips to the curve's rect; the image also holds the grid's lines beyond it.
     const auto* plot = static_cast<const RasterPlot*>(mParentPlot);
     painter->setClipRect(frame->area & plot->drawn_rect());
-    // An antialiased curve's painter is moved by half a pixel; the image goes where it lies.
-    painter->setAntialiasing(false);
     painter->drawImage(frame->area.topLeft(), _image);
 }
 
@@ -186,10 +187,23 @@ void ScrollingCurve::_update_image(const Frame& frame) {
     const int width = frame.area.width();
     std::optional<double> newest_key;
     std::optional<int> newest_column;
+    // Where the newest column's line comes from: the column of the sample before it, which a
+    // stretch without readings may put far to the left. New samples in the newest column can
+    // move the end of that line.
+    std::optional<int> line_start_column;
     if (!mDataContainer->isEmpty()) {
+        const auto column_of = [&](double key) {
+            const double pixel = std::clamp(mKeyAxis->coordToPixel(key), -1e9, 1e9);
+            return static_cast<int>(std::floor(pixel)) - frame.area.left();
+        };
         newest_key = (mDataContainer->constEnd() - 1)->key;
-        const double pixel = std::clamp(mKeyAxis->coordToPixel(*newest_key), -1e9, 1e9);
-        newest_column = static_cast<int>(std::floor(pixel)) - frame.area.left();
+        newest_column = column_of(*newest_key);
+        line_start_column = newest_column;
+        const QCPGraphDataContainer::const_iterator before =
+            mDataContainer->findBegin(_column_start(*newest_key));
+        if (before != mDataContainer->constEnd() && before->key < *newest_key) {
+            line_start_column = std::min(*newest_column, column_of(before->key));
+        }
     }
     std::optional<int> moved = _moved_columns(frame);
     // The first samples may lie anywhere in the area.
@@ -200,12 +214,16 @@ void ScrollingCurve::_update_image(const Frame& frame) {
     int moved_in = width;
     if (moved) {
         _move_image(*moved);
+        // The image's last column lies past the axis rect and holds only a grid line at the
+        // right edge: the column it moved into is drawn again with those that moved in.
+        const int moved_from = *moved > 0 ? width - 1 - *moved : width;
+        // Without samples drawn, only the columns moved in are new.
         first = _drawn_newest_column
                     ? std::clamp(*_drawn_newest_column - *moved - REDRAW_MARGIN, 0, width)
-                    : width;
+                    : moved_from;
         data_end =
             newest_column ? std::clamp(*newest_column + REDRAW_MARGIN + 1, first, width) : first;
-        moved_in = std::max(data_end, width - *moved);
+        moved_in = std::max(data_end, moved_from);
     } else if (_image.size() != frame.area.size()) {
         _image = QImage(frame.area.size(), QImage::Format_RGB32);
     }
@@ -233,7 +251,7 @@ void ScrollingCurve::_update_image(const Frame& frame) {
     _drawn_columns = edge + (data_end - first) + (width - moved_in);
     _drawn = frame;
     _drawn_newest_key = newest_key;
-    _drawn_newest_column = newest_column;
+    _drawn_newest_column = line_start_column;
 }
 
 void ScrollingCurve::_move_image(int columns) {
@@ -267,8 +285,21 @@ void ScrollingCurve::_draw_columns(QCPPainter& painter, const Frame& frame, int 
         const double to =
             std::min(mKeyAxis->pixelToCoord(region.left() + region.width() + LEAD_COLUMNS),
                      frame.keys.upper);
-        const QCPGraphDataContainer::const_iterator begin = mDataContainer->findBegin(from);
-        const QCPGraphDataContainer::const_iterator end_data = mDataContainer->findEnd(to);
+        QCPGraphDataContainer::const_iterator begin = mDataContainer->findBegin(from);
+        QCPGraphDataContainer::const_iterator end_data = mDataContainer->findEnd(to);
+        // And the whole columns of the samples just outside: after a gap in time they lie far
+        // off, and the line across the gap runs between their columns' extremes.
+        // No further than the whole curve reads, one sample beyond each end of the axis.
+        if (begin != mDataContainer->constEnd()) {
+            begin =
+                std::max(mDataContainer->findBegin(std::min(begin->key, _column_start(begin->key))),
+                         mDataContainer->findBegin(frame.keys.lower));
+        }
+        if (end_data != mDataContainer->constBegin()) {
+            const double last = (end_data - 1)->key;
+            end_data = std::min(mDataContainer->findEnd(std::max(last, _column_start(last, 1))),
+                                mDataContainer->findEnd(frame.keys.upper));
+        }
         if (begin != end_data) {
             QVector<QCPGraphData> line_data;
             set_density(frame.dense);
@@ -282,6 +313,11 @@ void ScrollingCurve::_draw_columns(QCPPainter& painter, const Frame& frame, int 
         }
     }
     painter.restore();
+}
+
+double ScrollingCurve::_column_start(double key, int columns_after) const {
+    const double pixel = std::clamp(mKeyAxis->coordToPixel(key), -1e9, 1e9);
+    return mKeyAxis->pixelToCoord(std::floor(pixel) + columns_after);
 }
 
 // As the grid layer draws a grid: a zero line in its own pen where the range crosses zero, then

@@ -28,8 +28,8 @@ public:
     // Columns at the left edge drawn again with every move, at least: up to the oldest sample
     // in view and REDRAW_MARGIN beyond it.
     static constexpr int EDGE_COLUMNS = 3;
-    // Columns before the newest data's column drawn again: a new sample changes its column's
-    // extremes, hence the join to the column before, and a wide pen reaches a column further.
+    // Columns before the newest data's line drawn again: a new sample changes its column's
+    // extremes, hence the join or line to the sample before, and a wide pen reaches further.
     static constexpr int REDRAW_MARGIN = 3;
 
     ScrollingCurve(QCPAxis* key_axis, QCPAxis* value_axis);
@@ -80,13 +80,16 @@ private:
     void _move_image(int columns);
     void _draw_columns(QCPPainter& painter, const Frame& frame, int first, int end);
     void _draw_grid(QCPPainter& painter, int index, const GridLook& look) const;
+    // The key where the pixel column of key begins, or the one columns_after further on.
+    double _column_start(double key, int columns_after = 0) const;
     void _hide_grids();
     void _show_grids();
 
     bool _scrolling = false;
     QImage _image;
     std::optional<Frame> _drawn;
-    // The newest sample when the image was drawn, and its column within the area.
+    // The newest sample when the image was drawn, and the column within the area from which
+    // the line into the newest column starts.
     std::optional<double> _drawn_newest_key;
     std::optional<int> _drawn_newest_column;
     std::optional<int> _drawn_columns;

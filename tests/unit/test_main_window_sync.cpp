@@ -74,6 +74,7 @@ private slots:
     void refusedTriggerChangesNothing();
     void timingReadouts_data();
     void timingReadouts();
+    void figuresShownLaterKeepTheGatesLook();
     void gate_data();
     void gate();
     void verdictIsNotShownAsGoodWhileTheGateIsClosed();
@@ -231,6 +232,35 @@ void MainWindowSyncTest::timingReadouts() {
                  metrics);
     QCOMPARE(window->timestamp_alignment_label->text(), verdict);
     QCOMPARE(window->timestamp_alignment_label->objectName(), object_name);
+}
+
+// New figures wait for the frame's end; a gate that closes meanwhile keeps its look after it.
+void MainWindowSyncTest::figuresShownLaterKeepTheGatesLook() {
+    test_support::set_cards(*window, {true, "master", "available", 8},
+                            {true, "slave", "available", 8});
+    route_offset_pairs(*window, 10, 1000, 0, 100.0);
+    QTRY_COMPARE(window->timestamp_distance_label->text(), QStringLiteral("Distance: 0.0 ms"));
+    QCOMPARE(window->timestamp_alignment_label->objectName(),
+             QStringLiteral("timestampAlignmentGood"));
+    // B's readings arrive 2 ms later on this computer's clock: a new distance under the same
+    // judgement.
+    for (int i = 10; i < 60; ++i) {
+        NORVMeasurement reading;
+        reading.value_nt = 49000.0;
+        reading.timestamp_ms = 1000 + static_cast<std::uint64_t>(i) * 8;
+        reading.host_time = 100.0 + i * 0.008;
+        window->session().on_measurement(SensorId::a, reading);
+        reading.host_time += 0.002;
+        window->session().on_measurement(SensorId::b, reading);
+    }
+    // B's data rate changes before the frame ends: the gate closes at once.
+    test_support::set_cards(*window, {true, "master", "available", 8},
+                            {true, "slave", "available", 4});
+    QCOMPARE(window->timestamp_alignment_label->objectName(),
+             QStringLiteral("timestampAlignmentWaiting"));
+    QTRY_VERIFY(window->timestamp_distance_label->text() != QStringLiteral("Distance: 0.0 ms"));
+    QCOMPARE(window->timestamp_alignment_label->objectName(),
+             QStringLiteral("timestampAlignmentWaiting"));
 }
 
 void MainWindowSyncTest::gate_data() {

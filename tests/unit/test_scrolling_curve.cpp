@@ -79,6 +79,8 @@ struct Signal {
     double rate_hz = 1000.0;
     double step_at_s = -1.0;
     bool gaps = false;
+    // Stretches without readings, as when a sensor drops out.
+    bool dropouts = false;
     std::uint32_t state = 7;
 
     double value(double t) {
@@ -95,17 +97,24 @@ void append(LivePlot& a, LivePlot& b, Signal& signal, double from_s, double to_s
     // column it falls in would be a matter of rounding.
     for (std::int64_t i = first; i / signal.rate_hz < to_s; ++i) {
         const double t = (i + 0.25) / signal.rate_hz;
+        if (signal.dropouts && std::fmod(t, 2.3) < 0.6) continue;
         const double value = signal.value(t);
         a.curve->addData(t, value);
         b.curve->addData(t, value);
     }
 }
 
-QString first_difference(const QImage& got, const QImage& expected) {
+// The first pixel whose channels differ by more than tolerance.
+QString first_difference(const QImage& got, const QImage& expected, int tolerance = 0) {
     if (got.size() != expected.size()) return QStringLiteral("sizes differ");
+    const auto differs = [tolerance](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) > tolerance ||
+               std::abs(qGreen(a) - qGreen(b)) > tolerance ||
+               std::abs(qBlue(a) - qBlue(b)) > tolerance;
+    };
     for (int y = 0; y < got.height(); ++y) {
         for (int x = 0; x < got.width(); ++x) {
-            if (got.pixel(x, y) != expected.pixel(x, y)) {
+            if (differs(got.pixel(x, y), expected.pixel(x, y))) {
                 return QStringLiteral("pixel %1,%2: %3 instead of %4")
                     .arg(x)
                     .arg(y)
@@ -125,6 +134,7 @@ private slots:
     void scrolledFramesMatchWholeRedraws_data();
     void scrolledFramesMatchWholeRedraws();
     void replacedDataIsDrawnWhole();
+    void emptyCurveScrollsItsGrid();
     void exportsAndGridsAreThoseOfAPlainPlot();
 };
 
@@ -133,18 +143,22 @@ void ScrollingCurveTest::scrolledFramesMatchWholeRedraws_data() {
     QTest::addColumn<double>("rate_hz");
     QTest::addColumn<double>("step_at_s");
     QTest::addColumn<bool>("gaps");
+    QTest::addColumn<bool>("dropouts");
     QTest::addColumn<int>("least_cheap_frames");
     // About a column a frame, as the 60 s window moves at 1 kHz.
-    QTest::newRow("dense, 60 s") << 60.0 << 1000.0 << -1.0 << false << 80;
+    QTest::newRow("dense, 60 s") << 60.0 << 1000.0 << -1.0 << false << false << 80;
     // Several columns a frame.
-    QTest::newRow("dense, 10 s") << 10.0 << 1000.0 << -1.0 << false << 80;
+    QTest::newRow("dense, 10 s") << 10.0 << 1000.0 << -1.0 << false << false << 80;
     // Fewer samples than columns: lines from sample to sample, antialiased.
-    QTest::newRow("sparse, 10 s") << 10.0 << 20.0 << -1.0 << false << 80;
-    QTest::newRow("gaps") << 10.0 << 1000.0 << -1.0 << true << 80;
+    QTest::newRow("sparse, 10 s") << 10.0 << 20.0 << -1.0 << false << false << 80;
+    QTest::newRow("gaps") << 10.0 << 1000.0 << -1.0 << true << false << 80;
+    // Lines across stretches without readings, between their columns' extremes.
+    QTest::newRow("dropouts, 10 s") << 10.0 << 1000.0 << -1.0 << false << true << 80;
+    QTest::newRow("dropouts, 60 s") << 60.0 << 1000.0 << -1.0 << false << true << 80;
     // The value axis follows the step: those frames are drawn whole.
-    QTest::newRow("level step") << 10.0 << 1000.0 << 12.0 << false << 60;
+    QTest::newRow("level step") << 10.0 << 1000.0 << 12.0 << false << false << 60;
     // The window is still filling: the axis stands and the curve grows to the right.
-    QTest::newRow("filling") << 60.0 << 1000.0 << -1.0 << false << 80;
+    QTest::newRow("filling") << 60.0 << 1000.0 << -1.0 << false << false << 80;
 }
 
 void ScrollingCurveTest::scrolledFramesMatchWholeRedraws() {
@@ -152,10 +166,11 @@ void ScrollingCurveTest::scrolledFramesMatchWholeRedraws() {
     QFETCH(double, rate_hz);
     QFETCH(double, step_at_s);
     QFETCH(bool, gaps);
+    QFETCH(bool, dropouts);
     QFETCH(int, least_cheap_frames);
     LivePlot scrolled(true);
     LivePlot reference(false);
-    Signal signal{rate_hz, step_at_s, gaps};
+    Signal signal{rate_hz, step_at_s, gaps, dropouts};
     const bool filling = QByteArray(QTest::currentDataTag()) == "filling";
     double latest = filling ? 5.0 : window_s + 3.0;
     append(scrolled, reference, signal, 0.0, latest);
@@ -167,7 +182,10 @@ void ScrollingCurveTest::scrolledFramesMatchWholeRedraws() {
         latest = next;
         const QImage got = scrolled.frame(window_s, latest);
         const QImage expected = reference.frame(window_s, latest);
-        const QString difference = first_difference(got, expected);
+        // A line across a stretch without readings is smoothed at its edges; where a frame
+        // draws only part of it, the painter cuts it at the part's edge in fixed point, and a
+        // smoothed pixel there may come out a few shades apart.
+        const QString difference = first_difference(got, expected, dropouts ? 8 : 0);
         QVERIFY2(difference.isEmpty(),
                  qPrintable(QStringLiteral("frame %1: %2").arg(frame).arg(difference)));
         QVERIFY(scrolled.scrolling->last_drawn_columns().has_value());
@@ -206,6 +224,20 @@ void ScrollingCurveTest::replacedDataIsDrawnWhole() {
     scrolled.scrolling->data_replaced();
     QCOMPARE(first_difference(scrolled.frame(10.0, 12.08), reference.frame(10.0, 12.08)),
              QString());
+}
+
+// A plot without samples (A − B while the gate is closed) beside a time axis that moves on:
+// the columns that move in are drawn, grid lines and all.
+void ScrollingCurveTest::emptyCurveScrollsItsGrid() {
+    LivePlot scrolled(true);
+    LivePlot reference(false);
+    for (int frame = 0; frame < 100; ++frame) {
+        const double latest = 12.0 + frame * FRAME_S;
+        const QString difference =
+            first_difference(scrolled.frame(10.0, latest), reference.frame(10.0, latest));
+        QVERIFY2(difference.isEmpty(),
+                 qPrintable(QStringLiteral("frame %1: %2").arg(frame).arg(difference)));
+    }
 }
 
 void ScrollingCurveTest::exportsAndGridsAreThoseOfAPlainPlot() {

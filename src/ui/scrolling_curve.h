@@ -15,9 +15,11 @@
 // only the columns whose pixels can differ are drawn again: the newest ones, where data arrived,
 // and a few at the left edge, whose joins lean on data that scroll out. Anything else (a new
 // size, value range, tick, pen or density, or data replaced) draws the area whole. Either way
-// the pixels are those the plot draws without the image, but for a sample that lies on the edge
-// between two columns to the last bit: rounding may put it in one column in the frame that
-// drew it and in the other in a later frame's whole drawing.
+// the pixels are those the plot draws without the image, but for two cases of rounding: a sample
+// that lies on the edge between two columns to the last bit may be put in one column by the
+// frame that drew it and in the other by a later frame's whole drawing; and the smoothed edge of
+// a line across a stretch without readings, cut where a frame's drawing ends, may come out a few
+// shades apart there.
 //
 // Only while scrolling is on and only on a RasterPlot's screen replots; exports and other
 // painters draw the curve as a PeakCurve does. While it scrolls, the curve draws its axes'

@@ -249,8 +249,15 @@ void SerialWorkerTest::sensorLinesAndCommandRepliesArriveInOrder() {
             }
         }
     }
-    QCOMPARE(commands_and_replies.mid(0, 3),
-             QStringList({"wrote \"", "wrote s", "#Master MS Mode"}));
+    // A reply may come before the next command is written: the sensor answers at once.
+    const auto at = [&](const QString& entry) {
+        const int index = commands_and_replies.indexOf(entry);
+        return index < 0 ? commands_and_replies.size() : index;
+    };
+    QVERIFY2(at("wrote \"") < at("wrote s"), qPrintable(commands_and_replies.join(", ")));
+    QVERIFY2(at("wrote \"") < at("#Master MS Mode"), qPrintable(commands_and_replies.join(", ")));
+    QVERIFY2(at("wrote s") < at("#Data rate"), qPrintable(commands_and_replies.join(", ")));
+    QVERIFY(commands_and_replies.contains("#Master MS Mode"));
     QVERIFY(commands_and_replies.contains("#Data rate"));
 
     // Readings arrive in the sensor's order, each stamped no earlier than the last.

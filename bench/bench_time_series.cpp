@@ -107,10 +107,10 @@ void BM_TimebaseMapTime(benchmark::State& state) {
 }
 BENCHMARK(BM_TimebaseMapTime);
 
-// One 40 ms frame at 2 x 1000 readings/s: 40 readings per sensor and 40 pairs
-// arrive, then the view redraws with 3 x 60000 visible points.
-void BM_RedrawFrameFullBuffers(benchmark::State& state) {
-    FullPanel full;
+// Frames of 40 ms at 2 x 1000 readings/s: 40 readings per sensor and 40 pairs arrive, then the
+// view redraws with 3 x 60000 visible points.
+void redraw_frames(benchmark::State& state, double noise_nt) {
+    FullPanel full(noise_nt);
     for (auto _ : state) {
         state.PauseTiming();
         full.feed(40);
@@ -118,6 +118,8 @@ void BM_RedrawFrameFullBuffers(benchmark::State& state) {
         refresh(*full.panel);
     }
 }
+
+void BM_RedrawFrameFullBuffers(benchmark::State& state) { redraw_frames(state, 0.0); }
 BENCHMARK(BM_RedrawFrameFullBuffers)->Unit(benchmark::kMillisecond);
 
 // The same frame including the paint event that puts the plot on screen.
@@ -173,15 +175,7 @@ BENCHMARK(BM_ReplotOnlyNoisyBuffers)->Unit(benchmark::kMillisecond);
 
 // A steady frame of noisy curves: 40 ms of readings arrive and the strip charts move on, drawing
 // only their newest columns.
-void BM_RedrawFrameNoisyScrolling(benchmark::State& state) {
-    FullPanel full(4.0);
-    for (auto _ : state) {
-        state.PauseTiming();
-        full.feed(40);
-        state.ResumeTiming();
-        refresh(*full.panel);
-    }
-}
+void BM_RedrawFrameNoisyScrolling(benchmark::State& state) { redraw_frames(state, 4.0); }
 BENCHMARK(BM_RedrawFrameNoisyScrolling)->Unit(benchmark::kMillisecond);
 
 // Window switches force every curve to be rebuilt from its buffer.

@@ -23,7 +23,6 @@
 #include "flow_layout.h"
 #include "measurement_export.h"
 #include "number_format.h"
-#include "peak_curve.h"
 #include "plot_export.h"
 #include "plot_title.h"
 #include "raster_plot.h"

@@ -24,6 +24,9 @@
 
 namespace {
 
+// The timestamp state's least width before it wraps: its short texts stay on one line.
+constexpr int TIMESTAMP_LABEL_MIN_WIDTH = 160;
+
 // A style refresh costs tens of microseconds, so it runs only on a real change.
 void set_style_name(QWidget* widget, const QString& name) {
     if (widget->objectName() == name) return;
@@ -172,7 +175,10 @@ void SensorPanel::_build_ui() {
     // texts leave them no room.
     auto* state_row = new QWidget(this);
     auto* state_flow = new FlowLayout(state_row);
-    timestamp_label = new QLabel(QStringLiteral("MS timestamp: not checked"), this);
+    // Wraps: the longest state text is wider than a narrow column leaves the card.
+    auto* timestamp = new WrappingLabel(QStringLiteral("MS timestamp: not checked"), this);
+    timestamp->setMinimumWidth(TIMESTAMP_LABEL_MIN_WIDTH);
+    timestamp_label = timestamp;
     timestamp_label->setObjectName(QStringLiteral("timestampUnknown"));
     enable_timestamp_button = new QPushButton(QStringLiteral("ENABLE MS TIMESTAMP"), this);
     enable_timestamp_button->setObjectName(QStringLiteral("timestampButton"));
@@ -193,7 +199,7 @@ void SensorPanel::_build_ui() {
     slave_button->setToolTip(
         QStringLiteral("Use only for the sensor whose SCB sync cable is connected to Sync In."));
     QObject::connect(slave_button, &QPushButton::clicked, this, [this] { set_slave(); });
-    state_flow->add_widget(timestamp_label);
+    state_flow->add_widget(timestamp_label, FlowLayout::Placement::Fill);
     state_flow->add_widget(enable_timestamp_button);
     state_flow->add_widget(role_label, FlowLayout::Placement::Right);
     state_flow->add_widget(make_group(state_row, {master_button, slave_button}, 7),

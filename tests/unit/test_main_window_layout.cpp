@@ -623,6 +623,12 @@ void MainWindowLayoutTest::everyTextAndControlIsWhole() {
                  qPrintable(window->plot_tabs->tabText(tab) + QStringLiteral(": ") +
                             faults.join(QStringLiteral("\n"))));
     }
+    // Sensor B's card, whose state texts differ, fits the column as well.
+    window->sensor_tabs->setCurrentIndex(1);
+    settle(*window);
+    const QStringList faults = layout_faults(*window);
+    QVERIFY2(faults.isEmpty(),
+             qPrintable(QStringLiteral("Sensor B: ") + faults.join(QStringLiteral("\n"))));
 }
 
 void MainWindowLayoutTest::plotsKeepTheirDrawingHeight_data() {

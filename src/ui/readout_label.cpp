@@ -4,7 +4,6 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
-#include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
 #include <cmath>
@@ -82,7 +81,17 @@ bool ReadoutLabel::event(QEvent* event) {
 }
 
 void ReadoutLabel::paintEvent(QPaintEvent* event) {
-    const ReadoutGlyphs* glyphs = _replay_for_text();
+    const ReadoutGlyphs* glyphs = nullptr;
+    switch (_painting) {
+        case Painting::Usual:
+            glyphs = _replay_for_text();
+            break;
+        case Painting::AsLabel:
+            break;
+        case Painting::Trial:
+            glyphs = _trial;
+            break;
+    }
     if (_backdrop.isValid() || glyphs) {
         QPainter painter(this);
         if (_backdrop.isValid()) painter.fillRect(rect(), _backdrop);
@@ -95,32 +104,6 @@ void ReadoutLabel::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
-void ReadoutLabel::_draw_text_as_plain_label(QPainter& painter) const {
-    // Where and how QLabel draws a plain text that has no text document behind it, with a
-    // painter set up as one on the label is.
-    painter.setFont(font());
-    painter.setPen(palette().color(foregroundRole()));
-    const int margin_px = margin();
-    QRect area = contentsRect().adjusted(margin_px, margin_px, -margin_px, -margin_px);
-    const Qt::LayoutDirection direction =
-        text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-    const Qt::Alignment align = QStyle::visualAlignment(direction, alignment());
-    int indent_px = indent();
-    if (indent_px < 0 && frameWidth()) {
-        indent_px = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin_px;
-    }
-    if (indent_px > 0) {
-        if (align & Qt::AlignLeft) area.setLeft(area.left() + indent_px);
-        if (align & Qt::AlignRight) area.setRight(area.right() - indent_px);
-        if (align & Qt::AlignTop) area.setTop(area.top() + indent_px);
-        if (align & Qt::AlignBottom) area.setBottom(area.bottom() - indent_px);
-    }
-    int flags = int(align) | (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight
-                                                           : Qt::TextForceRightToLeft);
-    if (wordWrap()) flags |= Qt::TextWordWrap;
-    style()->drawItemText(&painter, area, flags, palette(), isEnabled(), text(), foregroundRole());
-}
-
 bool ReadoutLabel::replays_text() const {
     if (_paints_as_plain_label()) return false;
     const auto found = _replays.constFind(digit_shape(text()));
@@ -128,11 +111,14 @@ bool ReadoutLabel::replays_text() const {
 }
 
 bool ReadoutLabel::_paints_as_plain_label() const {
-    // A selectable label draws its text through a text document, not as below.
-    const Qt::TextInteractionFlags selecting =
-        Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::TextEditable;
-    // A mnemonic (a buddy's shortcut) changes what is drawn.
-    return text().isEmpty() || (textInteractionFlags() & selecting) || movie() || buddy() ||
+    // A label selectable by mouse draws its text through a text document, which the replay is
+    // checked against; a selection, or a cursor that keyboard or editing may show, is drawn
+    // only there. Links need rich text. A mnemonic (a buddy's shortcut) changes what is drawn.
+    const Qt::TextInteractionFlags beyond_mouse_selection =
+        Qt::TextSelectableByKeyboard | Qt::TextEditable;
+    const bool selectable = textInteractionFlags() & Qt::TextSelectableByMouse;
+    return text().isEmpty() || (textInteractionFlags() & beyond_mouse_selection) ||
+           (selectable && (hasSelectedText() || wordWrap())) || movie() || buddy() ||
            textFormat() == Qt::RichText ||
            (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
 }
@@ -155,6 +141,9 @@ const ReadoutGlyphs* ReadoutLabel::_replay_for_text() {
 
 void ReadoutLabel::_capture_replay() {
     _capture_posted = false;
+    // Rendering a hidden widget lays its hidden ancestors out as if they were shown; the next
+    // paint asks again.
+    if (!isVisible()) return;
     if (!_replay_shapes.still_valid(*this)) {
         _replays.clear();
         if (!_replay_shapes.tabular_digits()) return;
@@ -163,7 +152,9 @@ void ReadoutLabel::_capture_replay() {
     const QString shape = digit_shape(text());
     if (_replays.contains(shape)) return;
 
-    const auto drawn = [this](const std::function<void(QPainter&)>& paint) {
+    // The label painted into an image as it paints itself on screen, backdrop and frame
+    // included, either as a plain label or as a selectable one through its text document.
+    const auto drawn = [this](Painting painting, const ReadoutGlyphs* trial) {
         const qreal ratio = devicePixelRatioF();
         QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(ratio);
@@ -172,15 +163,21 @@ void ReadoutLabel::_capture_replay() {
         image.setDotsPerMeterX(int(std::lround(logicalDpiX() * INCHES_PER_METRE)));
         image.setDotsPerMeterY(int(std::lround(logicalDpiY() * INCHES_PER_METRE)));
         image.fill(Qt::transparent);
-        QPainter painter(&image);
-        paint(painter);
+        _painting = painting;
+        _trial = trial;
+        render(&image, QPoint(), QRegion(), RenderFlags());
+        _painting = Painting::Usual;
+        _trial = nullptr;
         return image;
     };
-    const auto plain = [this](QPainter& painter) { _draw_text_as_plain_label(painter); };
-    std::optional<ReadoutGlyphs> glyphs = ReadoutGlyphs::capture(*this, plain, text());
+    const auto as_label = [this](QPainter& painter) {
+        _painting = Painting::AsLabel;
+        render(&painter, QPoint(), QRegion(), RenderFlags());
+        _painting = Painting::Usual;
+    };
+    std::optional<ReadoutGlyphs> glyphs = ReadoutGlyphs::capture(*this, as_label, text());
     Replay replay;
-    if (glyphs &&
-        drawn(plain) == drawn([&](QPainter& painter) { glyphs->draw(painter, text()); })) {
+    if (glyphs && drawn(Painting::AsLabel, nullptr) == drawn(Painting::Trial, &*glyphs)) {
         replay = std::make_shared<const ReadoutGlyphs>(std::move(*glyphs));
     }
     if (_replays.size() >= MAX_REPLAYS) _replays.erase(_replays.begin());

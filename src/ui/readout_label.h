@@ -50,8 +50,11 @@ QString digit_shape(QString text);
 // It also paints texts of a shape it has drawn before without laying them out again: the first
 // text of a shape is painted as a plain label paints it, then its drawing is captured
 // (ReadoutGlyphs) and kept only if the captured glyphs draw exactly the same pixels; later texts
-// of that shape swap the digits' glyphs. A selectable label (its text is drawn through a text
-// document), or any shape whose replay differs, is painted as a plain label.
+// of that shape swap the digits' glyphs. A label selectable by mouse draws through a text
+// document, which it then fills anew with each text; it is replayed too, as long as nothing in it
+// is selected, when the glyphs draw exactly what the document draws. A label with a selection,
+// one selectable by keyboard or editable, or any shape whose replay differs, is painted as a
+// plain label.
 class ReadoutLabel : public QLabel {
     Q_OBJECT
 public:
@@ -79,7 +82,6 @@ private:
     const ReadoutGlyphs* _replay_for_text();
     void _capture_replay();
     bool _paints_as_plain_label() const;
-    void _draw_text_as_plain_label(QPainter& painter) const;
 
     struct Hints {
         QSize size;
@@ -96,4 +98,9 @@ private:
     LabelShapes _replay_shapes;
     QHash<QString, Replay> _replays;  // a null replay: painted as a plain label
     bool _capture_posted = false;
+    // How paintEvent paints: as usual, as a QLabel does, or with glyphs on trial, while a
+    // capture compares the last two.
+    enum class Painting { Usual, AsLabel, Trial };
+    Painting _painting = Painting::Usual;
+    const ReadoutGlyphs* _trial = nullptr;
 };

@@ -13,6 +13,7 @@ private slots:
     void aNewFontIsMeasuredAnew();
     void newFiguresPaintAsAPlainLabel_data();
     void newFiguresPaintAsAPlainLabel();
+    void aSelectionPaintsAsAPlainLabel();
     void aNewColourPaintsAsAPlainLabel();
 };
 
@@ -105,7 +106,7 @@ void ReadoutLabelTest::newFiguresPaintAsAPlainLabel_data() {
         << left << false;
     QTest::newRow("right-aligned") << QStringLiteral("color: #EEEFF0; font-size: 11pt;")
                                    << int(Qt::AlignRight | Qt::AlignVCenter) << false;
-    QTest::newRow("selectable, as statistics figures are, painted plainly")
+    QTest::newRow("selectable, as statistics figures are")
         << QStringLiteral("color: #FFFFFF; font-weight: 600;") << left << true;
 }
 
@@ -116,22 +117,46 @@ void ReadoutLabelTest::newFiguresPaintAsAPlainLabel() {
     Twins twins(style, Qt::Alignment(alignment), selectable);
     QVERIFY(QTest::qWaitForWindowExposed(&twins.readout));
     twins.set_text(QStringLiteral("A − B: 49,000.125 nT"));
-    QCOMPARE(twins.readout.replays_text(), !selectable);
+    QVERIFY(twins.readout.replays_text());
     twins.compare_pixels();
     // Every digit swapped, the separators and units kept.
     for (const QString& text :
          {QStringLiteral("A − B: 12,345.678 nT"), QStringLiteral("A − B: 98,760.432 nT")}) {
         twins.set_text(text);
-        QCOMPARE(twins.readout.replays_text(), !selectable);
+        QVERIFY(twins.readout.replays_text());
         twins.compare_pixels();
     }
     // A new shape is painted plainly first, then replayed too.
     twins.set_text(QStringLiteral("A − B: -1.500 nT = 1.000 nT/m"));
     twins.compare_pixels();
-    QCOMPARE(twins.readout.replays_text(), !selectable);
+    QVERIFY(twins.readout.replays_text());
     // Its size hints stay a plain label's.
     QCOMPARE(twins.readout.sizeHint(), twins.plain.sizeHint());
     QCOMPARE(twins.readout.minimumSizeHint(), twins.plain.minimumSizeHint());
+}
+
+void ReadoutLabelTest::aSelectionPaintsAsAPlainLabel() {
+    Twins twins(QStringLiteral("color: #FFFFFF; font-weight: 600;"),
+                Qt::AlignRight | Qt::AlignVCenter, true);
+    QVERIFY(QTest::qWaitForWindowExposed(&twins.readout));
+    twins.set_text(QStringLiteral("12.345"));
+    twins.set_text(QStringLiteral("67.890"));
+    QVERIFY(twins.readout.replays_text());
+
+    // With part of the figure selected, the selection shows, as on a plain label.
+    for (QLabel* label : {static_cast<QLabel*>(&twins.readout), &twins.plain}) {
+        label->setSelection(1, 3);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(twins.readout.hasSelectedText());
+    QCOMPARE(twins.readout.selectedText(), twins.plain.selectedText());
+    twins.compare_pixels();
+    QVERIFY(!twins.readout.replays_text());
+
+    // A new figure clears the selection and is replayed again.
+    twins.set_text(QStringLiteral("24.680"));
+    twins.compare_pixels();
+    QVERIFY(twins.readout.replays_text());
 }
 
 void ReadoutLabelTest::aNewColourPaintsAsAPlainLabel() {

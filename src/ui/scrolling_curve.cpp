@@ -3,7 +3,7 @@
 #include <QLineF>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <utility>
 
 #include "raster_plot.h"
 
@@ -68,7 +68,14 @@ void ScrollingCurve::draw(QCPPainter* painter) {
     // The layer clips to the curve's rect; the image also holds the grid's lines beyond it.
     const auto* plot = static_cast<const RasterPlot*>(mParentPlot);
     painter->setClipRect(frame->area & plot->drawn_rect());
-    painter->drawImage(frame->area.topLeft(), _image);
+    // The image is a ring: its column _ring_start holds the area's first column.
+    const int wrapped = _image.width() - _ring_start;
+    painter->drawImage(frame->area.topLeft(), _image,
+                       QRect(_ring_start, 0, wrapped, _image.height()));
+    if (_ring_start > 0) {
+        painter->drawImage(frame->area.topLeft() + QPoint(wrapped, 0), _image,
+                           QRect(0, 0, _ring_start, _image.height()));
+    }
 }
 
 std::optional<ScrollingCurve::Frame> ScrollingCurve::_frame(const QCPPainter& painter) const {
@@ -213,7 +220,8 @@ void ScrollingCurve::_update_image(const Frame& frame) {
     int data_end = width;
     int moved_in = width;
     if (moved) {
-        _move_image(*moved);
+        // The columns that scrolled out are reused for those that move in.
+        _ring_start = (_ring_start + *moved) % width;
         // The image's last column lies past the axis rect and holds only a grid line at the
         // right edge: the column it moved into is drawn again with those that moved in.
         const int moved_from = *moved > 0 ? width - 1 - *moved : width;
@@ -224,13 +232,30 @@ void ScrollingCurve::_update_image(const Frame& frame) {
         data_end =
             newest_column ? std::clamp(*newest_column + REDRAW_MARGIN + 1, first, width) : first;
         moved_in = std::max(data_end, moved_from);
-    } else if (_image.size() != frame.area.size()) {
-        _image = QImage(frame.area.size(), QImage::Format_RGB32);
+    } else {
+        _ring_start = 0;
+        if (_image.size() != frame.area.size()) {
+            _image = QImage(frame.area.size(), QImage::Format_RGB32);
+        }
     }
     QCPPainter painter(&_image);
     // As the plot's own buffers paint.
     painter.setRenderHint(QPainter::RenderHint(0x08));
-    painter.translate(-frame.area.left(), -frame.area.top());
+    // The area's column c lies in the image's column (c + _ring_start) mod width: columns up to
+    // the ring's end are drawn with one shift, those after it with one a width less.
+    const auto draw_columns = [&](int from, int to) {
+        const int ring_end = width - _ring_start;
+        const std::array<std::pair<int, int>, 2> pieces{
+            {{from, std::min(to, ring_end)}, {std::max(from, ring_end), to}}};
+        for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+            if (pieces[piece].first >= pieces[piece].second) continue;
+            const int shift = _ring_start - (piece == 0 ? 0 : width);
+            painter.save();
+            painter.translate(shift - frame.area.left(), -frame.area.top());
+            _draw_columns(painter, frame, pieces[piece].first, pieces[piece].second);
+            painter.restore();
+        }
+    };
     // Up to the oldest sample in view: the line into it comes from a sample that scrolls out,
     // or that the window has already dropped.
     int edge = EDGE_COLUMNS;
@@ -244,26 +269,14 @@ void ScrollingCurve::_update_image(const Frame& frame) {
         }
     }
     edge = std::clamp(edge, 0, first);
-    _draw_columns(painter, frame, 0, edge);
-    _draw_columns(painter, frame, first, data_end);
-    _draw_columns(painter, frame, moved_in, width);
+    draw_columns(0, edge);
+    draw_columns(first, data_end);
+    draw_columns(moved_in, width);
     painter.end();
     _drawn_columns = edge + (data_end - first) + (width - moved_in);
     _drawn = frame;
     _drawn_newest_key = newest_key;
     _drawn_newest_column = line_start_column;
-}
-
-void ScrollingCurve::_move_image(int columns) {
-    if (columns <= 0) return;
-    const int kept = _image.width() - columns;
-    uchar* bits = _image.bits();
-    const qsizetype stride = _image.bytesPerLine();
-    const std::size_t pixel = sizeof(QRgb);
-    for (int y = 0; y < _image.height(); ++y) {
-        uchar* row = bits + y * stride;
-        std::memmove(row, row + columns * pixel, static_cast<std::size_t>(kept) * pixel);
-    }
 }
 
 void ScrollingCurve::_draw_columns(QCPPainter& painter, const Frame& frame, int first, int end) {

@@ -11,8 +11,9 @@
 
 // A live curve whose plot area scrolls as a strip chart. The area (background, grid and curve)
 // is kept in an image between the screen's replots. When the time axis has moved on by whole
-// pixel columns and nothing else about the plot changed, the image moves by those columns and
-// only the columns whose pixels can differ are drawn again: the newest ones, where data arrived,
+// pixel columns and nothing else about the plot changed, the image moves by those columns (it is
+// a ring: the columns that scrolled out take those that move in, nothing is copied) and only the
+// columns whose pixels can differ are drawn again: the newest ones, where data arrived,
 // and a few at the left edge, whose joins lean on data that scroll out. Anything else (a new
 // size, value range, tick, pen or density, or data replaced) draws the area whole. Either way
 // the pixels are those the plot draws without the image, but for two cases of rounding: a sample
@@ -79,7 +80,6 @@ private:
     // Whole pixel columns the area moved by since the frame drawn last, if only that changed.
     std::optional<int> _moved_columns(const Frame& frame) const;
     void _update_image(const Frame& frame);
-    void _move_image(int columns);
     void _draw_columns(QCPPainter& painter, const Frame& frame, int first, int end);
     void _draw_grid(QCPPainter& painter, int index, const GridLook& look) const;
     // The key where the pixel column of key begins, or the one columns_after further on.
@@ -89,6 +89,8 @@ private:
 
     bool _scrolling = false;
     QImage _image;
+    // The image's column that holds the area's first: the image scrolls as a ring.
+    int _ring_start = 0;
     std::optional<Frame> _drawn;
     // The newest sample when the image was drawn, and the column within the area from which
     // the line into the newest column starts.

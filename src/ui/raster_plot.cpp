@@ -20,10 +20,13 @@ RasterPlot::RasterPlot(QWidget* parent) : QCustomPlot(parent) {
             base->set_backdrop(solid_background());
             // What lies outside the shown part is neither drawn nor shown before a replot.
             base->set_clear_rect(_shown.contains(rect()) ? QRect() : _shown);
+            base->set_uncleared(QRegion());
         }
     });
     QObject::connect(this, &QCustomPlot::afterLayout, this, [this] {
-        if (_replotting) _leave_out_unseen();
+        if (!_replotting) return;
+        _leave_out_unseen();
+        _collect_claims();
     });
     QObject::connect(this, &QCustomPlot::afterReplot, this, [this] {
         _restore_left_out();
@@ -86,6 +89,28 @@ void RasterPlot::_leave_out_unseen() {
     }
 }
 
+void RasterPlot::_collect_claims() {
+    ImagePaintBuffer* base = _base_buffer();
+    if (base == nullptr || !base->opaque()) return;
+    // The base buffer, the one cleared with the background, takes the layers below the first
+    // buffered one.
+    int first_buffered = 0;
+    while (first_buffered < mLayers.size() &&
+           mLayers.at(first_buffered)->mode() != QCPLayer::lmBuffered) {
+        ++first_buffered;
+    }
+    QRegion claimed;
+    for (QCPAbstractPlottable* plottable : std::as_const(mPlottables)) {
+        auto* claim = dynamic_cast<OpaqueClaim*>(plottable);
+        if (claim == nullptr || plottable->layer() == nullptr ||
+            plottable->layer()->index() >= first_buffered) {
+            continue;
+        }
+        if (const std::optional<QRect> area = claim->claim_opaque_area()) claimed += *area;
+    }
+    base->set_uncleared(claimed);
+}
+
 void RasterPlot::_restore_left_out() {
     for (const QPointer<QCPLayoutElement>& element : std::as_const(_left_out)) {
         if (element) element->setVisible(true);
@@ -135,15 +160,21 @@ void ImagePaintBuffer::clear(const QColor& color) {
     const QRect part =
         QRect(_clear_rect.topLeft() * mDevicePixelRatio, _clear_rect.size() * mDevicePixelRatio) &
         _image.rect();
-    if (_clear_rect.isEmpty() || part == _image.rect()) {
+    if ((_clear_rect.isEmpty() || part == _image.rect()) && _uncleared.isEmpty()) {
         _image.fill(fill);
         return;
     }
+    QRegion cleared(_clear_rect.isEmpty() ? _image.rect() : part);
+    for (const QRect& area : _uncleared) {
+        cleared -= QRect(area.topLeft() * mDevicePixelRatio, area.size() * mDevicePixelRatio);
+    }
     // Both formats hold one 32-bit word per pixel; transparent is all zeros.
     const QRgb word = fill.alpha() == 0 ? 0u : qPremultiply(fill.rgba());
-    for (int y = part.top(); y <= part.bottom(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(_image.scanLine(y));
-        std::fill(row + part.left(), row + part.right() + 1, word);
+    for (const QRect& area : cleared) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(_image.scanLine(y));
+            std::fill(row + area.left(), row + area.right() + 1, word);
+        }
     }
 }
 

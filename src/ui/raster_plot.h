@@ -7,8 +7,21 @@
 #include <QList>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
+#include <optional>
 
 class ImagePaintBuffer;
+
+// A plottable that covers an area of the plot with opaque pixels in a screen replot. The plot
+// asks once the replot's layout is done and then leaves the claimed areas uncleared; a claim binds
+// the plottable to cover its area in that replot, whatever it then finds.
+class OpaqueClaim {
+public:
+    virtual std::optional<QRect> claim_opaque_area() = 0;
+
+protected:
+    ~OpaqueClaim() = default;
+};
 
 // A plot whose layers are drawn into images rather than pixmaps. On the raster back end the two
 // hold the same pixels, but only an image lets a dense curve write its column spans straight
@@ -41,6 +54,8 @@ private:
     void _note_shown_rect();
     void _leave_out_unseen();
     void _restore_left_out();
+    // The areas that plottables claim to cover, left uncleared in the base buffer.
+    void _collect_claims();
 
     // The part of the plot the window showed when the last replot began: everything while the
     // plot is not shown (nothing to save there, and grabs of hidden plots stay whole).
@@ -61,6 +76,8 @@ public:
     bool opaque() const { return _backdrop.isValid(); }
     // The part (in the plot's coordinates) that clears reset; the whole buffer when empty.
     void set_clear_rect(const QRect& rect) { _clear_rect = rect; }
+    // Areas within it that clears leave alone, as something opaque covers them anyway.
+    void set_uncleared(const QRegion& region) { _uncleared = region; }
 
     QCPPainter* startPainting() override;
     void draw(QCPPainter* painter) const override;
@@ -73,4 +90,5 @@ private:
     QImage _image;
     QColor _backdrop;
     QRect _clear_rect;
+    QRegion _uncleared;
 };

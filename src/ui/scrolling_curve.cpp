@@ -37,7 +37,10 @@ bool ScrollingCurve::GridLook::operator==(const GridLook& other) const {
 ScrollingCurve::ScrollingCurve(QCPAxis* key_axis, QCPAxis* value_axis)
     : PeakCurve(key_axis, value_axis) {
     connect(mParentPlot, &QCustomPlot::beforeReplot, this, [this] { _hide_grids(); });
-    connect(mParentPlot, &QCustomPlot::afterReplot, this, [this] { _show_grids(); });
+    connect(mParentPlot, &QCustomPlot::afterReplot, this, [this] {
+        _show_grids();
+        _claimed.reset();
+    });
 }
 
 void ScrollingCurve::set_scrolling(bool scrolling) {
@@ -48,9 +51,18 @@ void ScrollingCurve::set_scrolling(bool scrolling) {
 
 void ScrollingCurve::draw(QCPPainter* painter) {
     const std::optional<Frame> frame = _frame(*painter);
+    const std::optional<QRect> claimed = std::exchange(_claimed, std::nullopt);
     if (!frame) {
         _drawn.reset();
         _drawn_columns.reset();
+        // The plot left the claimed area uncleared for the image: cleared here after all.
+        const QColor background = static_cast<const RasterPlot*>(mParentPlot)->solid_background();
+        if (claimed && background.isValid()) {
+            painter->save();
+            painter->setClipRect(*claimed);
+            painter->fillRect(*claimed, background);
+            painter->restore();
+        }
         // Grids taken from the grid layer for this replot are drawn here after all.
         for (int index = 0; index < 2; ++index) {
             if (!_grids_taken[static_cast<std::size_t>(index)]) continue;
@@ -78,19 +90,35 @@ void ScrollingCurve::draw(QCPPainter* painter) {
     }
 }
 
-std::optional<ScrollingCurve::Frame> ScrollingCurve::_frame(const QCPPainter& painter) const {
+std::optional<QRect> ScrollingCurve::claim_opaque_area() {
+    _claimed.reset();
     const auto* plot = qobject_cast<const RasterPlot*>(mParentPlot);
-    QCPAxis* key = mKeyAxis.data();
-    QCPAxis* value = mValueAxis.data();
-    if (!_scrolling || plot == nullptr || !plot->replotting() || key == nullptr ||
-        value == nullptr) {
+    if (plot == nullptr || !realVisibility() || plot->bufferDevicePixelRatio() != 1.0) {
         return std::nullopt;
     }
+    if (const std::optional<Frame> frame = _screen_frame()) {
+        _claimed = frame->area & plot->drawn_rect();
+    }
+    return _claimed;
+}
+
+std::optional<ScrollingCurve::Frame> ScrollingCurve::_frame(const QCPPainter& painter) const {
     const QPaintDevice* device = painter.device();
     if (device == nullptr || device->devType() != QInternal::Image ||
         static_cast<const QImage*>(device)->devicePixelRatio() != 1.0 ||
         painter.modes().testFlag(QCPPainter::pmVectorized) ||
         painter.modes().testFlag(QCPPainter::pmNoCaching)) {
+        return std::nullopt;
+    }
+    return _screen_frame();
+}
+
+std::optional<ScrollingCurve::Frame> ScrollingCurve::_screen_frame() const {
+    const auto* plot = qobject_cast<const RasterPlot*>(mParentPlot);
+    QCPAxis* key = mKeyAxis.data();
+    QCPAxis* value = mValueAxis.data();
+    if (!_scrolling || plot == nullptr || !plot->replotting() || key == nullptr ||
+        value == nullptr) {
         return std::nullopt;
     }
     QCPAxisRect* rect = key->axisRect();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "peak_curve.h"
+#include "raster_plot.h"
 
 // A live curve whose plot area scrolls as a strip chart. The area (background, grid and curve)
 // is kept in an image between the screen's replots. When the time axis has moved on by whole
@@ -26,7 +27,7 @@
 // painters draw the curve as a PeakCurve does. While it scrolls, the curve draws its axes'
 // grids itself (under the curve, as the grid layer would), so that the grid layer does not draw
 // them a second time underneath.
-class ScrollingCurve : public PeakCurve {
+class ScrollingCurve : public PeakCurve, public OpaqueClaim {
 public:
     // Columns at the left edge drawn again with every move, at least: up to the oldest sample
     // in view and REDRAW_MARGIN beyond it.
@@ -44,6 +45,9 @@ public:
     void data_replaced() { _drawn.reset(); }
     // The columns the last replot drew into the image, or nothing if it drew without it.
     std::optional<int> last_drawn_columns() const { return _drawn_columns; }
+
+    // The area the image will cover in this screen replot, if it is drawn.
+    std::optional<QRect> claim_opaque_area() override;
 
 protected:
     void draw(QCPPainter* painter) override;
@@ -75,7 +79,10 @@ private:
         QColor background;
     };
 
+    // The frame to draw through the image with this painter, or nothing to draw as a PeakCurve.
     std::optional<Frame> _frame(const QCPPainter& painter) const;
+    // The same for a screen replot into the plot's own buffers, as far as the plot decides it.
+    std::optional<Frame> _screen_frame() const;
     GridLook _grid_look(int index) const;
     // Whole pixel columns the area moved by since the frame drawn last, if only that changed.
     std::optional<int> _moved_columns(const Frame& frame) const;
@@ -97,6 +104,8 @@ private:
     std::optional<double> _drawn_newest_key;
     std::optional<int> _drawn_newest_column;
     std::optional<int> _drawn_columns;
+    // The area claimed for the current replot, until it is drawn.
+    std::optional<QRect> _claimed;
     // The grids this curve took from the grid layer for the current replot.
     std::array<bool, 2> _grids_taken{};
 };

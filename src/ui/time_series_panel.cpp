@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "axis_fit.h"
+#include "backdrop_check_box.h"
 #include "flow_layout.h"
 #include "measurement_export.h"
 #include "number_format.h"
@@ -45,6 +46,7 @@ const QString STATE_AVAILABLE = QStringLiteral("available");
 const QString STATE_MISSING = QStringLiteral("missing");
 const QString STATE_ENABLING = QStringLiteral("enabling");
 const QString STATE_UNKNOWN = QStringLiteral("unknown");
+const QColor CANVAS_BACKGROUND(0x1E, 0x1E, 0x1E);
 
 constexpr double TITLE_POINT_SIZE = 10.0;
 constexpr double TICK_POINT_SIZE = 9.0;
@@ -192,7 +194,7 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     layout->addWidget(_readout_bar);
 
     _canvas = new RasterPlot(this);
-    _canvas->setBackground(QColor(QStringLiteral("#1E1E1E")));
+    _canvas->setBackground(CANVAS_BACKGROUND);
     // The plot paints every pixel of itself, so the styled frames behind it need not be
     // repainted 25 times a second.
     _canvas->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -269,7 +271,10 @@ TimeSeriesPanel::TimeSeriesPanel(QWidget* parent) : QFrame(parent) {
     });
     // The time axis's choice sits on the canvas, in the corner left of the axis's caption, which
     // the plots never use; widgets on the canvas stay out of its image exports.
-    _utc_checkbox = new QCheckBox(QStringLiteral("UTC"), _canvas);
+    auto* utc_box = new BackdropCheckBox(QStringLiteral("UTC"), _canvas);
+    // It is drawn again with every frame of the canvas, on the canvas's plain background.
+    utc_box->set_backdrop(CANVAS_BACKGROUND);
+    _utc_checkbox = utc_box;
     _utc_checkbox->setObjectName(QStringLiteral("utcAxisBox"));
     _utc_checkbox->setToolTip(
         QStringLiteral("Time axis in UTC, as the host clock read when the readings arrived; "

@@ -1,6 +1,7 @@
 #include "raster_plot.h"
 
 #include <QPaintEvent>
+#include <QPainter>
 #include <QSharedPointer>
 #include <algorithm>
 
@@ -168,14 +169,13 @@ void ImagePaintBuffer::clear(const QColor& color) {
     for (const QRect& area : _uncleared) {
         cleared -= QRect(area.topLeft() * mDevicePixelRatio, area.size() * mDevicePixelRatio);
     }
-    // Both formats hold one 32-bit word per pixel; transparent is all zeros.
-    const QRgb word = fill.alpha() == 0 ? 0u : qPremultiply(fill.rgba());
-    for (const QRect& area : cleared) {
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(_image.scanLine(y));
-            std::fill(row + area.left(), row + area.right() + 1, word);
-        }
-    }
+    // In the image's own pixels, through a view of them without its resolution; the painter
+    // replaces them and fills with the vectorised routine the image's own fill uses.
+    QImage pixels(_image.bits(), _image.width(), _image.height(), _image.bytesPerLine(),
+                  _image.format());
+    QPainter painter(&pixels);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& area : cleared) painter.fillRect(area, fill);
 }
 
 void ImagePaintBuffer::set_backdrop(const QColor& color) {

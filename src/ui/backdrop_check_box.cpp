@@ -1,5 +1,6 @@
 #include "backdrop_check_box.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <cmath>
@@ -7,7 +8,9 @@
 bool BackdropCheckBox::Look::operator==(const Look& other) const {
     return state == other.state && size == other.size && text == other.text &&
            palette == other.palette && font == other.font && direction == other.direction &&
-           style == other.style && ratio == other.ratio && backdrop == other.backdrop;
+           icon == other.icon && icon_size == other.icon_size && style == other.style &&
+           name == other.name && properties == other.properties && ratio == other.ratio &&
+           dpi_x == other.dpi_x && dpi_y == other.dpi_y && backdrop == other.backdrop;
 }
 
 BackdropCheckBox::BackdropCheckBox(const QString& text, QWidget* parent)
@@ -21,8 +24,22 @@ void BackdropCheckBox::set_backdrop(const QColor& color) {
     update();
 }
 
+bool BackdropCheckBox::event(QEvent* event) {
+    switch (event->type()) {
+        // A style sheet's rules may change the drawing while the style, palette and font stay.
+        case QEvent::Polish:
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+            _kept_look.reset();
+            break;
+        default:
+            break;
+    }
+    return QCheckBox::event(event);
+}
+
 void BackdropCheckBox::paintEvent(QPaintEvent* event) {
-    _copied_last_paint = false;
     if (!_backdrop.isValid()) {
         QCheckBox::paintEvent(event);
         return;
@@ -33,21 +50,39 @@ void BackdropCheckBox::paintEvent(QPaintEvent* event) {
     if (!_kept_look || !(*_kept_look == look)) {
         _kept = _draw(option);
         _kept_look = look;
+        ++_redraws;
     }
     QPainter painter(this);
     painter.drawImage(QPoint(0, 0), _kept);
-    _copied_last_paint = true;
 }
 
 BackdropCheckBox::Look BackdropCheckBox::_look(const QStyleOptionButton& option) const {
-    return Look{option.state,     size(),          option.text, option.palette.cacheKey(),
-                font(),           layoutDirection(), style(),     devicePixelRatioF(),
-                _backdrop};
+    Look look;
+    look.state = option.state;
+    look.size = size();
+    look.text = option.text;
+    look.palette = option.palette.cacheKey();
+    look.font = font();
+    look.direction = layoutDirection();
+    look.icon = option.icon.cacheKey();
+    look.icon_size = option.iconSize;
+    look.style = style();
+    look.name = objectName();
+    const QList<QByteArray> names = dynamicPropertyNames();
+    for (const QByteArray& name : names) {
+        look.properties << QVariant(QString::fromLatin1(name)) << property(name.constData());
+    }
+    look.ratio = devicePixelRatioF();
+    look.dpi_x = logicalDpiX();
+    look.dpi_y = logicalDpiY();
+    look.backdrop = _backdrop;
+    return look;
 }
 
 QImage BackdropCheckBox::_draw(const QStyleOptionButton& option) const {
     const qreal ratio = devicePixelRatioF();
-    QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    // Opaque, as the window's surface is: text is smoothed as it is there.
+    QImage image(size() * ratio, QImage::Format_RGB32);
     image.setDevicePixelRatio(ratio);
     // Text is laid out for the box's screen, not at an image's default resolution.
     constexpr double INCHES_PER_METRE = 1.0 / 0.0254;

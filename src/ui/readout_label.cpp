@@ -30,7 +30,8 @@ QString digit_shape(QString text) {
 
 bool LabelShapes::Setting::operator==(const Setting& other) const {
     return font == other.font && margins == other.margins && margin == other.margin &&
-           indent == other.indent && word_wrap == other.word_wrap && format == other.format;
+           indent == other.indent && word_wrap == other.word_wrap && format == other.format &&
+           alignment == other.alignment && interaction == other.interaction;
 }
 
 bool LabelShapes::still_valid(const QLabel& label) {
@@ -39,8 +40,9 @@ bool LabelShapes::still_valid(const QLabel& label) {
         _tabular_digits = false;
         return false;
     }
-    Setting setting{label.font(),   label.contentsMargins(), label.margin(),
-                    label.indent(), label.wordWrap(),        label.textFormat()};
+    Setting setting{
+        label.font(),     label.contentsMargins(), label.margin(),    label.indent(),
+        label.wordWrap(), label.textFormat(),      label.alignment(), label.textInteractionFlags()};
     if (_setting && *_setting == setting) return _tabular_digits;
     _tabular_digits = digits_equally_wide(setting.font);
     _setting = std::move(setting);

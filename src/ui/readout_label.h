@@ -32,6 +32,9 @@ private:
         int indent = 0;
         bool word_wrap = false;
         Qt::TextFormat format = Qt::AutoText;
+        // Where the text sits, and whether a text document draws it (a selectable label).
+        Qt::Alignment alignment;
+        Qt::TextInteractionFlags interaction;
         bool operator==(const Setting& other) const;
     };
     std::optional<Setting> _setting;

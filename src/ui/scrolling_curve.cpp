@@ -56,11 +56,13 @@ void ScrollingCurve::draw(QCPPainter* painter) {
         _drawn.reset();
         _drawn_columns.reset();
         // The plot left the claimed area uncleared for the image: cleared here after all.
-        const QColor background = static_cast<const RasterPlot*>(mParentPlot)->solid_background();
-        if (claimed && background.isValid()) {
+        const auto* plot = qobject_cast<const RasterPlot*>(mParentPlot);
+        if (claimed && plot != nullptr && plot->solid_background().isValid()) {
             painter->save();
+            // On whole pixels, without the half-pixel shift of an antialiased curve's painter.
+            painter->setAntialiasing(false);
             painter->setClipRect(*claimed);
-            painter->fillRect(*claimed, background);
+            painter->fillRect(*claimed, plot->solid_background());
             painter->restore();
         }
         // Grids taken from the grid layer for this replot are drawn here after all.

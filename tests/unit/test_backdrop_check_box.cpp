@@ -68,8 +68,14 @@ void BackdropCheckBoxTest::drawsAsAPlainCheckBox_data() {
         box.setText(QStringLiteral("UTC time"));
         box.adjustSize();
     });
-    QTest::newRow("other colour") << Change([](QCheckBox& box) {
-        box.setStyleSheet(QStringLiteral("color: #F5A623;"));
+    QTest::newRow("other colour") << Change(
+        [](QCheckBox& box) { box.setStyleSheet(QStringLiteral("color: #F5A623;")); });
+    // A rule of a sheet that follows the box's name.
+    QTest::newRow("renamed") << Change([](QCheckBox& box) {
+        box.setStyleSheet(QStringLiteral("#utcAxisBox { spacing: 12px; }"));
+        box.setObjectName(QStringLiteral("utcAxisBox"));
+        box.style()->unpolish(&box);
+        box.style()->polish(&box);
     });
 }
 
@@ -79,11 +85,13 @@ void BackdropCheckBoxTest::drawsAsAPlainCheckBox() {
     QVERIFY(QTest::qWaitForWindowExposed(&canvas.widget));
     // Kept first as it starts out, then changed.
     QCOMPARE(canvas.shown(canvas.kept), canvas.shown(canvas.plain));
-    QVERIFY(canvas.kept.copied_last_paint());
     change(canvas.kept);
     change(canvas.plain);
     QCOMPARE(canvas.shown(canvas.kept), canvas.shown(canvas.plain));
-    QVERIFY(canvas.kept.copied_last_paint());
+    // Painted again unchanged, it copies what it kept.
+    const int redraws = canvas.kept.redraws();
+    QCOMPARE(canvas.shown(canvas.kept), canvas.shown(canvas.plain));
+    QCOMPARE(canvas.kept.redraws(), redraws);
 }
 
 QTEST_MAIN(BackdropCheckBoxTest)

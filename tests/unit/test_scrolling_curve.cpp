@@ -149,6 +149,8 @@ void ScrollingCurveTest::scrolledFramesMatchWholeRedraws_data() {
     QTest::newRow("dense, 60 s") << 60.0 << 1000.0 << -1.0 << false << false << 80;
     // Several columns a frame.
     QTest::newRow("dense, 10 s") << 10.0 << 1000.0 << -1.0 << false << false << 80;
+    // Over a dozen columns a frame: the image's ring goes round more than once.
+    QTest::newRow("dense, 2 s") << 2.0 << 1000.0 << -1.0 << false << false << 80;
     // Fewer samples than columns: lines from sample to sample, antialiased.
     QTest::newRow("sparse, 10 s") << 10.0 << 20.0 << -1.0 << false << false << 80;
     QTest::newRow("gaps") << 10.0 << 1000.0 << -1.0 << true << false << 80;

@@ -310,8 +310,13 @@ void save_screens(MainWindow& window, const QString& dir, const QString& state) 
 // spectrum with its cursor at the middle of the plot.
 void save_review_screens(const QString& path, const QString& dir) {
     RecordingReviewWindow review(path);
+    // The load task stops on its thread before the window hears of it: the window's own
+    // signal says when the result has arrived.
+    bool finished = false;
+    QObject::connect(&review, &RecordingReviewWindow::load_finished,
+                     [&finished] { finished = true; });
     review.show();
-    wait_until([&review] { return !review.loading(); }, "the recording to load");
+    wait_until([&finished] { return finished; }, "the recording to load");
     if (!review.recording()) fail(QStringLiteral("the review refused %1").arg(path));
     const QSize sizes[] = {{960, 780}, {1200, 1000}, {1920, 1080}};
     for (const QSize& size : sizes) {

@@ -3,7 +3,8 @@
 #include <QEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
-#include <cmath>
+
+#include "widget_image.h"
 
 bool BackdropCheckBox::Look::operator==(const Look& other) const {
     return state == other.state && size == other.size && text == other.text &&
@@ -80,14 +81,8 @@ BackdropCheckBox::Look BackdropCheckBox::_look(const QStyleOptionButton& option)
 }
 
 QImage BackdropCheckBox::_draw(const QStyleOptionButton& option) const {
-    const qreal ratio = devicePixelRatioF();
     // Opaque, as the window's surface is: text is smoothed as it is there.
-    QImage image(size() * ratio, QImage::Format_RGB32);
-    image.setDevicePixelRatio(ratio);
-    // Text is laid out for the box's screen, not at an image's default resolution.
-    constexpr double INCHES_PER_METRE = 1.0 / 0.0254;
-    image.setDotsPerMeterX(int(std::lround(logicalDpiX() * INCHES_PER_METRE)));
-    image.setDotsPerMeterY(int(std::lround(logicalDpiY() * INCHES_PER_METRE)));
+    QImage image = widget_image(*this, QImage::Format_RGB32);
     image.fill(_backdrop);
     QPainter painter(&image);
     // As a painter opened on the box itself starts out.

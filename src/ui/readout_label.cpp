@@ -6,7 +6,8 @@
 #include <QPainter>
 #include <QTextDocument>
 #include <QTimer>
-#include <cmath>
+
+#include "widget_image.h"
 
 namespace {
 
@@ -157,13 +158,7 @@ void ReadoutLabel::_capture_replay() {
     // The label painted into an image as it paints itself on screen, backdrop and frame
     // included, either as a plain label or as a selectable one through its text document.
     const auto drawn = [this](Painting painting, const ReadoutGlyphs* trial) {
-        const qreal ratio = devicePixelRatioF();
-        QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        // Text is laid out for the label's screen, not at an image's default resolution.
-        constexpr double INCHES_PER_METRE = 1.0 / 0.0254;
-        image.setDotsPerMeterX(int(std::lround(logicalDpiX() * INCHES_PER_METRE)));
-        image.setDotsPerMeterY(int(std::lround(logicalDpiY() * INCHES_PER_METRE)));
+        QImage image = widget_image(*this, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         _painting = painting;
         _trial = trial;
